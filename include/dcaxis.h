@@ -1,0 +1,112 @@
+/*
+ * dcaxis: host-side control library for the single-axis DC-motor controller.
+ *
+ * The controller appears as a serial port. A client opens it by its device
+ * path, drives it with the functions below and closes it again; the handle
+ * that an open returns is the device's only identity.
+ *
+ * Conventions shared by every function:
+ *  - Every call runs on the caller's thread and blocks until the controller
+ *    has answered or the port's time-outs have passed (up to one second per
+ *    expected reply byte on a port opened for work).
+ *  - All calls of all processes of the user's session are serialised by one
+ *    system-wide lock, so two programs never interleave their exchanges.
+ *  - Results: DCAXIS_OK (0) success; DCAXIS_FAILED (-1) the exchange failed or
+ *    the controller's echo was wrong; DCAXIS_BAD_DATA (-3) a checksum or
+ *    argument check failed; DCAXIS_DEVICE_LOST (-4) the device went away.
+ *  - Get functions write their outputs only once the controller's echo is
+ *    right and before the checksum is compared: on -3 the outputs hold the
+ *    unverified values, on -1 and -4 they are untouched. Set functions never
+ *    modify the caller's values.
+ *  - Failures are also reported in words, one line each, on standard error.
+ */
+#ifndef DCAXIS_H
+#define DCAXIS_H
+
+#include <stdint.h>
+
+#include "dcaxis_version.h"
+
+#ifndef DCAXIS_EXPORT
+#define DCAXIS_EXPORT
+#endif
+#define DCAXIS_API DCAXIS_EXPORT
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. */
+#define DCAXIS_OK 0
+#define DCAXIS_FAILED (-1)
+#define DCAXIS_BAD_DATA (-3)
+#define DCAXIS_DEVICE_LOST (-4)
+
+/* A device handle; DCAXIS_NO_DEVICE is returned by a failed open. */
+#define DCAXIS_NO_DEVICE (-1)
+
+/* ---- Library lock --------------------------------------------------------- */
+
+/**
+ * Closes this process's handle of the library lock and opens it again, freeing
+ * the lock by force if it stays taken for about a second (a process that died
+ * while holding it). Logs "locks reset" and the lock's set-up lines.
+ * Must not be called while another thread of this process is inside the library.
+ * @return 0, always.
+ */
+DCAXIS_API int32_t reset_locks(void);
+
+/* ---- Action commands ------------------------------------------------------ */
+
+/*
+ * Each of these sends one four-letter command and returns as soon as the
+ * controller has echoed it; none waits for a motion to end.
+ * @param device a handle from open_raw_device() or open_device().
+ * @return 0 when the controller echoed the code exactly, -1 when the exchange
+ *         failed or the echo differed (also a silent controller, after the
+ *         read time-out), -4 when the device was lost.
+ */
+DCAXIS_API int32_t command_stop(int32_t device);          /* sends "stop" */
+DCAXIS_API int32_t command_zero(int32_t device);          /* sends "zero" */
+DCAXIS_API int32_t command_home(int32_t device);          /* sends "home" */
+DCAXIS_API int32_t command_left(int32_t device);          /* sends "left" */
+DCAXIS_API int32_t command_right(int32_t device);         /* sends "rigt" */
+DCAXIS_API int32_t command_read_settings(int32_t device); /* sends "read": settings from the controller's store */
+DCAXIS_API int32_t command_save_settings(int32_t device); /* sends "save": settings into the controller's store */
+DCAXIS_API int32_t command_calibrate(int32_t device);     /* sends "calb" */
+
+/**
+ * Sends "move" (an absolute target) or "movr" (relative to the current
+ * position) with the 32-bit argument, all bits as given, little-endian,
+ * followed by its CRC-16. No value is refused or converted.
+ * @return as the action commands above.
+ */
+DCAXIS_API int32_t command_move(int32_t device, int32_t position);
+DCAXIS_API int32_t command_movr(int32_t device, int32_t offset);
+
+/* ---- Connection ----------------------------------------------------------- */
+
+/**
+ * Opens the serial port at `path` and gives it the controller's line settings
+ * (115200 baud, 8 data bits, 2 stop bits, no flow control) and time-outs of one
+ * second per byte. Exchanges nothing with the controller.
+ * @param path the port's device path, e.g. "\\\\.\\COM7" or "/dev/ttyACM0";
+ *        only read. A null path returns -1.
+ * @return the device handle, owned by the caller until close_device(), or -1
+ *         when the port is missing, held by another program or cannot be
+ *         configured (logged).
+ */
+DCAXIS_API int32_t open_raw_device(const char* path);
+
+/**
+ * Closes a handle from open_raw_device() or open_device().
+ * @return 0, or -1 when the host refuses to close it (a handle already closed,
+ *         for example), with the line "error closing port: " and the reason.
+ */
+DCAXIS_API int32_t close_device(int32_t device);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DCAXIS_H */

@@ -1,0 +1,69 @@
+// Frames of the controller's normal protocol: four-letter codes, the SIMPLE,
+// SET and GET kinds, the payload checksum, and the mapping of an exchange's
+// outcome to the library's result codes. Every command goes through here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace dcaxis {
+
+// Result codes of the exported functions.
+constexpr int32_t result_ok = 0;
+constexpr int32_t result_failed = -1;
+constexpr int32_t result_bad_data = -3;
+constexpr int32_t result_device_lost = -4;
+
+constexpr std::size_t code_length = 4;
+constexpr std::size_t max_payload = 80;  // the calibration record, the largest
+constexpr std::size_t frame_overhead = code_length + 2;
+
+// CRC-16/MODBUS: reflected 0xA001, initial 0xFFFF, no final XOR.
+uint16_t crc16(const uint8_t* data, uint32_t count);
+
+// Little-endian field access, by explicit shifts so the host's byte order and
+// alignment never matter.
+inline uint16_t read_u16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
+inline uint32_t read_u32(const uint8_t* at) {
+    return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
+           (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
+}
+inline void write_u16(uint8_t* at, uint32_t value) {
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+}
+inline void write_u32(uint8_t* at, uint32_t value) {
+    write_u16(at, value);
+    write_u16(at + 2, value >> 16);
+}
+
+// A command code is four ASCII letters, sent first letter first.
+using command_code = const char (&)[code_length + 1];
+
+// The exchange outcome as a result code: -1 stays -1, a lost device gives -4.
+int32_t result_of_exchange(int32_t exchange_result);
+
+// SIMPLE and SET commands, without the lock (the caller holds it): the code,
+// the payload and its checksum go out, and the four-byte echo must match.
+int32_t simple_command_unlocked(int32_t device, command_code code);
+int32_t set_command_unlocked(int32_t device, command_code code, const uint8_t* payload, std::size_t payload_length);
+
+// A GET command without the lock. `deposit` receives the payload once the
+// echo is right and before the checksum is compared, so a -3 result leaves
+// whatever it wrote in place. It is not called on -1 or -4.
+class payload_sink {
+public:
+    virtual void deposit(const uint8_t* payload) = 0;
+
+protected:
+    ~payload_sink() = default;
+};
+int32_t get_command_unlocked(int32_t device, command_code code, std::size_t payload_length, payload_sink& sink);
+
+// The same three under the library lock.
+int32_t send_simple_command(int32_t device, command_code code);
+int32_t set_command(int32_t device, command_code code, const uint8_t* payload, std::size_t payload_length);
+int32_t get_command(int32_t device, command_code code, std::size_t payload_length, payload_sink& sink);
+
+}  // namespace dcaxis

@@ -1,0 +1,58 @@
+// Settings and telemetry records described as tables. A group is its two
+// command codes, its payload length and one entry per caller value giving the
+// value's payload offset and wire type; the n-th entry fills the n-th value.
+// One generic get and one generic set do everything else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+
+#include "link/frames.h"
+
+namespace dcaxis {
+
+enum class wire : uint8_t {
+    u8,    // zero-extended on reading, low 8 bits on writing
+    s8,    // sign-extended on reading, low 8 bits on writing
+    u16,   // zero-extended, low 16 bits
+    s16,   // sign-extended, low 16 bits
+    bits32,  // all 32 bits copied unchanged both ways
+    none,  // a caller value with no payload bytes: reads as 0, never sent
+};
+
+struct field {
+    uint8_t offset;
+    wire type;
+};
+
+struct record_group {
+    const char get_code[code_length + 1];
+    const char set_code[code_length + 1];
+    uint8_t payload_length;
+    std::span<const field> fields;
+    // The few groups whose values do not map one-to-one to payload bytes fix
+    // up the generic conversion here.
+    void (*after_decode)(const uint8_t* payload, int32_t* values) = nullptr;
+    void (*after_encode)(const int32_t* values, uint8_t* payload) = nullptr;
+};
+
+constexpr std::size_t max_record_values = 24;
+
+void decode_fields(const record_group& group, const uint8_t* payload, int32_t* values);
+// Reserved payload bytes (those no field covers) are left as zero.
+void encode_fields(const record_group& group, const int32_t* values, uint8_t* payload);
+
+// GET into a caller record laid out as the group's values, in order, each a
+// 32-bit integer. -3 at once for a null record.
+int32_t get_record(int32_t device, const record_group& group, void* record);
+int32_t get_record_unlocked(int32_t device, const record_group& group, void* record);
+// GET into separate caller integers; -3 at once if any pointer is null.
+int32_t get_scalars(int32_t device, const record_group& group, std::initializer_list<int32_t*> outputs);
+
+// SET from a caller record (only read); -3 at once for a null record.
+int32_t set_record(int32_t device, const record_group& group, const void* record);
+int32_t set_scalars(int32_t device, const record_group& group, std::initializer_list<int32_t> values);
+
+}  // namespace dcaxis

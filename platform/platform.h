@@ -1,0 +1,84 @@
+// The boundary between the library and the host. Everything the library needs
+// of the operating system goes through these few operations; platform/posix and
+// platform/win32 each implement all of them and CMake builds exactly one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dcaxis::platform {
+
+// ---- serial port -----------------------------------------------------------
+// A port handle is the host's own handle value carried as a signed 32-bit
+// integer; -1 is never a valid handle.
+
+// Opens the port for exclusive read/write use. Returns -1 and leaves the
+// host's error code set when the port is missing, busy or not accessible.
+int32_t port_open(const char* path);
+
+// Gives an open port the controller's line settings (115200 baud, 8 data bits,
+// 2 stop bits, no flow control, raw) and the read/write time-outs for
+// `timeout_multiplier_ms` per byte. False, with the error code set, on the
+// first call that fails; nothing after it is attempted.
+bool port_configure(int32_t port, uint32_t timeout_multiplier_ms);
+
+// Discards everything in the transmit and receive buffers.
+bool port_purge(int32_t port);
+
+// One write call under the port's time-outs: *written receives how many bytes
+// went out before the call returned (0 when the time-out passed first).
+bool port_write(int32_t port, const uint8_t* data, uint32_t count, uint32_t* written);
+
+// One read call under the port's time-outs: returns the moment `count` bytes
+// have arrived, or when the total or the between-bytes time-out passes, with
+// *received set to what arrived (0 for a silent line).
+bool port_read(int32_t port, uint8_t* data, uint32_t count, uint32_t* received);
+
+// Closes the handle. False, with the error code set, if the host refuses.
+bool port_close(int32_t port);
+
+// Whether a failed read or write means that the device is gone (unplugged,
+// hung up) rather than an ordinary I/O error.
+bool is_device_lost(uint32_t error_code);
+
+// ---- library lock -----------------------------------------------------------
+// A named, system-wide semaphore with count 0 or 1 and no owner. The handle is
+// an opaque non-zero value; 0 means there is none.
+
+enum class wait_result { obtained, timed_out, failed };
+constexpr uint32_t wait_forever = 0xFFFFFFFFu;
+
+intptr_t lock_create(const char* name);  // opens the existing one, or creates it free
+wait_result lock_wait(intptr_t lock, uint32_t timeout_ms);
+bool lock_release(intptr_t lock);  // fails when the count is already 1
+void lock_close(intptr_t lock);
+
+// ---- port listing -----------------------------------------------------------
+// A snapshot of the host's serial devices, walked by index in the host's order.
+
+struct device_set;
+enum class port_name_result { end_of_set, no_name, name };
+
+device_set* device_set_open();  // null when the host cannot list its devices
+// Copies the device's port name (zero-terminated) into `name`; a name that does
+// not fit `capacity` with its terminator counts as no name.
+port_name_result device_port_name(device_set* set, uint32_t index, char* name, std::size_t capacity);
+void device_set_close(device_set* set);
+// The device path for a port name ("\\.\COM7" on Windows, "/dev/ttyUSB0" here).
+// Returns the length written, or -1 when it does not fit.
+int device_path_for(const char* port_name, char* path, std::size_t capacity);
+// Whether a port name has the form of the host's serial ports.
+bool port_name_qualifies(const char* port_name);
+
+// ---- errors, time ---------------------------------------------------------------
+
+uint32_t last_error();
+void set_last_error(uint32_t code);
+// Appends the host's text for `code` to `out` (which holds `capacity` bytes,
+// terminator included), as much as fits. Returns the number of characters
+// written, 0 when the host has no text for the code.
+std::size_t append_error_text(uint32_t code, char* out, std::size_t capacity);
+
+void sleep_ms(uint32_t milliseconds);
+
+}  // namespace dcaxis::platform

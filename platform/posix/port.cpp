@@ -1,0 +1,184 @@
+// Serial ports through termios. The time-out rules of the controller's link
+// (a total of n x m ms for n bytes, at most m ms between two bytes, return the
+// moment the last byte arrives) are kept per open port and applied with poll.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/platform.h"
+
+namespace dcaxis::platform {
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// The per-byte time-out of every port this library configured. A Windows port
+// keeps its time-outs in the driver; a termios port has nowhere to keep them.
+class timeout_table {
+public:
+    void set(int fd, uint32_t multiplier_ms) {
+        std::lock_guard guard(mutex_);
+        table_[fd] = multiplier_ms;
+    }
+    void erase(int fd) {
+        std::lock_guard guard(mutex_);
+        table_.erase(fd);
+    }
+    bool get(int fd, uint32_t* multiplier_ms) {
+        std::lock_guard guard(mutex_);
+        const auto found = table_.find(fd);
+        if (found == table_.end()) return false;
+        *multiplier_ms = found->second;
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<int, uint32_t> table_;
+};
+
+timeout_table& timeouts() {
+    static timeout_table table;
+    return table;
+}
+
+bool lost_errno(int code) { return code == EIO || code == ENXIO || code == ENODEV; }
+
+// Waits until the descriptor is ready for `events` or the deadline passes.
+// Returns 1 when ready, 0 at the deadline, -1 with errno set on a failure or a
+// hang-up (reported as EIO, as a failing read would).
+int wait_ready(int fd, short events, clock::time_point deadline) {
+    for (;;) {
+        const auto now = clock::now();
+        if (now >= deadline) return 0;
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
+        timespec wait{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+        pollfd entry{fd, events, 0};
+        const int ready = ppoll(&entry, 1, &wait, nullptr);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (ready == 0) continue;  // re-check the clock; ppoll may wake early
+        if (entry.revents & POLLNVAL) {
+            errno = EBADF;
+            return -1;
+        }
+        // Callers wait only after a read or write found nothing to do, so a
+        // hang-up here is not hiding unread data.
+        if (entry.revents & (POLLHUP | POLLERR)) {
+            errno = EIO;
+            return -1;
+        }
+        if (entry.revents & events) return 1;
+    }
+}
+
+}  // namespace
+
+int32_t port_open(const char* path) {
+    // Non-blocking so that neither the open nor a read ever waits on modem lines;
+    // every wait goes through wait_ready and its deadlines.
+    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    // flock rather than TIOCEXCL alone: TIOCEXCL does not stop root, and a
+    // second program must be refused as Windows refuses it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        errno = EBUSY;
+        return -1;
+    }
+    return fd;
+}
+
+bool port_configure(int32_t port, uint32_t timeout_multiplier_ms) {
+    termios settings{};
+    if (::tcgetattr(port, &settings) != 0) return false;
+    // Raw 8-bit data: no byte translated, dropped or taken as a signal.
+    settings.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | INPCK | IXON | IXOFF | IXANY);
+    settings.c_oflag &= ~OPOST;
+    settings.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    // The parity scheme stays as the port reports it; checking it is off.
+    settings.c_cflag &= ~(CSIZE | CRTSCTS);
+    settings.c_cflag |= CS8 | CSTOPB | CLOCAL | CREAD;
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&settings, B115200) != 0 || ::cfsetospeed(&settings, B115200) != 0) return false;
+    if (::tcsetattr(port, TCSANOW, &settings) != 0) return false;
+    // DTR and RTS held off where the port has modem lines; a pty has none.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    const int saved = errno;
+    ::ioctl(port, TIOCMBIC, &lines);
+    errno = saved;
+    timeouts().set(port, timeout_multiplier_ms);
+    return true;
+}
+
+bool port_purge(int32_t port) { return ::tcflush(port, TCIOFLUSH) == 0; }
+
+bool port_write(int32_t port, const uint8_t* data, uint32_t count, uint32_t* written) {
+    *written = 0;
+    uint32_t multiplier = 0;
+    if (!timeouts().get(port, &multiplier)) {
+        errno = EBADF;
+        return false;
+    }
+    const auto deadline = clock::now() + std::chrono::milliseconds(uint64_t{count} * multiplier);
+    while (*written < count) {
+        const ssize_t n = ::write(port, data + *written, count - *written);
+        if (n > 0) {
+            *written += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        const int ready = wait_ready(port, POLLOUT, deadline);
+        if (ready < 0) return false;
+        if (ready == 0) break;
+    }
+    return true;
+}
+
+bool port_read(int32_t port, uint8_t* data, uint32_t count, uint32_t* received) {
+    *received = 0;
+    uint32_t multiplier = 0;
+    if (!timeouts().get(port, &multiplier)) {
+        errno = EBADF;
+        return false;
+    }
+    const auto interval = std::chrono::milliseconds(multiplier);
+    const auto total_deadline = clock::now() + std::chrono::milliseconds(uint64_t{count} * multiplier);
+    auto deadline = total_deadline;
+    while (*received < count) {
+        const ssize_t n = ::read(port, data + *received, count - *received);
+        if (n > 0) {
+            *received += static_cast<uint32_t>(n);
+            // From the first byte on, the line may also not fall silent for
+            // longer than one interval.
+            deadline = std::min(total_deadline, clock::now() + interval);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        // A 0 from read is a silent line or a hang-up; poll tells which.
+        const int ready = wait_ready(port, POLLIN, deadline);
+        if (ready < 0) return false;
+        if (ready == 0) break;
+    }
+    return true;
+}
+
+bool port_close(int32_t port) {
+    timeouts().erase(port);
+    return ::close(port) == 0;
+}
+
+bool is_device_lost(uint32_t error_code) { return lost_errno(static_cast<int>(error_code)); }
+
+}  // namespace dcaxis::platform

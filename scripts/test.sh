@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Every test: the native library (plain, then under AddressSanitizer and
+# UndefinedBehaviorSanitizer), then the 32-bit Windows DLL under wine.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh" all
+jobs=$(nproc)
+failed=0
+
+run_suite() {  # name, build dir, extra cmake arguments...
+    local name=$1 dir=$2
+    shift 2
+    echo "=== $name ==="
+    cmake -S "$root" -B "$dir" "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs" >/dev/null
+    # One test at a time: the lock tests break and force the one system-wide lock.
+    (cd "$dir" && ctest --output-on-failure --timeout 300) || failed=1
+}
+
+run_suite native "$root/build/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_suite sanitizers "$root/build/sanitizers" -DCMAKE_BUILD_TYPE=Debug -DDCAXIS_SANITIZE=ON
+if [ -f "$root/scripts/test-windows.sh" ]; then
+    "$root/scripts/test-windows.sh" || failed=1
+fi
+exit $failed

@@ -1,0 +1,131 @@
+// The serial link: time-out rules, purging, a lost device, bad handles, and
+// the log lines of every failure, over a real port to the virtual controller.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/support/device_fixture.h"
+
+namespace dcaxis::test {
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+double seconds_since(clock::time_point start) {
+    return std::chrono::duration<double>(clock::now() - start).count();
+}
+
+using serial_link = device_test;
+
+TEST_F(serial_link, a_silent_controller_is_noticed_after_the_read_time_out) {
+    // Four reply bytes at one second each; the result comes from the echo check.
+    sim.fault("silence");
+    stderr_capture log;
+    const auto start = clock::now();
+    EXPECT_EQ(command_stop(device), DCAXIS_FAILED);
+    const double waited = seconds_since(start);
+    EXPECT_GT(waited, 3.9);
+    EXPECT_LT(waited, 5.5);
+    EXPECT_EQ(log.text(), "") << "a time-out is no system failure";
+}
+
+TEST_F(serial_link, a_partial_reply_ends_when_a_read_receives_nothing) {
+    // The first read gives up one interval (1 s) after the second byte; the
+    // read for the two missing bytes then waits its own total of 2 x 1 s.
+    // Without the interval rule the first read alone would take 4 s.
+    sim.fault("partial 2");
+    const auto start = clock::now();
+    EXPECT_EQ(command_stop(device), DCAXIS_FAILED);
+    const double waited = seconds_since(start);
+    EXPECT_GT(waited, 2.9);
+    EXPECT_LT(waited, 3.7);
+}
+
+TEST_F(serial_link, a_pause_shorter_than_the_interval_keeps_the_reply_whole) {
+    sim.fault("split 2 300");
+    EXPECT_EQ(command_move(device, 7), DCAXIS_OK);
+}
+
+TEST_F(serial_link, stale_bytes_before_a_request_are_purged) {
+    // Without the purge the library would take the stale "zero" for the echo of "stop".
+    sim.control("stale 7A 65 72 6F 7A 65 72 6F");
+    EXPECT_EQ(command_stop(device), DCAXIS_OK);
+    EXPECT_EQ(hex(sim.last_frame()), "73 74 6F 70");
+}
+
+TEST_F(serial_link, an_invalid_handle_fails_quietly) {
+    stderr_capture log;
+    EXPECT_EQ(command_stop(-1), DCAXIS_FAILED);
+    EXPECT_EQ(command_move(-1, 5), DCAXIS_FAILED);
+    EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(serial_link, a_hang_up_loses_the_device) {
+    if (running_under_wine())
+        GTEST_SKIP() << "wine reports a vanished pty as a silent line; the lost-device classification of "
+                        "Windows errors 31 and 995 is tested at the classification function";
+    sim.fault("hang-up");
+    stderr_capture log;
+    EXPECT_EQ(command_stop(device), DCAXIS_DEVICE_LOST);
+    EXPECT_EQ(log.text(), "read from port failed, read 4 bytes, reason: Input/output error\n");
+    // From then on the port refuses the purge: -1, as for any dead handle, without a line.
+    EXPECT_EQ(command_move(device, 1), DCAXIS_FAILED);
+    EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST(open_raw_device, a_missing_port_is_logged_with_its_path) {
+    stderr_capture log;
+    EXPECT_EQ(open_raw_device("/dev/dcaxis-no-such-port"), DCAXIS_NO_DEVICE);
+    EXPECT_EQ(log.text(), "can't open device /dev/dcaxis-no-such-port due to: No such file or directory\n");
+}
+
+TEST(open_raw_device, a_null_path_opens_nothing) {
+    stderr_capture log;
+    EXPECT_EQ(open_raw_device(nullptr), DCAXIS_NO_DEVICE);
+    EXPECT_EQ(log.text(), "");
+}
+
+TEST(open_raw_device, an_overlong_path_gives_a_line_of_exactly_1999_characters) {
+    const std::string path = "/dev/" + std::string(2500, 'x');
+    stderr_capture log;
+    EXPECT_EQ(open_raw_device(path.c_str()), DCAXIS_NO_DEVICE);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].size(), 1999u);
+    EXPECT_EQ(lines[0], ("can't open device " + path).substr(0, 1999)) << "no system text after a cut line";
+}
+
+TEST(open_raw_device, a_port_held_by_another_opener_is_refused) {
+    if (running_under_wine()) GTEST_SKIP() << "wine does not refuse a second open of a COM port";
+    controller_session sim;
+    const int32_t first = open_raw_device(sim.path().c_str());
+    ASSERT_NE(first, DCAXIS_NO_DEVICE);
+    stderr_capture log;
+    EXPECT_EQ(open_raw_device(sim.path().c_str()), DCAXIS_NO_DEVICE);
+    EXPECT_EQ(log.text(), "can't open device " + sim.path() + " due to: Device or resource busy\n");
+    EXPECT_EQ(close_device(first), DCAXIS_OK);
+    const int32_t again = open_raw_device(sim.path().c_str());
+    EXPECT_NE(again, DCAXIS_NO_DEVICE) << "the port is free once closed";
+    close_device(again);
+}
+
+TEST(open_raw_device, a_file_that_is_no_port_cannot_be_configured) {
+    if (running_under_wine()) GTEST_SKIP() << "a host file path is no COM port name under wine";
+    stderr_capture log;
+    EXPECT_EQ(open_raw_device("/dev/null"), DCAXIS_NO_DEVICE);
+    EXPECT_EQ(log.text(), "can't get comm state due to: Inappropriate ioctl for device\n");
+}
+
+TEST(close_device, a_second_close_fails_with_one_line) {
+    controller_session sim;
+    const int32_t device = open_raw_device(sim.path().c_str());
+    ASSERT_NE(device, DCAXIS_NO_DEVICE);
+    stderr_capture log;
+    EXPECT_EQ(close_device(device), DCAXIS_OK);
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(close_device(device), DCAXIS_FAILED);
+    EXPECT_EQ(log.text(), "error closing port: Bad file descriptor\n");
+}
+
+}  // namespace
+}  // namespace dcaxis::test
