@@ -24,6 +24,7 @@
 #define DCAXIS_H
 
 #include <stdint.h>
+#include <assert.h>
 
 #include "dcaxis_version.h"
 
@@ -44,6 +45,24 @@ extern "C" {
 
 /* A device handle; DCAXIS_NO_DEVICE is returned by a failed open. */
 #define DCAXIS_NO_DEVICE (-1)
+
+/* ---- Caller records ------------------------------------------------------- */
+/* Each is a plain run of 32-bit integers; fields named by position are the
+ * controller's own and carry no meaning inside the library. */
+
+/** The status record ("gets"). `state` 1, 2 and 3 are the ready states. */
+typedef struct status_t {
+    int32_t state;   /**< 0-255 */
+    int32_t status1; /**< 0-255 */
+    int32_t status2; /**< 0-65535 */
+    int32_t status3; /**< all 32 bits as sent (the position) */
+    int32_t status4; /**< -32768..32767 */
+    int32_t status5; /**< -32768..32767 */
+    int32_t status6; /**< -32768..32767 */
+    int32_t status7; /**< -32768..32767 */
+    int32_t reserved; /**< always set to 0 */
+} status_t;
+static_assert(sizeof(status_t) == 9 * 4, "status_t is nine 32-bit integers");
 
 /* ---- Library lock --------------------------------------------------------- */
 
@@ -83,6 +102,29 @@ DCAXIS_API int32_t command_calibrate(int32_t device);     /* sends "calb" */
  */
 DCAXIS_API int32_t command_move(int32_t device, int32_t position);
 DCAXIS_API int32_t command_movr(int32_t device, int32_t offset);
+
+/* ---- Status ----------------------------------------------------------------- */
+
+/**
+ * Reads the status record (sends "gets", reads 24 bytes).
+ * @param[out] status receives all nine fields once the echo is right.
+ * @return 0; -1 exchange failure or wrong echo (record untouched); -3 checksum
+ *         mismatch (record holds the unverified values) or a null `status`
+ *         (nothing sent); -4 device lost.
+ */
+DCAXIS_API int32_t get_status(int32_t device, status_t* status);
+
+/* ---- Identity ------------------------------------------------------------------ */
+
+/**
+ * Reads the device information (sends "geti", reads 20 bytes): three texts,
+ * each delivered with a terminating zero.
+ * @param[out] manufacturer 5 bytes: 4 characters and a zero ("QOVR" for this make)
+ * @param[out] short_text 3 bytes: 2 characters and a zero
+ * @param[out] long_text 9 bytes: 8 characters and a zero
+ * @return as get_status(); -3 at once if any pointer is null.
+ */
+DCAXIS_API int32_t get_device_information(int32_t device, char* manufacturer, char* short_text, char* long_text);
 
 /* ---- Connection ----------------------------------------------------------- */
 

@@ -1,0 +1,34 @@
+// The status record ("gets"). Its words do not come in record order: status2
+// is the payload's last word and status5/status6 take the middle words
+// crosswise; `reserved` has no payload bytes and always reads 0.
+#include "commands/internal.h"
+#include "link/lock.h"
+#include "link/records.h"
+
+namespace dcaxis {
+namespace {
+
+constexpr field status_fields[] = {
+    {0, wire::u8},     // state
+    {1, wire::u8},     // status1
+    {14, wire::u16},   // status2
+    {2, wire::bits32}, // status3
+    {6, wire::s16},    // status4
+    {10, wire::s16},   // status5
+    {8, wire::s16},    // status6
+    {12, wire::s16},   // status7
+    {0, wire::none},   // reserved
+};
+static_assert(std::size(status_fields) * sizeof(int32_t) == sizeof(status_t));
+
+constexpr record_group status_group{"gets", "", 18, status_fields};
+
+}  // namespace
+
+int32_t read_status(int32_t device, status_t* status) { return get_record_unlocked(device, status_group, status); }
+
+}  // namespace dcaxis
+
+DCAXIS_API int32_t get_status(int32_t device, status_t* status) {
+    return dcaxis::get_record(device, dcaxis::status_group, status);
+}
