@@ -141,11 +141,107 @@ DCAXIS_API int32_t get_device_information(int32_t device, char* manufacturer, ch
 DCAXIS_API int32_t open_raw_device(const char* path);
 
 /**
+ * Opens the port at `path` as open_raw_device() does and initialises the
+ * controller as init_device() does. The library lock is given back between
+ * the two, so other calls may run in between.
+ * @param path the port's device path; only read. A null path returns -1 and
+ *        opens nothing.
+ * @return the handle of a controller in a ready state, owned by the caller
+ *         until close_device(); -1 when the port cannot be opened (logged) or
+ *         the controller does not reach a ready state, in which case the port
+ *         has been closed again. On a port with nothing attached this takes
+ *         about 24 seconds: the read time-out of the first status reply.
+ */
+DCAXIS_API int32_t open_device(const char* path);
+
+/**
  * Closes a handle from open_raw_device() or open_device().
  * @return 0, or -1 when the host refuses to close it (a handle already closed,
  *         for example), with the line "error closing port: " and the reason.
  */
 DCAXIS_API int32_t close_device(int32_t device);
+
+/**
+ * Tells whether a controller of this make answers at `path`: opens the port
+ * with short time-outs (100 ms per byte), sends "geti" and accepts the port
+ * only if the 20-byte reply has the right echo and checksum and its
+ * manufacturer text is exactly "QOVR" (case-sensitive). The port is closed
+ * again on every path, so no handle is left behind. The library lock is held
+ * throughout; a silent port costs about 2 seconds.
+ * @param path the port's device path; only read.
+ * @return 0 when accepted; -4 otherwise, whatever the reason: a null path
+ *         (nothing opened), a missing port or one held by another program
+ *         (logged by the open), no answer, a wrong echo or checksum, or a
+ *         controller of another make.
+ */
+DCAXIS_API int32_t probe_device(const char* path);
+
+/**
+ * Brings the controller into a ready state (status `state` 1, 2 or 3).
+ * First reads the status with get_status(); if that fails, returns -1 at once
+ * and sends nothing else. Then, under one hold of the library lock (every
+ * other call in every process waits meanwhile):
+ *  1. reads the status and sends "init" unless it shows a ready state;
+ *  2. waits 100 ms and reads the status up to 5 times, 500 ms apart, until a
+ *     read succeeds; ready: 0;
+ *  3. otherwise sends "init" a second time and reads the status up to 5 more
+ *     times, each after 500 ms, until one shows a ready state.
+ * At most two "init" are sent; a controller that stays ready receives none
+ * and costs three status exchanges and 100 ms. The waits of one call add up
+ * to at most 4.6 seconds.
+ * @param device a handle from open_raw_device() or open_device(); it stays
+ *        open whatever the outcome.
+ * @return 0 in a ready state; -1 on any failure: no reply, a wrong echo or
+ *         checksum, a lost device, a failed "init", no ready state in time.
+ *         Writes no log line of its own.
+ */
+DCAXIS_API int32_t init_device(int32_t device);
+
+/**
+ * Exactly init_device(), steps and result alike: it also sends "init" to a
+ * controller that is not in a ready state.
+ */
+DCAXIS_API int32_t deinit_device(int32_t device);
+
+/* ---- Discovery ------------------------------------------------------------ */
+
+/**
+ * Lists the host's serial ports that may have a controller behind them, in
+ * the order in which the host lists its devices (not sorted, duplicates kept).
+ * A port is listed when its name has the form of a serial port of the host:
+ * on Windows COM followed by one or more digits, in any letter case (COM7,
+ * com12; not COM, COMX, COM1a or LPT1), with the path "\\.\" followed by
+ * the name as the host spells it; on Linux a tty with a backing device (USB,
+ * ACM or a UART, not a virtual console or pty) named by letters followed by
+ * digits (ttyUSB0, ttyACM3, ttyS1), with the path "/dev/" followed by the
+ * name, listed by name with numbers compared as numbers.
+ * One call handles at most 256 such ports; further ones are not listed.
+ * The library lock is held for the whole call, every probe included.
+ * @param[out] count receives the number of paths listed.
+ * @param[out] list receives an array of `*count` pointers to zero-terminated
+ *        device paths, or a null pointer when the count is 0. The array and
+ *        each path are allocated by the library; the caller owns them and
+ *        gives them back with free_enumerate_devices(), copying first any path
+ *        it wants to keep.
+ * @param probe 0: list every such port without opening it. Nonzero: open each
+ *        one in turn and list it only if probe_device() would accept it (up
+ *        to about 2 seconds per silent port; a port held by another program
+ *        is not listed).
+ * @return 0 when at least one path is listed; -1 otherwise. When no port is
+ *         listed, or the list cannot be allocated, `*count` is 0 and `*list`
+ *         null (nothing to give back). When the host cannot list its devices,
+ *         or `count` or `list` is a null pointer, neither output is written.
+ */
+DCAXIS_API int32_t enumerate_devices(int32_t* count, char*** list, int32_t probe);
+
+/**
+ * Gives back a list from enumerate_devices(): frees the first `count` paths
+ * of `list`, then the array. A count of 0 or less frees no path; a null
+ * `list` frees nothing at all.
+ * @param count, list exactly as enumerate_devices() delivered them.
+ * @return 0, always.
+ */
+DCAXIS_API int32_t free_enumerate_devices(int32_t count, char** list);
 
 #ifdef __cplusplus
 }

@@ -79,6 +79,11 @@ void protocol_engine::set_inits_to_ready(int count) {
     inits_seen_ = 0;
 }
 
+void protocol_engine::set_silent(bool silent) {
+    std::lock_guard guard(mutex_);
+    silent_ = silent;
+}
+
 void protocol_engine::set_payload(const std::string& get_code, bytes payload) {
     std::lock_guard guard(mutex_);
     if (payload.empty())
@@ -176,6 +181,7 @@ std::optional<protocol_engine::answer> protocol_engine::take_frame(sim_clock::ti
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
     frames_.push_back(out.request);
     frame_arrived_.notify_all();
+    if (silent_) out.reply.clear();  // queued faults wait for a reply that goes out
     if (!out.reply.empty() && !faults_.empty()) {
         out.fault = faults_.front();
         faults_.pop_front();
