@@ -63,6 +63,8 @@ struct name_case {
     bool qualifies;
 };
 
+std::ostream& operator<<(std::ostream& out, const name_case& c) { return out << '"' << c.name << '"'; }
+
 class port_name_form : public ::testing::TestWithParam<name_case> {};
 
 TEST_P(port_name_form, is_letters_then_digits) {

@@ -118,6 +118,8 @@ struct empty_case {
     bool probe;
 };
 
+std::ostream& operator<<(std::ostream& out, const empty_case& c) { return out << c.name; }
+
 class nothing_listed : public ::testing::TestWithParam<empty_case> {};
 
 TEST_P(nothing_listed, gives_minus_one_a_zero_count_and_a_null_list) {
@@ -238,6 +240,8 @@ std::vector<std::string> names_of(const std::vector<int>& indices) {
     for (int i : indices) out.push_back(i < 0 ? host_names().not_serial[0] : host_names().serial[static_cast<std::size_t>(i)]);
     return out;
 }
+
+std::ostream& operator<<(std::ostream& out, const two_pass_case& c) { return out << c.name; }
 
 class two_passes : public ::testing::TestWithParam<two_pass_case> {};
 
