@@ -17,6 +17,8 @@ const std::string gets = "67 65 74 73";  // "gets"
 const std::string init = "69 6E 69 74";  // "init"
 const std::string geti = "67 65 74 69";  // "geti"
 
+const std::string missing_port_line = "can't open device /dev/dcaxis-no-such-port due to: ";
+
 std::vector<std::string> received(controller_session& sim) {
     std::vector<std::string> out;
     for (const bytes& frame : sim.frames()) out.push_back(hex(frame));
@@ -170,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(open_device, a_missing_port_or_a_null_path_opens_nothing) {
     stderr_capture log;
     EXPECT_EQ(open_device("/dev/dcaxis-no-such-port"), DCAXIS_NO_DEVICE);
-    EXPECT_EQ(log.text(), "can't open device /dev/dcaxis-no-such-port due to: No such file or directory\n");
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].rfind(missing_port_line, 0), 0u) << "followed by the host's text";
     const std::size_t handles_before = open_handle_count();
     EXPECT_EQ(open_device(nullptr), DCAXIS_NO_DEVICE);
     EXPECT_EQ(open_handle_count(), handles_before);
@@ -233,7 +236,8 @@ TEST(probe_device, a_port_that_cannot_be_opened_is_not_accepted) {
     stderr_capture log;
     const std::size_t handles_before = open_handle_count();
     EXPECT_EQ(probe_device("/dev/dcaxis-no-such-port"), DCAXIS_DEVICE_LOST);
-    EXPECT_EQ(log.text(), "can't open device /dev/dcaxis-no-such-port due to: No such file or directory\n");
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].rfind(missing_port_line, 0), 0u) << "followed by the host's text";
     EXPECT_EQ(probe_device(nullptr), DCAXIS_DEVICE_LOST);
     EXPECT_EQ(log.lines().size(), 1u) << "a null path opens nothing";
     if (!running_under_wine()) {
