@@ -41,10 +41,6 @@ struct record_group {
 
 constexpr std::size_t max_record_values = 24;
 
-// `count` fields of one wire type packed back to back from `first`.
-template <std::size_t count>
-constexpr std::array<field, count> packed_fields(wire type, uint8_t first = 0);
-
 constexpr std::size_t wire_width(wire type) {
     switch (type) {
     case wire::u8:
@@ -57,17 +53,18 @@ constexpr std::size_t wire_width(wire type) {
     return 0;
 }
 
-// A table that fits its payload, its frame buffers and the conversion scratch,
-// and whose fields never share a byte. Each command unit asserts it at compile
-// time, so a mistyped offset fails the build instead of a reading.
+// `count` fields of one wire type packed back to back from `first`.
 template <std::size_t count>
-constexpr std::array<field, count> packed_fields(wire type, uint8_t first) {
+constexpr std::array<field, count> packed_fields(wire type, uint8_t first = 0) {
     std::array<field, count> fields{};
     for (std::size_t i = 0; i < count; ++i)
         fields[i] = {static_cast<uint8_t>(first + i * wire_width(type)), type};
     return fields;
 }
 
+// A table that fits its payload, its frame buffers and the conversion scratch,
+// and whose fields never share a byte. Each command unit asserts it at compile
+// time, so a mistyped offset fails the build instead of a reading.
 constexpr bool well_formed(const record_group& group) {
     if (group.payload_length > max_payload || group.fields.size() > max_record_values) return false;
     for (std::size_t i = 0; i < group.fields.size(); ++i) {
