@@ -131,8 +131,12 @@ std::string virtual_controller::control(std::string_view line) {
         const auto micros = [](sim_clock::time_point t) {
             return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count());
         };
-        for (const auto& interval : engine_.busy_intervals())
-            out += " " + micros(interval.received) + "-" + micros(interval.replied);
+        for (const auto& interval : engine_.busy_intervals()) {
+            out += ' ';
+            out += micros(interval.received);
+            out += '-';
+            out += micros(interval.replied);
+        }
         return out;
     }
     if (verb == "clear") {

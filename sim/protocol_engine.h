@@ -113,6 +113,7 @@ private:
     motion_model motion_;
     std::string identity_ = std::string("QOVR") + "01" + "DCAX0001";
     uint32_t serial_number_ = 20261222;
+    uint32_t samples_ = 0;  // telemetry readings taken, the controller's sample counter
     bytes serial_setting_ = bytes(8, 0);
     std::map<std::string, bytes> live_settings_;
     std::map<std::string, bytes> stored_settings_;

@@ -14,6 +14,8 @@ struct crc_case {
     uint16_t expected;
 };
 
+void PrintTo(const crc_case& c, std::ostream* out) { *out << c.data.size() << " bytes"; }
+
 class crc16_values : public ::testing::TestWithParam<crc_case> {};
 
 TEST_P(crc16_values, library_and_simulator_agree_with_the_check_value) {

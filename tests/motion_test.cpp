@@ -22,6 +22,8 @@ const simple_case simple_commands[] = {
     {"save", command_save_settings, "73 61 76 65"}, {"calibrate", command_calibrate, "63 61 6C 62"},
 };
 
+void PrintTo(const simple_case& c, std::ostream* out) { *out << c.name; }
+
 class simple_command : public device_test, public ::testing::WithParamInterface<simple_case> {};
 
 TEST_P(simple_command, sends_its_code_and_accepts_only_the_exact_echo) {
@@ -44,6 +46,8 @@ struct move_case {
     const char* move_frame;
     const char* movr_frame;
 };
+
+void PrintTo(const move_case& c, std::ostream* out) { *out << c.argument; }
 
 class move_frame : public device_test, public ::testing::WithParamInterface<move_case> {};
 
