@@ -21,13 +21,29 @@ cmake -S "$root" -B "$windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cm
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$windows" -j "$jobs" >/dev/null
 
+# The tests break and force the library lock, and the wine prefix is shared by
+# every run in this tree: one run at a time on this machine, under its test
+# lock, from here to the end. A caller started by `flock LOCK ...` has left us
+# its locked descriptor; a new one would wait for ever, so that one is used.
+ctest_lock=/tmp/dcaxis-ctest.lock
+lock_fd=
+for fd in /proc/$$/fd/*; do
+    if [ "$(readlink "$fd" 2>/dev/null)" = "$ctest_lock" ]; then lock_fd=${fd##*/}; fi
+done
+if [ -z "$lock_fd" ]; then exec {lock_fd}>>"$ctest_lock"; fi
+flock "$lock_fd"
+
 export WINEPREFIX="$wine_dir/prefix" WINEDEBUG=-all
+# English system texts, which the tests compare, whatever the machine's language.
+export LC_ALL=C
 # No Mono or Gecko: the tests need neither, and their installers would ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$wine_dir"
+# A server left behind by an interrupted run goes first.
+if wineserver -k 2>/dev/null; then wineserver -w; fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "creating the wine prefix $WINEPREFIX"
-    wineboot -i </dev/null >"$wine_dir/wineboot.log" 2>&1
+    wineboot -i </dev/null >"$wine_dir/wineboot.log" 2>&1 {lock_fd}>&-
     # The registry reaches the disk when that server ends.
     wineserver -w
 fi
@@ -44,15 +60,14 @@ trap stop_all EXIT
 
 # A server of our own that outlives each test program, started with its output
 # in a file: one that a test program started would hold ctest's output pipe,
-# and every test would wait for it.
-# A server left behind by an interrupted run goes first.
-wineserver -k 2>/dev/null && wineserver -w || true
-wineserver -p </dev/null >"$wine_dir/wineserver.log" 2>&1
-wine cmd /c exit </dev/null >"$wine_dir/warm-up.log" 2>&1
+# and every test would wait for it. Neither it nor the simulator keeps the
+# test lock.
+wineserver -p </dev/null >"$wine_dir/wineserver.log" 2>&1 {lock_fd}>&-
+wine cmd /c exit </dev/null >"$wine_dir/warm-up.log" 2>&1 {lock_fd}>&-
 
 # The simulator serves until its standard input closes; it prints its port once
 # it accepts connections.
-coproc SIM { exec "$native/dcaxis-sim" --serve 0 --wine-prefix "$WINEPREFIX" 2>"$wine_dir/sim.log"; }
+coproc SIM { exec "$native/dcaxis-sim" --serve 0 --wine-prefix "$WINEPREFIX" 2>"$wine_dir/sim.log" {lock_fd}>&-; }
 sim_pid=$SIM_PID
 sim_in=${SIM[1]}
 read -r ready port <&"${SIM[0]}" || true
@@ -63,8 +78,5 @@ if [ "${ready:-}" != listening ]; then
 fi
 
 status=0
-# The tests break and force the library lock; one test run at a time on this
-# machine, as for the native suites.
-DCAXIS_SIM_PORT=$port flock /tmp/dcaxis-ctest.lock \
-    ctest --test-dir "$windows" --output-on-failure --timeout 300 || status=1
+DCAXIS_SIM_PORT=$port ctest --test-dir "$windows" --output-on-failure --timeout 300 || status=1
 exit $status

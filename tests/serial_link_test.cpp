@@ -97,7 +97,9 @@ TEST(open_raw_device, an_overlong_path_gives_a_line_of_exactly_1999_characters) 
 }
 
 TEST(open_raw_device, a_port_held_by_another_opener_is_refused) {
-    if (running_under_wine()) GTEST_SKIP() << "wine does not refuse a second open of a COM port";
+    if (running_under_wine())
+        GTEST_SKIP() << "wine does not refuse a second open of a COM port (Windows does, with error 5); "
+                        "the refusal is tested on the native build";
     controller_session sim;
     const int32_t first = open_raw_device(sim.path().c_str());
     ASSERT_NE(first, DCAXIS_NO_DEVICE);
