@@ -27,6 +27,19 @@ std::vector<std::string> normalised(const std::vector<std::string>& lines) {
     return out;
 }
 
+// Another program with the library loaded, for as long as the object lives.
+// Windows destroys a named semaphore with its last handle, so a reset_locks in
+// a process alone with the lock would start from a fresh, free one; the cases
+// that break open a lock left taken keep a second user of it, as a real
+// session with two programs has.
+class second_user {
+public:
+    second_user() : process_(helper_program(), {"stay"}) { EXPECT_EQ(process_.read_line(), "loaded"); }
+
+private:
+    child_process process_;
+};
+
 // The simulator keeps when each request arrived and its reply left; with the
 // lock working, no two of these intervals overlap, on any port.
 bool overlapping(std::vector<std::pair<double, double>> intervals) {
@@ -65,6 +78,13 @@ TEST(library_lock, reset_locks_returns_zero_and_logs_the_set_up_again) {
     EXPECT_EQ(reset_locks(), 0);
     EXPECT_EQ(normalised(log.lines()),
               (std::vector<std::string>{"locks reset", "semaphore H inited", "init done"}));
+}
+
+TEST(library_lock, threads_that_start_and_end_leave_the_lock_and_the_log_alone) {
+    stderr_capture log;
+    std::thread([] {}).join();  // a DLL sees the thread attach and detach
+    EXPECT_EQ(command_stop(-1), DCAXIS_FAILED) << "the lock is free: the call ran";
+    EXPECT_EQ(log.text(), "");
 }
 
 TEST(library_lock, threads_of_one_process_never_interleave_frames) {
@@ -112,6 +132,7 @@ TEST(library_lock, two_processes_never_overlap_their_exchanges) {
 }
 
 TEST(library_lock, a_holder_that_died_is_forced_open_after_about_a_second) {
+    second_user keeps_the_lock_alive;
     controller_session sim;
     sim.fault("silence");
     child_process holder(helper_program(), {"hold", sim.path()});
@@ -138,6 +159,7 @@ TEST(library_lock, a_holder_that_died_is_forced_open_after_about_a_second) {
 }
 
 TEST(library_lock, a_lock_that_comes_free_during_the_check_is_not_forced) {
+    second_user keeps_the_lock_alive;
     controller_session sim;
     const int32_t device = open_raw_device(sim.path().c_str());
     ASSERT_NE(device, DCAXIS_NO_DEVICE);
@@ -153,6 +175,7 @@ TEST(library_lock, a_lock_that_comes_free_during_the_check_is_not_forced) {
 }
 
 TEST(library_lock, a_forced_unlock_makes_the_slow_holders_release_fail) {
+    second_user keeps_the_lock_alive;
     controller_session sim;
     const int32_t device = open_raw_device(sim.path().c_str());
     ASSERT_NE(device, DCAXIS_NO_DEVICE);
@@ -162,11 +185,12 @@ TEST(library_lock, a_forced_unlock_makes_the_slow_holders_release_fail) {
     sim.await_frames(1);
     EXPECT_EQ(reset_locks(), 0);
     holder.join();
-    EXPECT_EQ(normalised(log.lines()),
-              (std::vector<std::string>{"locks reset", "semaphore H inited", "check_lock: already locked",
-                                        "Force unlocking semaphore!", "init done",
-                                        "can't post on semaphore H due to " + std::string(
-                                            running_under_wine() ? "" : "Value too large for defined data type")}));
+    // As text: a system text that ends in a line break of its own is followed
+    // by an empty line.
+    EXPECT_EQ(without_handle_values(log.text()),
+              "locks reset\nsemaphore H inited\ncheck_lock: already locked\nForce unlocking semaphore!\n"
+              "init done\ncan't post on semaphore H due to " +
+                  system_text(host_error::semaphore_at_maximum) + "\n");
     close_device(device);
 }
 

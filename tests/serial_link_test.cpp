@@ -74,9 +74,10 @@ TEST_F(serial_link, a_hang_up_loses_the_device) {
 }
 
 TEST(open_raw_device, a_missing_port_is_logged_with_its_path) {
+    const std::string path = missing_port_path();
     stderr_capture log;
-    EXPECT_EQ(open_raw_device("/dev/dcaxis-no-such-port"), DCAXIS_NO_DEVICE);
-    EXPECT_EQ(log.text(), "can't open device /dev/dcaxis-no-such-port due to: No such file or directory\n");
+    EXPECT_EQ(open_raw_device(path.c_str()), DCAXIS_NO_DEVICE);
+    EXPECT_EQ(log.text(), "can't open device " + path + " due to: " + system_text(host_error::missing_file) + "\n");
 }
 
 TEST(open_raw_device, a_null_path_opens_nothing) {
@@ -96,13 +97,15 @@ TEST(open_raw_device, an_overlong_path_gives_a_line_of_exactly_1999_characters) 
 }
 
 TEST(open_raw_device, a_port_held_by_another_opener_is_refused) {
-    if (running_under_wine()) GTEST_SKIP() << "wine does not refuse a second open of a COM port";
+    if (running_under_wine())
+        GTEST_SKIP() << "wine does not refuse a second open of a COM port (Windows does, with error 5); "
+                        "the refusal is tested on the native build";
     controller_session sim;
     const int32_t first = open_raw_device(sim.path().c_str());
     ASSERT_NE(first, DCAXIS_NO_DEVICE);
     stderr_capture log;
     EXPECT_EQ(open_raw_device(sim.path().c_str()), DCAXIS_NO_DEVICE);
-    EXPECT_EQ(log.text(), "can't open device " + sim.path() + " due to: Device or resource busy\n");
+    EXPECT_EQ(log.text(), "can't open device " + sim.path() + " due to: " + system_text(host_error::busy) + "\n");
     EXPECT_EQ(close_device(first), DCAXIS_OK);
     const int32_t again = open_raw_device(sim.path().c_str());
     EXPECT_NE(again, DCAXIS_NO_DEVICE) << "the port is free once closed";
@@ -110,10 +113,9 @@ TEST(open_raw_device, a_port_held_by_another_opener_is_refused) {
 }
 
 TEST(open_raw_device, a_file_that_is_no_port_cannot_be_configured) {
-    if (running_under_wine()) GTEST_SKIP() << "a host file path is no COM port name under wine";
     stderr_capture log;
-    EXPECT_EQ(open_raw_device("/dev/null"), DCAXIS_NO_DEVICE);
-    EXPECT_EQ(log.text(), "can't get comm state due to: Inappropriate ioctl for device\n");
+    EXPECT_EQ(open_raw_device(non_port_path().c_str()), DCAXIS_NO_DEVICE);
+    EXPECT_EQ(log.text(), "can't get comm state due to: " + system_text(host_error::not_a_port) + "\n");
 }
 
 TEST(close_device, a_second_close_fails_with_one_line) {
@@ -124,7 +126,7 @@ TEST(close_device, a_second_close_fails_with_one_line) {
     EXPECT_EQ(close_device(device), DCAXIS_OK);
     EXPECT_EQ(log.text(), "");
     EXPECT_EQ(close_device(device), DCAXIS_FAILED);
-    EXPECT_EQ(log.text(), "error closing port: Bad file descriptor\n");
+    EXPECT_EQ(log.text(), "error closing port: " + system_text(host_error::bad_handle) + "\n");
 }
 
 }  // namespace

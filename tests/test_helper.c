@@ -1,5 +1,7 @@
 /* A second program using the library, for the tests of the system-wide lock.
  *   test_helper idle            load the library and exit
+ *   test_helper stay            load the library, say "loaded", and keep it
+ *                               loaded until standard input ends
  *   test_helper hold PATH       open PATH, say "opened", then send one command
  *                               (the test keeps the controller silent and kills us)
  *   test_helper hammer PATH N   send N move commands, print "ok K" with K successes
@@ -12,6 +14,13 @@
 
 int main(int argc, char** argv) {
     if (argc >= 2 && strcmp(argv[1], "idle") == 0) return 0;
+    if (argc >= 2 && strcmp(argv[1], "stay") == 0) {
+        printf("loaded\n");
+        fflush(stdout);
+        while (getchar() != EOF) {
+        }
+        return 0;
+    }
     if (argc >= 3 && strcmp(argv[1], "hold") == 0) {
         int32_t device = open_raw_device(argv[2]);
         if (device == DCAXIS_NO_DEVICE) return 2;

@@ -13,6 +13,7 @@ namespace dcaxis::test {
 
 struct child_process::impl {
     pid_t pid = -1;
+    int in = -1;
     int out = -1;
     int err = -1;
     std::string buffered;
@@ -22,13 +23,16 @@ struct child_process::impl {
 
 child_process::child_process(const std::string& program, const std::vector<std::string>& arguments)
     : impl_(std::make_unique<impl>()) {
-    int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) {
+    int in[2], out[2], err[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) {
         ADD_FAILURE() << "pipe failed";
         return;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // The child's input stays open, unwritten, while the object lives.
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     posix_spawn_file_actions_addclose(&actions, out[0]);
@@ -42,8 +46,10 @@ child_process::child_process(const std::string& program, const std::vector<std::
         impl_->pid = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
+    impl_->in = in[1];
     impl_->out = out[0];
     impl_->err = err[0];
 }
@@ -53,6 +59,7 @@ child_process::~child_process() {
         kill();
         wait();
     }
+    if (impl_->in >= 0) ::close(impl_->in);
     if (impl_->out >= 0) ::close(impl_->out);
     if (impl_->err >= 0) ::close(impl_->err);
 }

@@ -37,6 +37,29 @@ void controller_session::await_frames(std::size_t count, int timeout_ms) {
     control("await " + std::to_string(count) + " " + std::to_string(timeout_ms));
 }
 
+std::string system_text(host_error error) {
+    struct texts {
+        host_error error;
+        const char* linux_text;
+        const char* wine_text;
+    };
+    static const texts table[] = {
+        {host_error::missing_file, "No such file or directory", "File not found.\r\n"},
+        {host_error::busy, "Device or resource busy", "Access denied.\r\n"},
+        {host_error::bad_handle, "Bad file descriptor", "Invalid handle.\r\n"},
+        {host_error::not_a_port, "Inappropriate ioctl for device", "Invalid handle.\r\n"},
+        {host_error::semaphore_at_maximum, "Value too large for defined data type", "Too many posts to semaphore.\r\n"},
+    };
+    for (const auto& entry : table)
+        if (entry.error == error) return running_under_wine() ? entry.wine_text : entry.linux_text;
+    ADD_FAILURE() << "no text for host error " << static_cast<int>(error);
+    return {};
+}
+
+std::string missing_port_path() { return running_under_wine() ? "\\\\.\\COM200" : "/dev/dcaxis-no-such-port"; }
+
+std::string non_port_path() { return running_under_wine() ? "NUL" : "/dev/null"; }
+
 bytes hex(const std::string& text) {
     bytes out;
     std::istringstream in(text);

@@ -26,6 +26,15 @@ std::unique_ptr<controller_backend> start_controller();
 // Whether the library runs under wine, where a few host behaviours differ.
 bool running_under_wine();
 
+// The host's text for an error, as the library's log lines end with it: the C
+// library's on Linux, the system message table's under wine (with its CR LF).
+enum class host_error { missing_file, busy, bad_handle, not_a_port, semaphore_at_maximum };
+std::string system_text(host_error error);
+
+// A port path that names nothing, and a device that opens but is no serial port.
+std::string missing_port_path();
+std::string non_port_path();
+
 class controller_session {
 public:
     controller_session();

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/session.h"
+
 namespace dcaxis::test {
 
 stderr_capture::stderr_capture() {
@@ -37,7 +39,15 @@ std::string stderr_capture::text() {
     std::ifstream in(path_, std::ios::binary);
     std::ostringstream all;
     all << in.rdbuf();
-    return all.str();
+    std::string text = all.str();
+    // The Windows C runtime's standard error is a text stream: it writes every
+    // line feed as CR LF. Undone here, so that the text is what the library
+    // wrote (a CR of its own, as in the system's texts, stays).
+    if (running_under_wine()) {
+        std::size_t at = 0;
+        while ((at = text.find("\r\n", at)) != std::string::npos) text.erase(at++, 1);
+    }
+    return text;
 }
 
 std::vector<std::string> stderr_capture::lines() {

@@ -1,0 +1,87 @@
+// Serial ports through the Windows communications API. The driver keeps the
+// line settings and the time-outs, so every call here is one system call.
+#include <windows.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace dcaxis::platform {
+namespace {
+
+HANDLE as_handle(int32_t port) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(port)); }
+
+// The DCB's flag bits (fBinary up to fAbortOnError) share one 32-bit word
+// right after BaudRate; the controller's settings are given for that word.
+constexpr std::size_t dcb_flags_offset = offsetof(DCB, BaudRate) + sizeof(DWORD);
+static_assert(offsetof(DCB, wReserved) == dcb_flags_offset + sizeof(DWORD), "DCB flag word");
+// Kept as the port reports them: DSR sensitivity, continue-transmit-on-XOFF
+// and the reserved bits. Cleared: parity checking, CTS/DSR flow, DTR control,
+// XON/XOFF, error-character replacement, null stripping, RTS control.
+constexpr uint32_t dcb_flags_kept = 0xFFFFC0C1u;
+constexpr uint32_t dcb_flags_set = 0x4001u;  // binary mode, abort on error
+
+void give_controller_flags(DCB& settings) {
+    uint32_t flags = 0;
+    auto* word = reinterpret_cast<unsigned char*>(&settings) + dcb_flags_offset;
+    std::memcpy(&flags, word, sizeof flags);
+    flags = (flags & dcb_flags_kept) | dcb_flags_set;
+    std::memcpy(word, &flags, sizeof flags);
+}
+
+}  // namespace
+
+int32_t port_open(const char* path) {
+    const HANDLE port = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (port == INVALID_HANDLE_VALUE) return -1;
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(port));
+}
+
+bool port_configure(int32_t port, uint32_t timeout_multiplier_ms) {
+    DCB settings{};
+    settings.DCBlength = sizeof settings;
+    if (!::GetCommState(as_handle(port), &settings)) return false;
+    // The parity scheme and everything not named here stay as the port reports them.
+    settings.BaudRate = CBR_115200;
+    settings.ByteSize = 8;
+    settings.StopBits = TWOSTOPBITS;
+    give_controller_flags(settings);
+    if (!::SetCommState(as_handle(port), &settings)) return false;
+
+    COMMTIMEOUTS timeouts{};
+    if (!::GetCommTimeouts(as_handle(port), &timeouts)) return false;
+    timeouts.ReadIntervalTimeout = timeout_multiplier_ms;
+    timeouts.ReadTotalTimeoutMultiplier = timeout_multiplier_ms;
+    timeouts.ReadTotalTimeoutConstant = 0;
+    timeouts.WriteTotalTimeoutMultiplier = timeout_multiplier_ms;
+    timeouts.WriteTotalTimeoutConstant = 0;
+    return ::SetCommTimeouts(as_handle(port), &timeouts) != 0;
+}
+
+bool port_purge(int32_t port) { return ::PurgeComm(as_handle(port), PURGE_TXCLEAR | PURGE_RXCLEAR) != 0; }
+
+bool port_write(int32_t port, const uint8_t* data, uint32_t count, uint32_t* written) {
+    DWORD done = 0;
+    const BOOL ok = ::WriteFile(as_handle(port), data, count, &done, nullptr);
+    *written = done;
+    return ok != 0;
+}
+
+bool port_read(int32_t port, uint8_t* data, uint32_t count, uint32_t* received) {
+    DWORD done = 0;
+    const BOOL ok = ::ReadFile(as_handle(port), data, count, &done, nullptr);
+    *received = done;
+    return ok != 0;
+}
+
+bool port_close(int32_t port) { return ::CloseHandle(as_handle(port)) != 0; }
+
+// What Windows reports when a USB serial device goes away under an open handle,
+// and on every call after a line error with abort-on-error set.
+bool is_device_lost(uint32_t error_code) {
+    return error_code == ERROR_GEN_FAILURE || error_code == ERROR_OPERATION_ABORTED;
+}
+
+}  // namespace dcaxis::platform

@@ -1,0 +1,206 @@
+#include "sim/control_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "sim/virtual_controller.h"
+
+namespace dcaxis::sim {
+namespace {
+
+// COM1 to COM9 are left to wine's own port mapping.
+constexpr int first_port_number = 10;
+constexpr int last_port_number = 199;  // the tests take COM200 for a port that is missing
+
+bool send_line(int socket, const std::string& text) {
+    const std::string line = text + "\n";
+    for (std::size_t sent = 0; sent < line.size();) {
+        const ssize_t n = ::send(socket, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A COM port link of the prefix, claimed by creating it (symlink fails for a
+// name that is taken) and removed with the object.
+class port_link {
+public:
+    port_link(const std::string& prefix, const std::string& target) {
+        for (int number = first_port_number; number <= last_port_number; ++number) {
+            const std::string link = prefix + "/dosdevices/com" + std::to_string(number);
+            if (::symlink(target.c_str(), link.c_str()) == 0) {
+                link_ = link;
+                name_ = "COM" + std::to_string(number);
+                return;
+            }
+            if (errno != EEXIST) return;
+        }
+    }
+    ~port_link() {
+        if (!link_.empty()) ::unlink(link_.c_str());
+    }
+    port_link(const port_link&) = delete;
+    port_link& operator=(const port_link&) = delete;
+
+    bool claimed() const { return !name_.empty(); }
+    const std::string& name() const { return name_; }
+
+private:
+    std::string link_;
+    std::string name_;
+};
+
+void serve_connection(int socket, const std::string& prefix) {
+    std::unique_ptr<virtual_controller> controller;
+    try {
+        controller = std::make_unique<virtual_controller>();
+    } catch (const std::exception& error) {
+        send_line(socket, std::string("error ") + error.what());
+        return;
+    }
+    const port_link port(prefix, controller->path());
+    if (!port.claimed()) {
+        send_line(socket, "error no free COM port in " + prefix + "/dosdevices");
+        return;
+    }
+    if (!send_line(socket, "ok \\\\.\\" + port.name())) return;
+
+    std::string buffered;
+    char chunk[1024];
+    for (;;) {
+        const auto end = buffered.find('\n');
+        if (end != std::string::npos) {
+            std::string line = buffered.substr(0, end);
+            buffered.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!send_line(socket, controller->control(line))) return;
+            continue;
+        }
+        const ssize_t n = ::recv(socket, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        buffered.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+// The connections still open, so that the end of the server can close them.
+class connections {
+public:
+    explicit connections(std::string prefix) : prefix_(std::move(prefix)) {}
+
+    void start(int socket) {
+        std::lock_guard guard(mutex_);
+        reap();
+        auto& entry = open_.emplace_back();
+        entry.socket = socket;
+        entry.worker = std::thread([this, &entry] {
+            serve_connection(entry.socket, prefix_);
+            entry.done = true;
+        });
+    }
+
+    void close_all() {
+        std::lock_guard guard(mutex_);
+        for (auto& entry : open_) ::shutdown(entry.socket, SHUT_RDWR);
+        for (auto& entry : open_) finish(entry);
+        open_.clear();
+    }
+
+private:
+    struct entry_t {
+        int socket = -1;
+        std::thread worker;
+        std::atomic<bool> done{false};
+    };
+
+    static void finish(entry_t& entry) {
+        if (entry.worker.joinable()) entry.worker.join();
+        ::close(entry.socket);
+    }
+
+    void reap() {
+        for (auto it = open_.begin(); it != open_.end();) {
+            if (!it->done) {
+                ++it;
+                continue;
+            }
+            finish(*it);
+            it = open_.erase(it);
+        }
+    }
+
+    std::string prefix_;
+    std::mutex mutex_;
+    std::list<entry_t> open_;
+};
+
+bool input_ended() {
+    char chunk[256];
+    const ssize_t n = ::read(0, chunk, sizeof chunk);
+    if (n < 0) return errno != EINTR && errno != EAGAIN;
+    return n == 0 || std::strncmp(chunk, "quit", 4) == 0;
+}
+
+}  // namespace
+
+int serve_controllers(int port, const std::string& wine_prefix) {
+    struct stat info{};
+    if (::stat((wine_prefix + "/dosdevices").c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        std::fprintf(stderr, "dcaxis-sim: %s/dosdevices: no wine prefix there\n", wine_prefix.c_str());
+        return 2;
+    }
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        std::fprintf(stderr, "dcaxis-sim: cannot listen on port %d: %s\n", port, std::strerror(errno));
+        return 2;
+    }
+    std::printf("listening %d\n", ntohs(address.sin_port));
+    std::fflush(stdout);
+
+    connections open(wine_prefix);
+    for (;;) {
+        pollfd entries[2] = {{listener, POLLIN, 0}, {0, POLLIN, 0}};
+        if (::poll(entries, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (entries[1].revents && input_ended()) break;
+        if (entries[0].revents & POLLIN) {
+            const int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (socket < 0) continue;
+            // Control lines are short and answered one by one.
+            const int no_delay = 1;
+            ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
+            open.start(socket);
+        }
+    }
+    open.close_all();
+    ::close(listener);
+    return 0;
+}
+
+}  // namespace dcaxis::sim

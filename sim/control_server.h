@@ -1,0 +1,21 @@
+// Virtual controllers served over loopback TCP, for hosts that cannot share
+// the simulator's process: the Windows tests under wine. Every connection
+// gets a new controller whose pty is mapped to a free COM port of a wine
+// prefix (a "dosdevices/comN" link), and then carries the control language.
+#pragma once
+
+#include <string>
+
+namespace dcaxis::sim {
+
+// Listens on 127.0.0.1:`port` (0: any free port), prints "listening PORT" on
+// standard output once connections are accepted, and serves until standard
+// input ends or reads "quit". Returns the process's exit code.
+//
+// Per connection: the first line sent is "ok \\.\COMn" (the device path a
+// Windows program opens) or "error ..."; then every line received is one
+// control command and is answered with one line. Closing the connection
+// removes the port's link and the controller.
+int serve_controllers(int port, const std::string& wine_prefix);
+
+}  // namespace dcaxis::sim
