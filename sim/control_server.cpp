@@ -8,14 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "sim/virtual_controller.h"
 
@@ -66,6 +70,98 @@ private:
     std::string name_;
 };
 
+// Never a file: /dev/null is no directory. A link to it makes the port's name
+// exist in the prefix and lead nowhere, so wine's own mapping of the name is
+// not reached either.
+constexpr const char* nowhere = "/dev/null/dcaxis-no-port";
+
+std::string read_link(const std::string& link) {
+    char target[4096];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    return length < 0 || static_cast<std::size_t>(length) == sizeof target ? std::string()
+                                                                             : std::string(target, length);
+}
+
+// A port name of the prefix given to a connection on request ("alias"): its
+// link is replaced in one rename, and what was there before (wine's own
+// mapping of COM1 to a serial port of the machine, say) is put back when the
+// connection ends, unless the link has been replaced again since.
+class port_alias {
+public:
+    port_alias(const std::string& prefix, const std::string& name, const std::string& target)
+        : link_(prefix + "/dosdevices/" + name), target_(target) {
+        struct stat info{};
+        if (::lstat(link_.c_str(), &info) == 0) {
+            if (!S_ISLNK(info.st_mode)) {
+                error_ = link_ + " is no link";
+                return;
+            }
+            previous_ = read_link(link_);
+        }
+        if (!replace_link(target_)) error_ = "cannot link " + link_ + ": " + std::strerror(errno);
+    }
+    ~port_alias() {
+        if (!error_.empty() || read_link(link_) != target_) return;
+        if (previous_.empty()) ::unlink(link_.c_str());
+        else replace_link(previous_);
+    }
+    port_alias(const port_alias&) = delete;
+    port_alias& operator=(const port_alias&) = delete;
+
+    const std::string& error() const { return error_; }
+
+private:
+    bool replace_link(const std::string& target) {
+        static std::atomic<unsigned> serial{0};
+        const std::string temporary = link_ + ".dcaxis-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+        if (::symlink(target.c_str(), temporary.c_str()) != 0) return false;
+        if (::rename(temporary.c_str(), link_.c_str()) == 0) return true;
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        errno = error;
+        return false;
+    }
+
+    std::string link_;
+    std::string target_;
+    std::string previous_;  // empty: there was no link
+    std::string error_;
+};
+
+// The prefix's link name for a port name: wine looks names up in lower case.
+// Empty when the name is not one to give out: only letters and digits, and
+// none of the COM ports the server hands out itself.
+std::string alias_link_name(const std::string& name) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c); }))
+        return {};
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.size() > 3 && lower.compare(0, 3, "com") == 0 &&
+        std::all_of(lower.begin() + 3, lower.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        const long number = lower.size() > 6 ? last_port_number + 1 : std::stol(lower.substr(3));
+        if (number >= first_port_number && number <= last_port_number) return {};
+    }
+    return lower;
+}
+
+// "alias NAME [nowhere]": the port NAME also leads to this connection's
+// controller, or (with "nowhere") to nothing, until the connection ends.
+std::string add_alias(const std::string& line, const std::string& prefix, const std::string& pty,
+                      std::vector<std::unique_ptr<port_alias>>& aliases) {
+    std::istringstream in(line);
+    std::string verb, name, where, extra;
+    in >> verb >> name >> where >> extra;
+    if (!extra.empty() || (!where.empty() && where != "nowhere")) return "error alias NAME [nowhere]";
+    const std::string link_name = alias_link_name(name);
+    if (link_name.empty())
+        return "error " + name + ": letters and digits, not COM" + std::to_string(first_port_number) + " to COM" +
+               std::to_string(last_port_number);
+    auto alias = std::make_unique<port_alias>(prefix, link_name, where.empty() ? pty : nowhere);
+    if (!alias->error().empty()) return "error " + alias->error();
+    aliases.push_back(std::move(alias));
+    return "ok";
+}
+
 void serve_connection(int socket, const std::string& prefix) {
     std::unique_ptr<virtual_controller> controller;
     try {
@@ -80,6 +176,14 @@ void serve_connection(int socket, const std::string& prefix) {
         return;
     }
     if (!send_line(socket, "ok \\\\.\\" + port.name())) return;
+    // Gone before the controller, whose pty they lead to; the latest first.
+    std::vector<std::unique_ptr<port_alias>> aliases;
+    struct release_t {
+        std::vector<std::unique_ptr<port_alias>>& aliases;
+        ~release_t() {
+            while (!aliases.empty()) aliases.pop_back();
+        }
+    } release{aliases};
 
     std::string buffered;
     char chunk[1024];
@@ -89,7 +193,10 @@ void serve_connection(int socket, const std::string& prefix) {
             std::string line = buffered.substr(0, end);
             buffered.erase(0, end + 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!send_line(socket, controller->control(line))) return;
+            const std::string answer = line.rfind("alias ", 0) == 0
+                                           ? add_alias(line, prefix, controller->path(), aliases)
+                                           : controller->control(line);
+            if (!send_line(socket, answer)) return;
             continue;
         }
         const ssize_t n = ::recv(socket, chunk, sizeof chunk, 0);

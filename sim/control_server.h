@@ -14,8 +14,14 @@ namespace dcaxis::sim {
 //
 // Per connection: the first line sent is "ok \\.\COMn" (the device path a
 // Windows program opens) or "error ..."; then every line received is one
-// control command and is answered with one line. Closing the connection
-// removes the port's link and the controller.
+// control command and is answered with one line. Besides the control
+// language a connection takes
+//   alias NAME            the port NAME (COM1, com5, LPT1...) also leads to this controller
+//   alias NAME nowhere    the port NAME leads nowhere: opening it fails as for
+//                         a missing port, even where wine maps it to a port of
+//                         the machine
+// for a fake host's devices. Closing the connection removes the port's link,
+// puts back what the aliases replaced, and removes the controller.
 int serve_controllers(int port, const std::string& wine_prefix);
 
 }  // namespace dcaxis::sim
