@@ -3,8 +3,10 @@
 # controller, a native program, through COM ports of the test prefix: the
 # test command starts `dcaxis-sim --serve` and gives its port in DCAXIS_SIM_PORT.
 target_sources(dcaxis_tests PRIVATE
-  support/session_remote.cpp support/process_win32.cpp ${PROJECT_SOURCE_DIR}/sim/wire.cpp)
-target_link_libraries(dcaxis_tests PRIVATE ws2_32)
+  support/session_remote.cpp support/process_win32.cpp ${PROJECT_SOURCE_DIR}/sim/wire.cpp
+  support/open_handles_win32.cpp support/fake_host_win32.cpp)
+# ntdll: the system's handle table, which open_handle_count reads.
+target_link_libraries(dcaxis_tests PRIVATE ws2_32 ntdll)
 
 # What only the Windows side has: its device listing and line settings, seen
 # through the system's own calls.

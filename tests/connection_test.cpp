@@ -17,7 +17,9 @@ const std::string gets = "67 65 74 73";  // "gets"
 const std::string init = "69 6E 69 74";  // "init"
 const std::string geti = "67 65 74 69";  // "geti"
 
-const std::string missing_port_line = "can't open device /dev/dcaxis-no-such-port due to: ";
+std::string open_failure(const std::string& path, host_error error) {
+    return "can't open device " + path + " due to: " + system_text(error) + "\n";
+}
 
 std::vector<std::string> received(controller_session& sim) {
     std::vector<std::string> out;
@@ -171,13 +173,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(open_device, a_missing_port_or_a_null_path_opens_nothing) {
     stderr_capture log;
-    EXPECT_EQ(open_device("/dev/dcaxis-no-such-port"), DCAXIS_NO_DEVICE);
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0].rfind(missing_port_line, 0), 0u) << "followed by the host's text";
     const std::size_t handles_before = open_handle_count();
+    EXPECT_EQ(open_device(missing_port_path().c_str()), DCAXIS_NO_DEVICE);
     EXPECT_EQ(open_device(nullptr), DCAXIS_NO_DEVICE);
     EXPECT_EQ(open_handle_count(), handles_before);
-    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.text(), open_failure(missing_port_path(), host_error::missing_file)) << "a null path opens nothing";
+}
+
+// Also shows that the count the other tests compare sees a port at all.
+TEST(open_raw_device, holds_one_handle_until_the_device_is_closed) {
+    controller_session sim;
+    const std::size_t handles_before = open_handle_count();
+    const int32_t device = open_raw_device(sim.path().c_str());
+    ASSERT_NE(device, DCAXIS_NO_DEVICE);
+    EXPECT_EQ(open_handle_count(), handles_before + 1);
+    EXPECT_EQ(close_device(device), DCAXIS_OK);
+    EXPECT_EQ(open_handle_count(), handles_before);
 }
 
 TEST(open_raw_device, a_controller_that_is_not_ready_is_opened_without_an_exchange) {
@@ -235,16 +246,17 @@ TEST(probe_device, a_port_that_cannot_be_opened_is_not_accepted) {
     controller_session sim;
     stderr_capture log;
     const std::size_t handles_before = open_handle_count();
-    EXPECT_EQ(probe_device("/dev/dcaxis-no-such-port"), DCAXIS_DEVICE_LOST);
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0].rfind(missing_port_line, 0), 0u) << "followed by the host's text";
+    EXPECT_EQ(probe_device(missing_port_path().c_str()), DCAXIS_DEVICE_LOST);
     EXPECT_EQ(probe_device(nullptr), DCAXIS_DEVICE_LOST);
-    EXPECT_EQ(log.lines().size(), 1u) << "a null path opens nothing";
+    std::string expected_log = open_failure(missing_port_path(), host_error::missing_file);
+    EXPECT_EQ(log.text(), expected_log) << "a null path opens nothing";
+    // Wine does not refuse a second open of a COM port.
     if (!running_under_wine()) {
         const int32_t holder = open_raw_device(sim.path().c_str());
         ASSERT_NE(holder, DCAXIS_NO_DEVICE);
         EXPECT_EQ(probe_device(sim.path().c_str()), DCAXIS_DEVICE_LOST);
-        EXPECT_EQ(log.lines().back(), "can't open device " + sim.path() + " due to: Device or resource busy");
+        expected_log += open_failure(sim.path(), host_error::busy);
+        EXPECT_EQ(log.text(), expected_log);
         EXPECT_EQ(close_device(holder), DCAXIS_OK);
         EXPECT_TRUE(received(sim).empty());
     }

@@ -1,8 +1,10 @@
 // A host whose serial devices a test chooses: while a fake_host lives,
-// discovery lists its devices and no others. Here it is a tree in a temporary
-// directory (sys/class/tty/NAME/device links, dev/NAME leading to a virtual
-// controller's pty) that the listing is pointed at; on Windows it would be
-// devices registered in the test prefix with COM ports mapped to ptys.
+// discovery lists its devices and no others. On Linux it is a tree in a
+// temporary directory (sys/class/tty/NAME/device links, dev/NAME leading to a
+// virtual controller's pty) that the listing is pointed at, which only the
+// internal tests can do. Under wine it is devices registered in the test
+// prefix's registry, whose COM ports the simulator maps to its controllers'
+// ptys (fake_host_win32.cpp); the prefix's own devices have no port name.
 #pragma once
 
 #include <memory>
@@ -25,7 +27,7 @@ public:
     // A serial device whose port leads to the virtual controller of `controller`.
     void add_port(const std::string& port_name, controller_session& controller);
     // A device the host knows but that has no serial port (a virtual console
-    // here, a device without a "PortName" on Windows).
+    // on Linux, a device without a "PortName" on Windows).
     void add_device_without_port(const std::string& name);
     // The device path discovery lists for `port_name`.
     std::string path_of(const std::string& port_name) const;
@@ -38,16 +40,18 @@ private:
 
 // Device names of this host's own form, for tests that run on either host.
 struct sample_names {
-    // Names of serial ports, in the order the host lists them (added in this
-    // order on Windows, sorted by name here): "ttyACM0"..., "COM1", "com5"...
+    // Five names of serial ports, in the order the host lists them (added in
+    // this order on Windows, sorted by name on Linux): "ttyACM0"...,
+    // "COM1", "com5", "Com3"...
     std::vector<std::string> serial;
     // Names the host lists that are not of a serial port's form ("ttyS",
-    // "COM", "LPT1").
+    // "COM", "LPT1", "COM1a").
     std::vector<std::string> not_serial;
     // A name for add_device_without_port (of a port's form, so only the missing
     // port keeps it out of the list).
     std::string without_port;
-    // The serial port name with number `number` ("ttyUSB7", "COM7").
+    // A run of serial port names, listed in the order of `number` ("ttyUSB7";
+    // "COM1007", clear of the COM ports the simulator hands out).
     std::string numbered(int number) const;
 };
 const sample_names& host_names();
