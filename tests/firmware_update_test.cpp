@@ -1,6 +1,7 @@
 // The firmware update: how an image is cut into frames, byte for byte, which
 // images are refused and where, every failure path with its line, and a whole
 // image arriving in the virtual controller's boot loader.
+#include <chrono>
 #include <thread>
 
 #include "tests/support/device_fixture.h"
@@ -177,7 +178,10 @@ TEST_F(whole_image, arrives_in_the_controller_byte_for_byte) {
     EXPECT_EQ(present, 0);
 
     stderr_capture log;
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(update_firmware(device, image), DCAXIS_OK);
+    // The boot loader is given 50 ms after the reset and 500 ms after each section.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1050));
     EXPECT_EQ(log.text(), "");
     std::string first = "314000" "04B24080" "5A2001";
     for (int i = 0; i < 43; ++i) first += hex(bytes{static_cast<uint8_t>(i)});

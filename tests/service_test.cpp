@@ -9,9 +9,9 @@
 namespace dcaxis::test {
 namespace {
 
-using reset = device_test;
+using service_reset = device_test;
 
-TEST_F(reset, sends_the_short_frame_and_reads_nothing) {
+TEST_F(service_reset, sends_the_short_frame_and_reads_nothing) {
     EXPECT_EQ(sim.control("mode"), "firmware");
     stderr_capture log;
     // The reset is never answered: a read of even one byte would wait out its
@@ -25,7 +25,7 @@ TEST_F(reset, sends_the_short_frame_and_reads_nothing) {
     EXPECT_EQ(log.text(), "");
 }
 
-TEST_F(reset, a_failed_exchange_is_reported_without_a_line_of_its_own) {
+TEST_F(service_reset, a_failed_exchange_is_reported_without_a_line_of_its_own) {
     stderr_capture log;
     EXPECT_EQ(command_reset(-1), DCAXIS_FAILED);
     EXPECT_EQ(log.text(), "");
