@@ -49,6 +49,7 @@ struct image_case {
     frame_list frames;  // after the reset and the connect
     std::vector<std::string> log;
 };
+void PrintTo(const image_case& c, std::ostream* out) { *out << c.name; }
 
 const image_case image_cases[] = {
     {"empty_image", "", DCAXIS_BAD_DATA, {}, damaged},
@@ -106,6 +107,7 @@ struct failure_case {
     frame_list frames;  // after the reset and the connect
     std::vector<std::string> log;
 };
+void PrintTo(const failure_case& c, std::ostream* out) { *out << c.name; }
 
 const failure_case failure_cases[] = {
     {"section_refused", "@0000C000\n31 40\nq\n", "refuse section", DCAXIS_BAD_DATA, {section_c000},

@@ -12,6 +12,7 @@ struct key_case {
     const char* frame;
     const char* kept;  // as the controller reports it
 };
+void PrintTo(const key_case& c, std::ostream* out) { *out << c.kept; }
 
 class key_write : public device_test, public ::testing::WithParamInterface<key_case> {};
 
@@ -37,6 +38,7 @@ struct key_failure_case {
     std::vector<std::string> log;
     const char* kept;
 };
+void PrintTo(const key_failure_case& c, std::ostream* out) { *out << c.name; }
 
 class key_write_failure : public device_test, public ::testing::WithParamInterface<key_failure_case> {};
 
@@ -95,6 +97,7 @@ struct presence_case {
     uint8_t present;  // 0x55: left as it was
     std::vector<std::string> log;
 };
+void PrintTo(const presence_case& c, std::ostream* out) { *out << c.name; }
 
 const presence_case presence_cases[] = {
     {"yes_whatever_the_first_word", "AB CD 31 67 79 79 69 41", DCAXIS_OK, 1, {}},

@@ -37,6 +37,7 @@ struct acknowledgement_case {
     int32_t result;
     std::vector<std::string> log;
 };
+void PrintTo(const acknowledgement_case& c, std::ostream* out) { *out << c.name; }
 
 const acknowledgement_case acknowledgements[] = {
     {"status_word_set_is_refused_before_the_crc_is_looked_at", "fault-on connect reply 34 12 01 00 00 00",

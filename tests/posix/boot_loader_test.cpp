@@ -20,6 +20,7 @@ struct boot_loader_case {
     std::vector<exchange_step> steps;
     bool in_boot_loader_after;
 };
+void PrintTo(const boot_loader_case& c, std::ostream* out) { *out << c.name; }
 
 constexpr exchange_step reset_step{"00 F0 00 00", ""};
 constexpr exchange_step connect_step{"34 12 00 00 AE 11", "34 12 00 00 AE 11"};
