@@ -22,6 +22,7 @@ constexpr field status_fields[] = {
 static_assert(std::size(status_fields) * sizeof(int32_t) == sizeof(status_t));
 
 constexpr record_group status_group{"gets", "", 18, status_fields};
+static_assert(well_formed(status_group));
 
 }  // namespace
 

@@ -1,10 +1,87 @@
-// Taking a port from its path to a device handle and back.
+// Taking a port from its path to a device handle and back, and the handshake
+// that brings a controller into a ready state.
+#include "devices/connection.h"
+
+#include <cstring>
+
+#include "commands/internal.h"
 #include "include/dcaxis.h"
 #include "link/exchange.h"
 #include "link/frames.h"
 #include "link/lock.h"
 #include "link/log.h"
 #include "platform/platform.h"
+
+namespace dcaxis {
+namespace {
+
+constexpr uint32_t settle_wait_ms = 100;  // after a successful "init" or a ready first status
+constexpr uint32_t retry_wait_ms = 500;   // between two status attempts
+constexpr int status_attempts = 5;        // before and after the second "init" alike
+
+constexpr char manufacturer_of_this_make[] = "QOVR";
+
+bool close_port(int32_t port) {
+    if (platform::port_close(port)) return true;
+    log_error_line("error closing port: ");
+    return false;
+}
+
+// The probe's port, closed on every way out of the probe.
+class probe_port_hold {
+public:
+    explicit probe_port_hold(int32_t port) : port_(port) {}
+    ~probe_port_hold() { close_port(port_); }
+    probe_port_hold(const probe_port_hold&) = delete;
+    probe_port_hold& operator=(const probe_port_hold&) = delete;
+
+private:
+    int32_t port_;
+};
+
+bool is_ready(const status_t& status) { return status.state >= 1 && status.state <= 3; }
+
+// Straight through the exchange: the caller already holds the lock.
+bool send_init(int32_t device) { return simple_command_unlocked(device, "init") == result_ok; }
+
+}  // namespace
+
+bool probe_port(const char* path) {
+    const int32_t port = open_port(path, probe_timeout_ms);
+    if (port == DCAXIS_NO_DEVICE) return false;
+    const probe_port_hold hold(port);
+    char manufacturer[5], short_text[3], long_text[9];
+    // On a failed reading the texts are not looked at: they may be unverified or unwritten.
+    return read_device_information(port, manufacturer, short_text, long_text) == result_ok &&
+           std::memcmp(manufacturer, manufacturer_of_this_make, 4) == 0;
+}
+
+int32_t init_handshake(int32_t device) {
+    status_t status{};
+    // A controller that cannot even report its state gets an "init" too: it
+    // may answer once it has been initialised.
+    if (read_status(device, &status) != result_ok || !is_ready(status)) {
+        if (!send_init(device)) return result_failed;
+    }
+    platform::sleep_ms(settle_wait_ms);
+
+    bool answered = false;
+    for (int attempt = 0; attempt < status_attempts && !answered; ++attempt) {
+        answered = read_status(device, &status) == result_ok;
+        if (!answered) platform::sleep_ms(retry_wait_ms);
+    }
+    if (!answered) return result_failed;
+    if (is_ready(status)) return result_ok;
+
+    if (!send_init(device)) return result_failed;
+    for (int attempt = 0; attempt < status_attempts; ++attempt) {
+        platform::sleep_ms(retry_wait_ms);
+        if (read_status(device, &status) == result_ok && is_ready(status)) return result_ok;
+    }
+    return result_failed;
+}
+
+}  // namespace dcaxis
 
 using namespace dcaxis;
 
@@ -14,12 +91,37 @@ DCAXIS_API int32_t open_raw_device(const char* path) {
     return release_lock(open_port(path, working_timeout_ms));
 }
 
+DCAXIS_API int32_t open_device(const char* path) {
+    if (!path) return DCAXIS_NO_DEVICE;
+    acquire_lock();
+    const int32_t device = release_lock(open_port(path, working_timeout_ms));
+    if (device == DCAXIS_NO_DEVICE) return DCAXIS_NO_DEVICE;
+    // init_device takes the lock itself: other callers may run in between.
+    if (init_device(device) != result_ok) {
+        close_device(device);
+        return DCAXIS_NO_DEVICE;
+    }
+    return device;
+}
+
 DCAXIS_API int32_t close_device(int32_t device) {
     acquire_lock();
-    int32_t result = result_ok;
-    if (!platform::port_close(device)) {
-        log_error_line("error closing port: ");
-        result = result_failed;
-    }
-    return release_lock(result);
+    return release_lock(close_port(device) ? result_ok : result_failed);
 }
+
+DCAXIS_API int32_t probe_device(const char* path) {
+    if (!path) return result_device_lost;
+    acquire_lock();
+    return release_lock(probe_port(path) ? result_ok : result_device_lost);
+}
+
+DCAXIS_API int32_t init_device(int32_t device) {
+    // get_status takes and gives back the lock on its own; the handshake then
+    // runs under one hold of it, waits included.
+    status_t status{};
+    if (get_status(device, &status) != result_ok) return result_failed;
+    acquire_lock();
+    return release_lock(init_handshake(device));
+}
+
+DCAXIS_API int32_t deinit_device(int32_t device) { return init_device(device); }

@@ -64,6 +64,116 @@ typedef struct status_t {
 } status_t;
 static_assert(sizeof(status_t) == 9 * 4, "status_t is nine 32-bit integers");
 
+/** Calibration coefficients ("gcal"/"scal"): six values in each of two blocks.
+ *  Each travels as a signed 16-bit word: read back sign-extended, written as
+ *  its low 16 bits. */
+typedef struct calibration_coeffs_t {
+    int32_t coeffs_a[6];
+    int32_t coeffs_b[6];
+} calibration_coeffs_t;
+static_assert(sizeof(calibration_coeffs_t) == 12 * 4, "calibration_coeffs_t is twelve 32-bit integers");
+
+/** Engine settings ("geng"/"seng"). */
+typedef struct engine_settings_t {
+    int32_t setting1; /**< unsigned 16-bit on the wire: 0-65535 */
+    int32_t setting2; /**< unsigned 16-bit: 0-65535 */
+    int32_t setting3; /**< unsigned 16-bit: 0-65535 */
+    int32_t setting4; /**< unsigned 16-bit: 0-65535 */
+    int32_t setting5; /**< signed 16-bit: -32768..32767 */
+    int32_t setting6; /**< signed 8-bit: -128..127 */
+    int32_t setting7; /**< signed 8-bit: -128..127 */
+} engine_settings_t;
+static_assert(sizeof(engine_settings_t) == 7 * 4, "engine_settings_t is seven 32-bit integers");
+
+/** PID settings ("gpid"/"spid"): twenty-one unsigned 16-bit values, 0-65535 each. */
+typedef struct pid_settings_t {
+    int32_t setting1;
+    int32_t setting2;
+    int32_t setting3;
+    int32_t setting4;
+    int32_t setting5;
+    int32_t setting6;
+    int32_t setting7;
+    int32_t setting8;
+    int32_t setting9;
+    int32_t setting10;
+    int32_t setting11;
+    int32_t setting12;
+    int32_t setting13;
+    int32_t setting14;
+    int32_t setting15;
+    int32_t setting16;
+    int32_t setting17;
+    int32_t setting18;
+    int32_t setting19;
+    int32_t setting20;
+    int32_t setting21;
+} pid_settings_t;
+static_assert(sizeof(pid_settings_t) == 21 * 4, "pid_settings_t is twenty-one 32-bit integers");
+
+/** Sync settings ("gsyn"/"ssyn"). The first payload byte carries `setting1`
+ *  with `setting4` in its bits 2-3; the second obeys the controller's flag rule
+ *  (bit 1 is set whenever bit 2 is clear). */
+typedef struct sync_settings_t {
+    int32_t setting1; /**< read: the whole first byte, 0-255, bits 2-3 included;
+                           written: its bits other than 2-3 */
+    int32_t setting2; /**< 0-255, bit 1 forced on while bit 2 is clear */
+    int32_t setting3; /**< 0-255 */
+    int32_t setting4; /**< read: bits 2-3 of the first byte, 0-3; written: shifted
+                           left by 2 and ORed into it, not masked to two bits */
+    int32_t setting5; /**< unsigned 16-bit: 0-65535 */
+    int32_t setting6; /**< unsigned 16-bit: 0-65535 */
+} sync_settings_t;
+static_assert(sizeof(sync_settings_t) == 6 * 4, "sync_settings_t is six 32-bit integers");
+
+/** Home settings, as get_home_settings() reads them; set_home_settings()
+ *  takes the same four values as arguments. */
+typedef struct home_settings_t {
+    int32_t setting1; /**< signed 16-bit: -32768..32767 */
+    int32_t setting2; /**< signed 16-bit: -32768..32767 */
+    int32_t setting3; /**< all 32 bits as sent */
+    int32_t setting4; /**< unsigned 8-bit: 0-255 */
+} home_settings_t;
+static_assert(sizeof(home_settings_t) == 4 * 4, "home_settings_t is four 32-bit integers");
+
+/** Analog telemetry ("rdan"): `value1`-`value10` 0-65535, `value11`-`value20`
+ *  -32768..32767. */
+typedef struct analog_data_t {
+    int32_t value1;
+    int32_t value2;
+    int32_t value3;
+    int32_t value4;
+    int32_t value5;
+    int32_t value6;
+    int32_t value7;
+    int32_t value8;
+    int32_t value9;
+    int32_t value10;
+    int32_t value11;
+    int32_t value12;
+    int32_t value13;
+    int32_t value14;
+    int32_t value15;
+    int32_t value16;
+    int32_t value17;
+    int32_t value18;
+    int32_t value19;
+    int32_t value20;
+} analog_data_t;
+static_assert(sizeof(analog_data_t) == 20 * 4, "analog_data_t is twenty 32-bit integers");
+
+/** Chart telemetry ("getc"): seven values, -32768..32767 each. */
+typedef struct chart_data_t {
+    int32_t value1;
+    int32_t value2;
+    int32_t value3;
+    int32_t value4;
+    int32_t value5;
+    int32_t value6;
+    int32_t value7;
+} chart_data_t;
+static_assert(sizeof(chart_data_t) == 7 * 4, "chart_data_t is seven 32-bit integers");
+
 /* ---- Library lock --------------------------------------------------------- */
 
 /**
@@ -114,6 +224,27 @@ DCAXIS_API int32_t command_movr(int32_t device, int32_t offset);
  */
 DCAXIS_API int32_t get_status(int32_t device, status_t* status);
 
+/* ---- Settings and telemetry: what every get and set function shares ------ */
+/*
+ * A get function sends its four-letter code and reads the payload, its CRC-16
+ * and the echo. Every output is a 32-bit integer widened from its wire type:
+ * unsigned fields zero-extended, signed ones sign-extended, 32-bit fields
+ * copied bit for bit.
+ * @return 0; -1 exchange failure or wrong echo (outputs untouched); -3 checksum
+ *         mismatch (every output already holds the unverified value) or a null
+ *         output pointer (nothing sent, nothing written); -4 device lost
+ *         (outputs untouched).
+ *
+ * A set function sends its code, the payload and its CRC-16, and reads the
+ * four-byte echo. Each value is cut to its wire width without a range check
+ * (the low 16 or 8 bits, whatever the sign); reserved payload bytes go out as
+ * zero. Records are only read, never modified.
+ * @return 0 when the echo is exact; -1 exchange failure or any other reply;
+ *         -3 a null record pointer (nothing sent); -4 device lost.
+ *
+ * Pointers are the caller's and are used only during the call.
+ */
+
 /* ---- Identity ------------------------------------------------------------------ */
 
 /**
@@ -125,6 +256,194 @@ DCAXIS_API int32_t get_status(int32_t device, status_t* status);
  * @return as get_status(); -3 at once if any pointer is null.
  */
 DCAXIS_API int32_t get_device_information(int32_t device, char* manufacturer, char* short_text, char* long_text);
+
+/**
+ * Reads the firmware version (sends "gfwv", reads 10 bytes).
+ * @param[out] major 0-255
+ * @param[out] minor 0-255
+ * @param[out] release 0-65535
+ * @return as the get functions above; -3 at once if any pointer is null.
+ */
+DCAXIS_API int32_t get_firmware_version(int32_t device, int32_t* major, int32_t* minor, int32_t* release);
+
+/**
+ * Reads the serial number (sends "gser", reads 10 bytes).
+ * @param[out] serial_number all 32 bits as the controller sends them.
+ * @return as the get functions above; -3 at once for a null pointer.
+ */
+DCAXIS_API int32_t get_serial_number(int32_t device, int32_t* serial_number);
+
+/**
+ * Sends "sser" with two 32-bit values of the controller's own, each all 32
+ * bits as given (14 bytes); the library relates neither to the number that
+ * get_serial_number() reports.
+ * @return as the set functions above.
+ */
+DCAXIS_API int32_t set_serial_number(int32_t device, int32_t serial1, int32_t serial2);
+
+/* ---- Calibration and PWM ------------------------------------------------------ */
+
+/**
+ * Reads the calibration coefficients (sends "gcal", reads 86 bytes). The
+ * reserved words of the payload are not reported but count in the CRC.
+ * @param[out] coeffs receives all twelve values, each sign-extended from 16 bits.
+ * @return as the get functions above.
+ */
+DCAXIS_API int32_t get_calibration_coeffs(int32_t device, calibration_coeffs_t* coeffs);
+
+/**
+ * Writes the calibration coefficients (sends "scal", 86 bytes): the low 16
+ * bits of each value, zero in the 28 reserved words.
+ * @param[in] coeffs only read.
+ * @return as the set functions above.
+ */
+DCAXIS_API int32_t set_calibration_coeffs(int32_t device, const calibration_coeffs_t* coeffs);
+
+/**
+ * Reads the PWM frequency (sends "gpwm", reads 8 bytes).
+ * @param[out] freq 0-65535.
+ * @return as the get functions above.
+ */
+DCAXIS_API int32_t get_pwm_freq(int32_t device, int32_t* freq);
+
+/** Writes the PWM frequency (sends "spwm", 8 bytes): its low 16 bits, so
+ *  65536 goes out as 0 and -1 as 65535. @return as the set functions above. */
+DCAXIS_API int32_t set_pwm_freq(int32_t device, int32_t freq);
+
+/* ---- Feedback, move and engine settings ------------------------------------- */
+
+/**
+ * Reads the feedback settings (sends "gfbs", reads 9 bytes).
+ * @param[out] setting1 0-65535
+ * @param[out] setting2 0-255
+ * @return as the get functions above.
+ */
+DCAXIS_API int32_t get_feedback_settings(int32_t device, int32_t* setting1, int32_t* setting2);
+
+/** Writes the feedback settings (sends "sfbs", 9 bytes): the low 16 bits of
+ *  `setting1`, the low 8 bits of `setting2`. @return as the set functions above. */
+DCAXIS_API int32_t set_feedback_settings(int32_t device, int32_t setting1, int32_t setting2);
+
+/**
+ * Reads the move settings (sends "gmov", reads 12 bytes).
+ * @param[out] setting1, setting2, setting3 0-65535 each.
+ * @return as the get functions above.
+ */
+DCAXIS_API int32_t get_move_settings(int32_t device, int32_t* setting1, int32_t* setting2, int32_t* setting3);
+
+/** Writes the move settings (sends "smov", 12 bytes): the low 16 bits of each.
+ *  @return as the set functions above. */
+DCAXIS_API int32_t set_move_settings(int32_t device, int32_t setting1, int32_t setting2, int32_t setting3);
+
+/**
+ * Reads the engine settings (sends "geng", reads 19 bytes). The payload's
+ * reserved last byte is not reported but counts in the CRC.
+ * @param[out] settings receives all seven fields (ranges at engine_settings_t).
+ * @return as the get functions above.
+ */
+DCAXIS_API int32_t get_engine_settings(int32_t device, engine_settings_t* settings);
+
+/**
+ * Writes the engine settings (sends "seng", 19 bytes): the low 16 bits of
+ * `setting1`-`setting5`, the low 8 bits of `setting6` and `setting7`, then a
+ * zero byte.
+ * @param[in] settings only read.
+ * @return as the set functions above.
+ */
+DCAXIS_API int32_t set_engine_settings(int32_t device, const engine_settings_t* settings);
+
+/* ---- Secure and edges settings ------------------------------------------------ */
+
+/**
+ * Reads the secure settings (sends "gsec", reads 12 bytes).
+ * @param[out] setting1, setting2, setting3 0-65535 each.
+ * @return as the get functions above.
+ */
+DCAXIS_API int32_t get_secure_settings(int32_t device, int32_t* setting1, int32_t* setting2, int32_t* setting3);
+
+/** Writes the secure settings (sends "ssec", 12 bytes): the low 16 bits of each.
+ *  @return as the set functions above. */
+DCAXIS_API int32_t set_secure_settings(int32_t device, int32_t setting1, int32_t setting2, int32_t setting3);
+
+/**
+ * Reads the edges settings (sends "geds", reads 16 bytes).
+ * @param[out] setting1, setting2 0-255 each.
+ * @param[out] setting3, setting4 all 32 bits as sent.
+ * @return as the get functions above.
+ */
+DCAXIS_API int32_t get_edges_settings(int32_t device, int32_t* setting1, int32_t* setting2, int32_t* setting3,
+                                      int32_t* setting4);
+
+/** Writes the edges settings (sends "seds", 16 bytes): the low 8 bits of
+ *  `setting1` and `setting2`, all 32 bits of `setting3` and `setting4`.
+ *  @return as the set functions above. */
+DCAXIS_API int32_t set_edges_settings(int32_t device, int32_t setting1, int32_t setting2, int32_t setting3,
+                                      int32_t setting4);
+
+/* ---- PID, sync and home settings ---------------------------------------------- */
+
+/**
+ * Reads the PID settings (sends "gpid", reads 48 bytes).
+ * @param[out] settings receives all twenty-one fields, 0-65535 each.
+ * @return as the get functions above.
+ */
+DCAXIS_API int32_t get_pid_settings(int32_t device, pid_settings_t* settings);
+
+/** Writes the PID settings (sends "spid", 48 bytes): the low 16 bits of each.
+ *  @param[in] settings only read. @return as the set functions above. */
+DCAXIS_API int32_t set_pid_settings(int32_t device, const pid_settings_t* settings);
+
+/**
+ * Reads the sync settings (sends "gsyn", reads 13 bytes), splitting the first
+ * byte into `setting1` and `setting4` and applying the flag rule to `setting2`
+ * (see sync_settings_t); on -3 the record holds the values so derived.
+ * @param[out] settings receives all six fields.
+ * @return as the get functions above.
+ */
+DCAXIS_API int32_t get_sync_settings(int32_t device, sync_settings_t* settings);
+
+/**
+ * Writes the sync settings (sends "ssyn", 13 bytes): first byte
+ * (`setting1` AND 0xF3) OR (`setting4` shifted left by 2), cut to 8 bits; then
+ * the low 8 bits of `setting2` with bit 1 set if bit 2 is clear; the low 8
+ * bits of `setting3`; the low 16 bits of `setting5` and `setting6`.
+ * @param[in] settings only read.
+ * @return as the set functions above.
+ */
+DCAXIS_API int32_t set_sync_settings(int32_t device, const sync_settings_t* settings);
+
+/**
+ * Reads the home settings (sends "ghom", reads 15 bytes).
+ * @param[out] settings receives all four fields (ranges at home_settings_t).
+ * @return as the get functions above.
+ */
+DCAXIS_API int32_t get_home_settings(int32_t device, home_settings_t* settings);
+
+/** Writes the home settings (sends "shom", 15 bytes) from four values in the
+ *  order of home_settings_t: the low 16 bits of `setting1` and `setting2`, all
+ *  32 bits of `setting3`, the low 8 bits of `setting4`.
+ *  @return as the set functions above. */
+DCAXIS_API int32_t set_home_settings(int32_t device, int32_t setting1, int32_t setting2, int32_t setting3,
+                                     int32_t setting4);
+
+/* ---- Telemetry ---------------------------------------------------------------- */
+
+/**
+ * Reads the analog telemetry (sends "rdan", reads 54 bytes). Payload words 3,
+ * 14, 22 and 23 are not reported but count in the CRC; `value9` comes from
+ * word 10 and `value10` from word 9.
+ * @param[out] data receives all twenty fields.
+ * @return as the get functions above.
+ */
+DCAXIS_API int32_t get_analog_data(int32_t device, analog_data_t* data);
+
+/**
+ * Reads the chart telemetry (sends "getc", reads 32 bytes): payload words 0-6;
+ * words 7-12 are not reported but count in the CRC.
+ * @param[out] data receives all seven fields.
+ * @return as the get functions above.
+ */
+DCAXIS_API int32_t get_chart_data(int32_t device, chart_data_t* data);
 
 /* ---- Connection ----------------------------------------------------------- */
 
@@ -141,11 +460,107 @@ DCAXIS_API int32_t get_device_information(int32_t device, char* manufacturer, ch
 DCAXIS_API int32_t open_raw_device(const char* path);
 
 /**
+ * Opens the port at `path` as open_raw_device() does and initialises the
+ * controller as init_device() does. The library lock is given back between
+ * the two, so other calls may run in between.
+ * @param path the port's device path; only read. A null path returns -1 and
+ *        opens nothing.
+ * @return the handle of a controller in a ready state, owned by the caller
+ *         until close_device(); -1 when the port cannot be opened (logged) or
+ *         the controller does not reach a ready state, in which case the port
+ *         has been closed again. On a port with nothing attached this takes
+ *         about 24 seconds: the read time-out of the first status reply.
+ */
+DCAXIS_API int32_t open_device(const char* path);
+
+/**
  * Closes a handle from open_raw_device() or open_device().
  * @return 0, or -1 when the host refuses to close it (a handle already closed,
  *         for example), with the line "error closing port: " and the reason.
  */
 DCAXIS_API int32_t close_device(int32_t device);
+
+/**
+ * Tells whether a controller of this make answers at `path`: opens the port
+ * with short time-outs (100 ms per byte), sends "geti" and accepts the port
+ * only if the 20-byte reply has the right echo and checksum and its
+ * manufacturer text is exactly "QOVR" (case-sensitive). The port is closed
+ * again on every path, so no handle is left behind. The library lock is held
+ * throughout; a silent port costs about 2 seconds.
+ * @param path the port's device path; only read.
+ * @return 0 when accepted; -4 otherwise, whatever the reason: a null path
+ *         (nothing opened), a missing port or one held by another program
+ *         (logged by the open), no answer, a wrong echo or checksum, or a
+ *         controller of another make.
+ */
+DCAXIS_API int32_t probe_device(const char* path);
+
+/**
+ * Brings the controller into a ready state (status `state` 1, 2 or 3).
+ * First reads the status with get_status(); if that fails, returns -1 at once
+ * and sends nothing else. Then, under one hold of the library lock (every
+ * other call in every process waits meanwhile):
+ *  1. reads the status and sends "init" unless it shows a ready state;
+ *  2. waits 100 ms and reads the status up to 5 times, 500 ms apart, until a
+ *     read succeeds; ready: 0;
+ *  3. otherwise sends "init" a second time and reads the status up to 5 more
+ *     times, each after 500 ms, until one shows a ready state.
+ * At most two "init" are sent; a controller that stays ready receives none
+ * and costs three status exchanges and 100 ms. The waits of one call add up
+ * to at most 4.6 seconds.
+ * @param device a handle from open_raw_device() or open_device(); it stays
+ *        open whatever the outcome.
+ * @return 0 in a ready state; -1 on any failure: no reply, a wrong echo or
+ *         checksum, a lost device, a failed "init", no ready state in time.
+ *         Writes no log line of its own.
+ */
+DCAXIS_API int32_t init_device(int32_t device);
+
+/**
+ * Exactly init_device(), steps and result alike: it also sends "init" to a
+ * controller that is not in a ready state.
+ */
+DCAXIS_API int32_t deinit_device(int32_t device);
+
+/* ---- Discovery ------------------------------------------------------------ */
+
+/**
+ * Lists the host's serial ports that may have a controller behind them, in
+ * the order in which the host lists its devices (not sorted, duplicates kept).
+ * A port is listed when its name has the form of a serial port of the host:
+ * on Windows COM followed by one or more digits, in any letter case (COM7,
+ * com12; not COM, COMX, COM1a or LPT1), with the path "\\.\" followed by
+ * the name as the host spells it; on Linux a tty with a backing device (USB,
+ * ACM or a UART, not a virtual console or pty) named by letters followed by
+ * digits (ttyUSB0, ttyACM3, ttyS1), with the path "/dev/" followed by the
+ * name, listed by name with numbers compared as numbers.
+ * One call handles at most 256 such ports; further ones are not listed.
+ * The library lock is held for the whole call, every probe included.
+ * @param[out] count receives the number of paths listed.
+ * @param[out] list receives an array of `*count` pointers to zero-terminated
+ *        device paths, or a null pointer when the count is 0. The array and
+ *        each path are allocated by the library; the caller owns them and
+ *        gives them back with free_enumerate_devices(), copying first any path
+ *        it wants to keep.
+ * @param probe 0: list every such port without opening it. Nonzero: open each
+ *        one in turn and list it only if probe_device() would accept it (up
+ *        to about 2 seconds per silent port; a port held by another program
+ *        is not listed).
+ * @return 0 when at least one path is listed; -1 otherwise. When no port is
+ *         listed, or the list cannot be allocated, `*count` is 0 and `*list`
+ *         null (nothing to give back). When the host cannot list its devices,
+ *         or `count` or `list` is a null pointer, neither output is written.
+ */
+DCAXIS_API int32_t enumerate_devices(int32_t* count, char*** list, int32_t probe);
+
+/**
+ * Gives back a list from enumerate_devices(): frees the first `count` paths
+ * of `list`, then the array. A count of 0 or less frees no path; a null
+ * `list` frees nothing at all.
+ * @param count, list exactly as enumerate_devices() delivered them.
+ * @return 0, always.
+ */
+DCAXIS_API int32_t free_enumerate_devices(int32_t count, char** list);
 
 /* ---- Service mode ---------------------------------------------------------- */
 /*

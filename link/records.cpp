@@ -93,7 +93,7 @@ int32_t get_record_unlocked(int32_t device, const record_group& group, void* rec
 }
 
 int32_t get_scalars(int32_t device, const record_group& group, std::initializer_list<int32_t*> outputs) {
-    if (any_null(outputs)) return result_bad_data;
+    if (outputs.size() != group.fields.size() || any_null(outputs)) return result_bad_data;
     values_sink sink(group, outputs);
     return get_command(device, group.get_code, group.payload_length, sink);
 }
@@ -106,6 +106,7 @@ int32_t set_record(int32_t device, const record_group& group, const void* record
 }
 
 int32_t set_scalars(int32_t device, const record_group& group, std::initializer_list<int32_t> values) {
+    if (values.size() != group.fields.size()) return result_bad_data;
     return send_values(device, group, std::data(values));
 }
 

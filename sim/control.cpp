@@ -5,11 +5,14 @@
 //   path                          the pty the host opens
 //   state N                       controller state (1-3 ready)
 //   inits N                       "init" commands a not-ready controller needs (0: never)
+//   silent on|off                 answer nothing at all (frames are still recorded) / answer again
 //   identity MANU SH LONGTEXT     device information texts (4, 2 and 8 characters)
 //   payload CODE HEX              fixed payload for a GET code; "payload CODE" clears it
 //   fault KIND [N [MS]]           damage the next reply: wrong-echo wrong-case bad-crc
 //                                 silence, partial N, split N MS (pieces of N
-//                                 bytes MS apart), hang-up
+//                                 bytes MS apart), hang-up; "none" leaves it
+//                                 whole, so that the fault queued after it
+//                                 hits a later reply
 //   intervals                     when each answered request arrived and its reply
 //                                 left, in microseconds of the monotonic clock
 //   reply HEX                     the next reply is exactly these bytes
@@ -49,7 +52,7 @@ bool parse_fault(std::istringstream& in, const std::string& name, reply_fault& f
         {"wrong-echo", reply_fault::wrong_echo}, {"wrong-case", reply_fault::wrong_case},
         {"bad-crc", reply_fault::bad_crc},       {"silence", reply_fault::silence},
         {"partial", reply_fault::partial},       {"split", reply_fault::split},
-        {"hang-up", reply_fault::hang_up},
+        {"hang-up", reply_fault::hang_up},       {"none", reply_fault::none},
     };
     for (const auto& [text, kind] : kinds) {
         if (name != text) continue;
@@ -97,6 +100,13 @@ std::string virtual_controller::control(std::string_view line) {
         if (!(in >> value)) return "error number expected";
         if (verb == "state") engine_.set_state(static_cast<uint8_t>(value));
         else engine_.set_inits_to_ready(value);
+        return "ok";
+    }
+    if (verb == "silent") {
+        std::string mode;
+        in >> mode;
+        if (mode != "on" && mode != "off") return "error silent on|off";
+        engine_.set_silent(mode == "on");
         return "ok";
     }
     if (verb == "identity") {

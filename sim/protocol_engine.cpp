@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <initializer_list>
+#include <stdexcept>
 
 namespace dcaxis::sim {
 namespace {
@@ -57,8 +59,61 @@ const std::vector<settings_group>& protocol_engine::settings_groups() {
     return groups;
 }
 
+namespace {
+
+bytes words16(std::initializer_list<int> values) {
+    bytes out;
+    for (int value : values) append_le16(out, static_cast<uint16_t>(value));
+    return out;
+}
+
+bytes joined(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// What a controller leaves the factory with, as raw payloads keyed by GET
+// code. The values mean nothing to the library; they are only meant to look
+// like a configured axis and to be non-zero, so that a read that ignores the
+// wire shows up.
+std::map<std::string, bytes> factory_settings() {
+    bytes calibration = joined({words16({1024, -12, 3, 980, 7, -2}), bytes(28, 0),
+                                words16({2048, 15, -4, 1990, -9, 1}), bytes(28, 0)});
+    calibration[38] = 0x01;  // last reserved word of each block: the table's revision
+    calibration[78] = 0x01;
+    bytes edges = {0x03, 0x01};
+    append_le32(edges, static_cast<uint32_t>(-100000));
+    append_le32(edges, 100000);
+    bytes home = words16({-200, 50});
+    append_le32(home, 1000);
+    home.push_back(3);
+    bytes sync = {0x05, 0x06, 10};
+    append_le16(sync, 1000);
+    append_le16(sync, 500);
+    return {
+        {"gcal", calibration},
+        {"gpwm", words16({20000})},
+        {"gfbs", joined({words16({4000}), bytes{1}})},
+        {"gmov", words16({5000, 2000, 2000})},
+        {"geng", joined({words16({1200, 800, 500, 3000, -150}), bytes{10, 0xFB, 0}})},
+        {"gsec", words16({2500, 600, 80})},
+        {"geds", edges},
+        {"gpid", words16({300, 20, 150, 4000, 100, 0, 250, 15, 120, 3000, 80, 0, 200, 10, 90, 2000, 60,
+                          1, 500, 1000, 64})},
+        {"gsyn", sync},
+        {"ghom", home},
+    };
+}
+
+}  // namespace
+
 protocol_engine::protocol_engine() {
-    for (const settings_group& group : settings_groups()) live_settings_[group.get_code] = bytes(group.length, 0);
+    live_settings_ = factory_settings();
+    for (const settings_group& group : settings_groups()) {
+        if (live_settings_[group.get_code].size() != group.length)
+            throw std::logic_error(std::string("factory settings for ") + group.get_code + " have the wrong length");
+    }
     stored_settings_ = live_settings_;
 }
 
@@ -82,6 +137,11 @@ void protocol_engine::set_inits_to_ready(int count) {
     std::lock_guard guard(mutex_);
     inits_to_ready_ = count;
     inits_seen_ = 0;
+}
+
+void protocol_engine::set_silent(bool silent) {
+    std::lock_guard guard(mutex_);
+    silent_ = silent;
 }
 
 void protocol_engine::set_payload(const std::string& get_code, bytes payload) {
@@ -180,6 +240,7 @@ std::optional<protocol_engine::answer> protocol_engine::take_frame(sim_clock::ti
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
     frames_.push_back(out.request);
     frame_arrived_.notify_all();
+    if (silent_) out.reply.clear();  // queued faults wait for a reply that goes out
     if (out.reply.empty()) return out;
     // A fault aimed at this command word comes before one for whatever reply is next.
     std::deque<reply_fault>* queue = &faults_;
@@ -258,10 +319,32 @@ bytes protocol_engine::get_payload(const std::string& code, sim_clock::time_poin
     } else if (code == "gfwv") {
         payload = {1, 4, 7, 0};
     } else if (code == "rdan") {
-        for (int word = 0; word < 24; ++word) append_le16(payload, static_cast<uint16_t>(1000 + 37 * word));
+        // Raw converter readings first, then signed values derived from the
+        // motion; words 3, 14, 22 and 23 are the controller's own bookkeeping.
+        const bool moving = motion_.moving(now);
+        const int speed = motion_.speed(now);
+        const int current = moving ? 850 : 40;
+        ++samples_;
+        for (int value : {2048 + speed / 16, 2048 - speed / 16, 1861, static_cast<int>(samples_ & 0xFFFF),
+                          current, 2400, 315, 3300, 1650, 1200, 1180})
+            append_le16(payload, static_cast<uint16_t>(value));
+        for (int value : {speed, motion_.position(now) & 0x7FFF, speed < 0 ? -current : current, 0x5A5A,
+                          speed / 10, moving ? 640 : 0, -3, 12, 0, 7, 0})
+            append_le16(payload, static_cast<uint16_t>(value));
+        append_le32(payload, samples_);
     } else if (code == "getc") {
-        const int32_t position = motion_.position(now);
-        for (int word = 0; word < 13; ++word) append_le16(payload, static_cast<uint16_t>(position / (word + 1)));
+        // One chart sample: position (low 16 bits), speed, current, following
+        // error, duty, supply, temperature; then the sample's time stamp.
+        const bool moving = motion_.moving(now);
+        const int speed = motion_.speed(now);
+        ++samples_;
+        for (int value : {static_cast<int>(motion_.position(now)), speed, moving ? 850 : 40, moving ? speed / 100 : 0,
+                          moving ? 640 : 0, 240, 315})
+            append_le16(payload, static_cast<uint16_t>(value));
+        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+        append_le32(payload, samples_);
+        append_le32(payload, static_cast<uint32_t>(micros));
+        append_le32(payload, static_cast<uint32_t>(static_cast<uint64_t>(micros) >> 32));
     }
     return payload;
 }

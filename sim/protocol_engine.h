@@ -25,7 +25,7 @@ using sim_clock = std::chrono::steady_clock;
 // change how (or whether) it reaches the host.
 struct reply_fault {
     enum kind_t {
-        none,
+        none,        // the reply goes out as it is (to aim a later fault past this one)
         wrong_echo,  // another code (or command word) in the echo, checksum kept right
         wrong_case,  // the echo in upper case
         bad_crc,     // the checksum bytes inverted
@@ -68,6 +68,9 @@ public:
     void set_state(uint8_t state);
     // "init" commands a not-ready controller needs before it becomes ready (0: never).
     void set_inits_to_ready(int count);
+    // A silent controller receives and records every frame but answers none,
+    // until it is told to answer again.
+    void set_silent(bool silent);
     // A fixed payload for a GET code instead of the controller's own values;
     // an empty payload clears it.
     void set_payload(const std::string& get_code, bytes payload);
@@ -115,9 +118,11 @@ private:
     uint8_t state_ = 2;
     int inits_to_ready_ = 1;
     int inits_seen_ = 0;
+    bool silent_ = false;
     motion_model motion_;
     std::string identity_ = std::string("QOVR") + "01" + "DCAX0001";
     uint32_t serial_number_ = 20261222;
+    uint32_t samples_ = 0;  // telemetry readings taken, the controller's sample counter
     bytes serial_setting_ = bytes(8, 0);
     std::map<std::string, bytes> live_settings_;
     std::map<std::string, bytes> stored_settings_;

@@ -1,0 +1,176 @@
+// Finding the host's serial ports that may have a controller behind them.
+// The first pass judges every port (probing it if asked) into the acceptance
+// table; the second walks the device set again and copies the paths of the
+// accepted ones, so that the array can be allocated at its exact size.
+#include "devices/discovery.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "devices/connection.h"
+#include "include/dcaxis.h"
+#include "link/frames.h"
+#include "link/lock.h"
+
+namespace dcaxis {
+namespace {
+
+constexpr std::size_t name_capacity = 256;
+// A Windows path adds four characters to the name; a test's fake root adds more.
+constexpr std::size_t path_capacity = 512;
+// Each path's block is at least this much longer than the port name, so that
+// a client may rely on the same room whichever host built the path.
+constexpr std::size_t path_block_extra = 10;
+
+enum class device_kind { end_of_set, not_listed, serial_port };
+
+struct port_reading {
+    char name[name_capacity];
+    char path[path_capacity];
+};
+
+// Both passes judge every device by this one function, so that they treat
+// the same devices alike.
+device_kind read_device(discovery_host& host, uint32_t index, port_reading& port) {
+    switch (host.port_name(index, port.name, sizeof port.name)) {
+    case platform::port_name_result::end_of_set:
+        return device_kind::end_of_set;
+    case platform::port_name_result::no_name:
+        return device_kind::not_listed;
+    case platform::port_name_result::name:
+        break;
+    }
+    if (!platform::port_name_qualifies(port.name)) return device_kind::not_listed;
+    if (platform::device_path_for(port.name, port.path, sizeof port.path) < 0) return device_kind::not_listed;
+    return device_kind::serial_port;
+}
+
+class device_set_hold {
+public:
+    explicit device_set_hold(discovery_host& host) : host_(host) {}
+    ~device_set_hold() { host_.close_set(); }
+    device_set_hold(const device_set_hold&) = delete;
+    device_set_hold& operator=(const device_set_hold&) = delete;
+
+private:
+    discovery_host& host_;
+};
+
+// The client's list while it is being built: everything in it is freed again
+// unless it is handed over complete.
+class path_list {
+public:
+    path_list(discovery_host& host, int32_t capacity)
+        : host_(host), paths_(static_cast<char**>(host.allocate(sizeof(char*) * static_cast<std::size_t>(capacity)))) {}
+    ~path_list() {
+        if (!paths_) return;
+        for (int32_t i = 0; i < filled_; ++i) std::free(paths_[i]);
+        std::free(paths_);
+    }
+    path_list(const path_list&) = delete;
+    path_list& operator=(const path_list&) = delete;
+
+    bool allocated() const { return paths_ != nullptr; }
+    int32_t size() const { return filled_; }
+
+    bool add(const port_reading& port) {
+        const std::size_t path_size = std::strlen(port.path) + 1;
+        const std::size_t block_size = std::max(std::strlen(port.name) + path_block_extra, path_size);
+        char* block = static_cast<char*>(host_.allocate(block_size));
+        if (!block) return false;
+        std::memcpy(block, port.path, path_size);
+        paths_[filled_++] = block;
+        return true;
+    }
+
+    char** hand_over() { return std::exchange(paths_, nullptr); }
+
+private:
+    discovery_host& host_;
+    char** paths_;
+    int32_t filled_ = 0;
+};
+
+class platform_host final : public discovery_host {
+public:
+    bool open_set() override {
+        set_ = platform::device_set_open();
+        return set_ != nullptr;
+    }
+    platform::port_name_result port_name(uint32_t index, char* name, std::size_t capacity) override {
+        return platform::device_port_name(set_, index, name, capacity);
+    }
+    void close_set() override { platform::device_set_close(set_); }
+    bool probe(const char* path) override { return probe_port(path); }
+    void* allocate(std::size_t size) override { return std::malloc(size); }
+
+private:
+    platform::device_set* set_ = nullptr;
+};
+
+}  // namespace
+
+int32_t enumerate_ports(discovery_host& host, int32_t* count, char*** list, bool probe) {
+    if (!host.open_set()) return result_failed;
+    const device_set_hold set_hold(host);
+
+    // Ports beyond the table's room are not looked at, in either pass.
+    bool accepted[max_listed_ports];
+    std::size_t entries = 0;
+    int32_t accepted_count = 0;
+    port_reading port;
+    for (uint32_t index = 0; entries < max_listed_ports; ++index) {
+        const device_kind kind = read_device(host, index, port);
+        if (kind == device_kind::end_of_set) break;
+        if (kind == device_kind::not_listed) continue;
+        accepted[entries] = !probe || host.probe(port.path);
+        if (accepted[entries]) ++accepted_count;
+        ++entries;
+    }
+
+    *count = 0;
+    *list = nullptr;
+    if (accepted_count == 0) return result_failed;
+    path_list paths(host, accepted_count);
+    if (!paths.allocated()) return result_failed;
+
+    // Each entry of the table is used once at most, so the list can never
+    // outgrow the array, even if the host's set changed since the first pass:
+    // the entries then go to the ports in the order now met, ports beyond the
+    // recorded entries are not listed, and fewer ports make a shorter list.
+    // The count delivered is always that of the paths filled.
+    std::size_t entry = 0;
+    for (uint32_t index = 0; entry < entries; ++index) {
+        const device_kind kind = read_device(host, index, port);
+        if (kind == device_kind::end_of_set) break;
+        if (kind == device_kind::not_listed) continue;
+        if (!accepted[entry++]) continue;
+        if (!paths.add(port)) return result_failed;
+    }
+    if (paths.size() == 0) return result_failed;
+    *count = paths.size();
+    *list = paths.hand_over();
+    return result_ok;
+}
+
+}  // namespace dcaxis
+
+using namespace dcaxis;
+
+DCAXIS_API int32_t enumerate_devices(int32_t* count, char*** list, int32_t probe) {
+    if (!count || !list) return result_failed;
+    acquire_lock();
+    platform_host host;
+    return release_lock(enumerate_ports(host, count, list, probe != 0));
+}
+
+DCAXIS_API int32_t free_enumerate_devices(int32_t count, char** list) {
+    acquire_lock();
+    if (list) {
+        for (int32_t i = 0; i < count; ++i) std::free(list[i]);
+        std::free(list);
+    }
+    return release_lock(result_ok);
+}
