@@ -562,6 +562,91 @@ DCAXIS_API int32_t enumerate_devices(int32_t* count, char*** list, int32_t probe
  */
 DCAXIS_API int32_t free_enumerate_devices(int32_t count, char** list);
 
+/* ---- Service mode ---------------------------------------------------------- */
+/*
+ * The controller's boot loader speaks a protocol of its own: 16-bit command
+ * words in frames guarded by a CRC-16 over the whole frame, each answered by
+ * six bytes (the word echoed, a zero word, their CRC). A reset frame takes the
+ * controller out of its firmware into the boot loader.
+ */
+
+/**
+ * Sends the reset frame 00 F0 00 00 and awaits no answer; does not wait
+ * afterwards.
+ * @return 0 when the frame was written (or its write only timed out: whether
+ *         the controller reset cannot be seen), -1 when the exchange failed,
+ *         -4 when the device was lost. Never -3.
+ */
+DCAXIS_API int32_t command_reset(int32_t device);
+
+/**
+ * Writes a firmware image through the boot loader, under one hold of the
+ * library lock for the whole run: the reset frame, 50 ms, the connect frame,
+ * then one frame per line of the image, and the disconnect frame at its
+ * closing line. Every other call of the library, in any process, waits
+ * meanwhile: at least 500 ms per section line plus every exchange.
+ *
+ * The image is text in TI-TXT layout and is not decoded here: lines end at a
+ * CR or LF, and any run of CR and LF between two lines is one separator (CR LF,
+ * LF, CR and blank lines all give the same frames); the first line starts at
+ * byte 0 even when that is a terminator, and is then an empty data line. By
+ * its first character a line is
+ *  - "q": the closing line; the disconnect frame is sent and nothing after the
+ *    line's terminator is read;
+ *  - "@": a section line, exactly 9 characters; the 8 after the "@" are sent
+ *    as the payload of a start-section frame, followed by a 500 ms wait;
+ *  - a zero byte: the image is damaged;
+ *  - anything else: a data line of at most 128 characters, sent unchanged as
+ *    the payload of one write-data frame.
+ * Every line, the closing one too, must be followed by a terminator inside the
+ * image. No byte at or past `length` is read; the image needs no terminating zero.
+ *
+ * @param image the image text, only read; may be null when `length` is 0.
+ * @param length the image's size in bytes.
+ * @return 0 once the boot loader acknowledged the disconnect.
+ *         -3 at once, sending nothing, for a negative `length` or a null
+ *            `image` with a `length` above 0.
+ *         On a failure after the reset the function returns at once, without
+ *         a disconnect (a later update starts again with the reset), with:
+ *         the reset's -1/-4 ("updater: can't reset"); the connect's result
+ *         ("updater: can't connect"); -3 for an image that ends without a
+ *         closing line, a line without terminator, a line starting with a
+ *         zero byte or a section line not 9 characters long ("updater:
+ *         firmware file damaged"); the section frame's result ("updater:
+ *         can't start new section"); -3 for a data line longer than 128
+ *         characters, or the data frame's result ("write_data failed"); the
+ *         disconnect's result ("updater: can't disconnect"). A frame's result
+ *         is -1 exchange failure, -4 device lost, -3 a wrong or damaged
+ *         acknowledgement (logged as "service command ...", followed by an
+ *         empty line).
+ */
+DCAXIS_API int32_t command_update_firmware(int32_t device, const char* image, int32_t length);
+
+/**
+ * Resets the controller, waits 50 ms and writes a key to its boot loader: the
+ * key-write frame 55 11 04 00, the key's four bytes least significant first,
+ * and the frame's CRC. No connect precedes it and no disconnect follows; every
+ * value is sent as it is.
+ * @return 0 acknowledged; the reset's -1/-4; the key frame's -1, -4 or -3 (a
+ *         wrong or damaged acknowledgement, logged). Logs no line of its own.
+ */
+DCAXIS_API int32_t write_key(int32_t device, uint32_t key);
+
+/**
+ * Asks the controller whether it holds a firmware: sends the short frame
+ * 31 67 00 00, in whichever protocol the controller is speaking, and reads 8
+ * bytes (2 not examined, the query word 31 67, the answer "yy" or "nn", the
+ * CRC-16 of the first six).
+ * @param[out] present receives 1 for "yy" and 0 for "nn"; left untouched on
+ *             every failure.
+ * @return 0; -3 at once for a null `present` (nothing sent, the lock not
+ *         taken); -1 exchange failure; -4 device lost; -3 when the reply does
+ *         not carry the query word (logged as "service command G1 expected
+ *         6731, received ...", followed by an empty line), its CRC is wrong or
+ *         its answer is neither "yy" nor "nn" (not logged).
+ */
+DCAXIS_API int32_t has_firmware(int32_t device, uint8_t* present);
+
 #ifdef __cplusplus
 }
 #endif

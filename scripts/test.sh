@@ -20,6 +20,8 @@ run_suite() {  # name, build dir, extra cmake arguments...
 run_suite native "$root/build/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite sanitizers "$root/build/sanitizers" -DCMAKE_BUILD_TYPE=Debug -DDCAXIS_SANITIZE=ON
+echo "=== fuzzing (a short run from the seeds) ==="
+"$root/scripts/fuzz.sh" 10 || failed=1
 if [ -f "$root/scripts/test-windows.sh" ]; then
     "$root/scripts/test-windows.sh" || failed=1
 fi

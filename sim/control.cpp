@@ -22,6 +22,18 @@
 //   clear                         forget the frames received
 //   setting CODE                  a settings group's payload as the controller holds it
 //   hangup                        the line goes away now
+//
+// The boot loader (KIND is one of connect section data disconnect key presence):
+//   mode                          "boot-loader" after a reset, "firmware" otherwise
+//   firmware                      the image held, ADDRESS:HEX per section in address
+//                                 order (ADDRESS 8 hex digits, HEX without spaces)
+//   firmware-present yes|no       what the presence query answers; "no" erases the image
+//   key                           the last key written, 8 hex digits, or "none"
+//   refuse KIND [STATUS]          answer the next KIND frame with status word STATUS
+//                                 (default 6) instead of acting on it
+//   fault-on KIND FAULT...        as "fault", or "reply HEX", for the next reply to a
+//                                 KIND frame rather than the next reply of all
+#include <optional>
 #include <sstream>
 
 #include "sim/virtual_controller.h"
@@ -50,6 +62,30 @@ bool parse_fault(std::istringstream& in, const std::string& name, reply_fault& f
         return true;
     }
     return false;
+}
+
+std::optional<uint16_t> service_word_named(const std::string& name) {
+    static const std::pair<const char*, uint16_t> words[] = {
+        {"connect", service_word::connect},       {"section", service_word::start_section},
+        {"data", service_word::write_data},       {"disconnect", service_word::disconnect},
+        {"key", service_word::key_write},         {"presence", service_word::presence_query},
+    };
+    for (const auto& [text, word] : words)
+        if (name == text) return word;
+    return std::nullopt;
+}
+
+std::string hex_digits(uint32_t value, int digits) {
+    static const char alphabet[] = "0123456789ABCDEF";
+    std::string out(static_cast<std::size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0; --i, value >>= 4) out[static_cast<std::size_t>(i)] = alphabet[value & 15];
+    return out;
+}
+
+std::string compact_hex(const bytes& data) {
+    std::string out;
+    for (uint8_t byte : data) out += hex_digits(byte, 2);
+    return out;
 }
 
 }  // namespace
@@ -150,6 +186,50 @@ std::string virtual_controller::control(std::string_view line) {
         const auto found = settings.find(code);
         if (found == settings.end()) return "error no settings group " + code;
         return "ok " + to_hex(found->second);
+    }
+    if (verb == "mode") return engine_.in_boot_loader() ? "ok boot-loader" : "ok firmware";
+    if (verb == "firmware") {
+        const auto image = engine_.with_loader([](boot_loader& loader) { return loader.firmware(); });
+        std::string out = "ok";
+        for (const firmware_section& section : image) out += " " + hex_digits(section.address, 8) + ":" + compact_hex(section.data);
+        return out;
+    }
+    if (verb == "firmware-present") {
+        std::string answer;
+        in >> answer;
+        if (answer != "yes" && answer != "no") return "error firmware-present yes|no";
+        engine_.with_loader([&](boot_loader& loader) { loader.set_has_firmware(answer == "yes"); });
+        return "ok";
+    }
+    if (verb == "key") {
+        const auto key = engine_.with_loader([](boot_loader& loader) { return loader.key(); });
+        return key ? "ok " + hex_digits(*key, 8) : "ok none";
+    }
+    if (verb == "refuse" || verb == "fault-on") {
+        std::string kind;
+        in >> kind;
+        const std::optional<uint16_t> word = service_word_named(kind);
+        if (!word) return "error unknown frame kind " + kind;
+        if (verb == "refuse") {
+            unsigned status = boot_status::refused;
+            if (!(in >> status)) status = boot_status::refused;
+            if (status == 0 || status > 0xFFFF) return "error status 1-65535";
+            engine_.with_loader([&](boot_loader& loader) { loader.refuse_next(*word, static_cast<uint16_t>(status)); });
+            return "ok";
+        }
+        std::string name;
+        in >> name;
+        reply_fault fault;
+        if (name == "reply") {
+            bool good = false;
+            fault.kind = reply_fault::replace;
+            fault.data = from_hex(rest_of(in), &good);
+            if (!good || fault.data.empty()) return "error hex bytes expected";
+        } else if (!parse_fault(in, name, fault)) {
+            return "error unknown fault " + name;
+        }
+        engine_.queue_fault_for(*word, std::move(fault));
+        return "ok";
     }
     if (verb == "hangup") {
         hang_up();

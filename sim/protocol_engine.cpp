@@ -122,6 +122,11 @@ void protocol_engine::queue_fault(reply_fault fault) {
     faults_.push_back(std::move(fault));
 }
 
+void protocol_engine::queue_fault_for(uint16_t word, reply_fault fault) {
+    std::lock_guard guard(mutex_);
+    word_faults_[word].push_back(std::move(fault));
+}
+
 void protocol_engine::set_state(uint8_t state) {
     std::lock_guard guard(mutex_);
     state_ = state;
@@ -221,8 +226,7 @@ std::optional<protocol_engine::answer> protocol_engine::take_frame(sim_clock::ti
     if (boot_mode_ || short_frame) {
         used = loader_.take_frame(pending_.data(), pending_.size(), out.reply);
         if (used == 0) return std::nullopt;
-        if (word == service_word::reset) boot_mode_ = true;
-        if (boot_mode_ && word == service_word::disconnect && !out.reply.empty()) boot_mode_ = false;
+        boot_mode_ = loader_.active();
         service_reply = true;
     } else if (const command* c = find_command(pending_.data())) {
         used = 4 + (c->type == kind::set ? c->payload + 2 : 0);
@@ -237,9 +241,15 @@ std::optional<protocol_engine::answer> protocol_engine::take_frame(sim_clock::ti
     frames_.push_back(out.request);
     frame_arrived_.notify_all();
     if (silent_) out.reply.clear();  // queued faults wait for a reply that goes out
-    if (!out.reply.empty() && !faults_.empty()) {
-        out.fault = faults_.front();
-        faults_.pop_front();
+    if (out.reply.empty()) return out;
+    // A fault aimed at this command word comes before one for whatever reply is next.
+    std::deque<reply_fault>* queue = &faults_;
+    if (service_reply)
+        if (auto aimed = word_faults_.find(word); aimed != word_faults_.end() && !aimed->second.empty())
+            queue = &aimed->second;
+    if (!queue->empty()) {
+        out.fault = queue->front();
+        queue->pop_front();
         apply_content_fault(out.reply, out.fault, service_reply);
     }
     return out;

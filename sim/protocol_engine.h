@@ -63,6 +63,8 @@ public:
 
     // ---- what tests and the control channel set -----------------------------------
     void queue_fault(reply_fault fault);
+    // The same for the next reply to a service or short frame with this command word.
+    void queue_fault_for(uint16_t word, reply_fault fault);
     void set_state(uint8_t state);
     // "init" commands a not-ready controller needs before it becomes ready (0: never).
     void set_inits_to_ready(int count);
@@ -88,6 +90,12 @@ public:
     uint8_t state() const;
     bool in_boot_loader() const;
     boot_loader& loader() { return loader_; }
+    // Runs `use` on the boot loader while no frame is being taken.
+    template <class F>
+    decltype(auto) with_loader(F&& use) {
+        std::lock_guard guard(mutex_);
+        return use(loader_);
+    }
     std::map<std::string, bytes> settings() const;
 
     static const std::vector<settings_group>& settings_groups();
@@ -102,6 +110,7 @@ private:
     bytes pending_;
     sim_clock::time_point last_byte_{};
     std::deque<reply_fault> faults_;
+    std::map<uint16_t, std::deque<reply_fault>> word_faults_;
     std::vector<bytes> frames_;
     std::vector<busy_interval> intervals_;
     mutable std::condition_variable frame_arrived_;

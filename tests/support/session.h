@@ -46,7 +46,7 @@ public:
     std::vector<bytes> frames();
     bytes last_frame();
     void clear() { control("clear"); }
-    void fault(const std::string& spec) { control("fault " + spec); }
+    void fault(const std::string& description) { control("fault " + description); }
     void reply(const std::string& hex) { control("reply " + hex); }
     void payload(const std::string& code, const std::string& hex) { control("payload " + code + " " + hex); }
     void state(int value) { control("state " + std::to_string(value)); }

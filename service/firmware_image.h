@@ -1,0 +1,35 @@
+// Splitting a firmware image (TI-TXT text: "@" section lines, data lines, a
+// closing "q" line) into the lines the boot loader is sent. The library does
+// not decode the image: it finds the lines, classifies each by its first
+// character and hands the characters over unchanged; the boot loader parses
+// the addresses and the hexadecimal bytes itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dcaxis {
+
+enum class image_line_kind {
+    damaged,  // no line left, a line without terminator, a zero first byte, a section line not 9 long
+    closing,  // starts with "q": the image ends here, whatever follows
+    section,  // "@" and 8 address characters
+    data,     // anything else, possibly empty; its length is not checked here
+};
+
+struct image_line {
+    image_line_kind kind;
+    std::size_t start;   // first character sent: after the "@" for a section
+    std::size_t length;  // characters sent: 8 for a section, the whole line for data
+    std::size_t next;    // where the following line starts; `size` when none is left
+};
+
+constexpr std::size_t section_line_length = 9;
+
+// The line that starts at `at` in the `size` bytes of `image`. Reads no byte at
+// or after `size`, and for a closing line nothing after its terminator. The
+// first line starts at 0 even when that byte is a terminator (an empty data
+// line); after every other line, any run of CR and LF is one separator.
+image_line read_image_line(const uint8_t* image, std::size_t size, std::size_t at);
+
+}  // namespace dcaxis
