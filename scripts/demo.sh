@@ -4,8 +4,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" native
 build="$root/build/demo"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDCAXIS_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target dcaxis-sim dcaxis-demo >/dev/null
+mkdir -p "$build"
+if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDCAXIS_BUILD_TESTS=OFF &&
+       cmake --build "$build" -j "$(nproc)" --target dcaxis-sim dcaxis-demo; } >"$build/build.log" 2>&1; then
+    cat "$build/build.log" >&2
+    exit 1
+fi
 
 # The simulator prints its port, then serves until its input closes.
 coproc SIM { exec "$build/dcaxis-sim" --state 2; }
