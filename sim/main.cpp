@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
         std::size_t index = 0;
         if (line[0] >= '0' && line[0] <= '9') {
             index = std::strtoul(line.c_str(), nullptr, 10);
-            line = line.substr(line.find_first_not_of("0123456789 "));
+            const std::size_t command = line.find_first_not_of("0123456789 ");
+            line = command == std::string::npos ? std::string() : line.substr(command);
         }
         if (index >= controllers.size()) {
             std::printf("error no controller %zu\n", index);
