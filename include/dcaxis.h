@@ -42,6 +42,15 @@ extern "C" {
 #define DCAXIS_FAILED (-1)
 #define DCAXIS_BAD_DATA (-3)
 #define DCAXIS_DEVICE_LOST (-4)
+/* DCAXIS_DEVICE_LOST comes from a call that was talking to the controller when
+ * its port went away (a USB adapter unplugged mid-call); the call returns as
+ * soon as the host reports it, not after its time-out. A port that went away
+ * between two calls is found out before anything is sent: that call and every
+ * later one on the handle return DCAXIS_FAILED (-1) at once, without a log
+ * line. After a -1, a caller can tell a vanished port from a failed exchange
+ * by checking whether the port still exists (on Linux its /dev path; on
+ * Windows the COM port in the device list). Reopening a vanished port fails
+ * until it comes back; close_device() still ends the old handle. */
 
 /* A device handle; DCAXIS_NO_DEVICE is returned by a failed open. */
 #define DCAXIS_NO_DEVICE (-1)
