@@ -459,7 +459,11 @@ DCAXIS_API int32_t get_chart_data(int32_t device, chart_data_t* data);
 /**
  * Opens the serial port at `path` and gives it the controller's line settings
  * (115200 baud, 8 data bits, 2 stop bits, no flow control) and time-outs of one
- * second per byte. Exchanges nothing with the controller.
+ * second per byte. Exchanges nothing with the controller. On Linux the port is
+ * also put in low-latency mode where its driver has one, so that a USB adapter
+ * passes each short reply on at once (an FTDI adapter's latency timer then
+ * reads 1 ms); on Windows, set the latency timer in the adapter driver's port
+ * settings instead.
  * @param path the port's device path, e.g. "\\\\.\\COM7" or "/dev/ttyACM0";
  *        only read. A null path returns -1.
  * @return the device handle, owned by the caller until close_device(), or -1
@@ -494,8 +498,9 @@ DCAXIS_API int32_t close_device(int32_t device);
  * with short time-outs (100 ms per byte), sends "geti" and accepts the port
  * only if the 20-byte reply has the right echo and checksum and its
  * manufacturer text is exactly "QOVR" (case-sensitive). The port is closed
- * again on every path, so no handle is left behind. The library lock is held
- * throughout; a silent port costs about 2 seconds.
+ * again on every path, so no handle is left behind; on Linux a port that is
+ * not accepted first gets back the line settings it had before the probe.
+ * The library lock is held throughout; a silent port costs about 2 seconds.
  * @param path the port's device path; only read.
  * @return 0 when accepted; -4 otherwise, whatever the reason: a null path
  *         (nothing opened), a missing port or one held by another program
@@ -554,7 +559,8 @@ DCAXIS_API int32_t deinit_device(int32_t device);
  * @param probe 0: list every such port without opening it. Nonzero: open each
  *        one in turn and list it only if probe_device() would accept it (up
  *        to about 2 seconds per silent port; a port held by another program
- *        is not listed).
+ *        is not listed). On Linux the port of the kernel's active console
+ *        (/sys/class/tty/console/active) is neither probed nor listed.
  * @return 0 when at least one path is listed; -1 otherwise. When no port is
  *         listed, or the list cannot be allocated, `*count` is 0 and `*list`
  *         null (nothing to give back). When the host cannot list its devices,
