@@ -47,31 +47,43 @@ def run(command, **kwargs):
 # ---- the kernel ------------------------------------------------------------
 
 def kernel_package():
-    """The versioned image package that linux-image-amd64 stands for."""
+    """The versioned image package that linux-image-amd64 stands for, or None."""
+    found = subprocess.run(["apt-cache", "depends", "linux-image-amd64"], capture_output=True, text=True)
+    for line in found.stdout.splitlines():
+        name = line.strip().removeprefix("Depends:").strip()
+        if line.strip().startswith("Depends:") and name.startswith("linux-image-"):
+            return name
+    return None
+
+
+def download_kernel(download):
+    """The package's name and its .deb in `download`; the package lists are
+    brought up to date once if they name no kernel or one the mirror lacks."""
     for attempt in range(2):
-        found = subprocess.run(["apt-cache", "depends", "linux-image-amd64"], capture_output=True, text=True)
-        for line in found.stdout.splitlines():
-            name = line.strip().removeprefix("Depends:").strip()
-            if line.strip().startswith("Depends:") and name.startswith("linux-image-"):
-                return name
+        package = kernel_package()
+        if package:
+            log(f"downloading {package}")
+            fetched = subprocess.run(["apt-get", "download", "-qq", package], cwd=download, capture_output=True,
+                                     text=True)
+            if fetched.returncode == 0:
+                return package, next(download.glob("*.deb"))
+            print(fetched.stderr, file=sys.stderr)
         if attempt == 0:
-            log("no package lists for linux-image-amd64; apt-get update")
+            log("apt-get update, then again")
             run(["apt-get", "update", "-qq"])
-    raise SystemExit("vm: no Debian kernel package found")
+    raise SystemExit("vm: could not download a Debian kernel (linux-image-amd64)")
 
 
 def unpack_kernel(cache):
     """BUILD/vm/kernel/PACKAGE with boot/vmlinuz-* and the USB modules."""
     package = kernel_package()
-    tree = cache / package
-    if (tree / "complete").exists():
-        return tree
+    if package and (cache / package / "complete").exists():
+        return cache / package
     shutil.rmtree(cache, ignore_errors=True)
     download = cache / "download"
     download.mkdir(parents=True)
-    log(f"downloading {package}")
-    run(["apt-get", "download", "-qq", package], cwd=download, stderr=subprocess.DEVNULL)
-    deb = next(download.glob("*.deb"))
+    package, deb = download_kernel(download)
+    tree = cache / package
     tree.mkdir()
     # Only the kernel and the USB drivers: the whole package is 400 MB unpacked.
     contents = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", str(deb)], stdout=subprocess.PIPE)
