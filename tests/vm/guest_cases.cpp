@@ -222,6 +222,7 @@ void discovery_with_probing(outcome& out) {
     out.check(::tcgetattr(0, &console_before) == 0, "tcgetattr on the console");
     log_capture log;
     const long sent_before = console_bytes_sent();
+    out.check(sent_before >= 0, "no transmit count for the console in /proc/tty/driver/serial");
     const auto start = clock_type::now();
     out.equal(joined(enumerate(out, true)), joined({uart_port, usb_port}), "the ports with a controller");
     const long took = elapsed_ms(start);
