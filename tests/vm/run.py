@@ -395,7 +395,8 @@ def main():
     program = build / "tests" / "dcaxis_vm_cases"
     if not program.exists() or not (build / "dcaxis-sim").exists():
         raise SystemExit(f"vm: {program} or dcaxis-sim missing: build {build} first")
-    run([str(ROOT / "scripts" / "setup.sh"), "vm"])
+    if subprocess.run([str(ROOT / "scripts" / "setup.sh"), "vm"]).returncode != 0:
+        raise SystemExit("vm: scripts/setup.sh vm could not install what the guest needs")
     work = build / "vm"
     work.mkdir(exist_ok=True)
     for stale in work.glob("console-*.log"):
