@@ -34,11 +34,18 @@ void write_all(int fd, const uint8_t* data, std::size_t count) {
     }
 }
 
-// Sleeps until `deadline` on the monotonic clock, which steady_clock is on Linux.
-void sleep_until(sim_clock::time_point deadline) {
-    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+// Sleeps until `deadline` on the monotonic clock, which steady_clock is on
+// Linux. Waking up takes tens of microseconds, which would add to every
+// exchange when it is the last byte of a frame that waits: for those
+// (`exact`) the last stretch is spent polling the clock.
+void sleep_until(sim_clock::time_point deadline, bool exact = false) {
+    constexpr auto wake_up_margin = std::chrono::microseconds(80);
+    const auto wake = exact ? deadline - wake_up_margin : deadline;
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(wake.time_since_epoch()).count();
     timespec at{static_cast<time_t>(since_epoch / 1'000'000'000), static_cast<long>(since_epoch % 1'000'000'000)};
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+    while (exact && sim_clock::now() < deadline) {
     }
 }
 
@@ -95,7 +102,7 @@ void virtual_controller::serve() {
             // The bytes are on the line one after another; the last is in when its time is up.
             receive_free_ = std::max(receive_free_, received) + n * byte_time;
             received = std::chrono::time_point_cast<sim_clock::duration>(receive_free_);
-            sleep_until(received);
+            sleep_until(received, true);
         }
         for (const auto& answer : engine_.receive(buffer, static_cast<std::size_t>(n), received)) {
             if (options_.trace) options_.trace->request(options_.index, answer.request, answer.service, received);
@@ -115,7 +122,7 @@ sim_clock::time_point virtual_controller::send(const uint8_t* data, std::size_t 
     sim_clock::time_point first{};
     for (std::size_t i = 0; i < count; ++i) {
         next += byte_time;
-        sleep_until(next);
+        sleep_until(next, i + 1 == count);
         write_all(master_, data + i, 1);
         if (i == 0) first = sim_clock::now();
     }

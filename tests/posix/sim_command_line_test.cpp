@@ -16,6 +16,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@
 
 namespace dcaxis::test {
 namespace {
+
+// Case tables print as their case's name.
+template <typename Case>
+    requires requires(const Case& c) { std::string(c.name); }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // A dcaxis-sim process with its standard input and output on pipes.
 class sim_process {

@@ -4,12 +4,20 @@
 // sees the move end where it should.
 #include <chrono>
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "tests/support/device_fixture.h"
 
 namespace dcaxis::test {
 namespace {
+
+// Case tables print as their case's name.
+template <typename Case>
+    requires requires(const Case& c) { std::string(c.name); }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 using clock_type = std::chrono::steady_clock;
 
