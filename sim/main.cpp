@@ -270,7 +270,9 @@ int run_controllers(const settings& s, trace_writer* trace, int signals) {
             auto controller = std::make_unique<virtual_controller>(options);
             protocol_engine& engine = controller->engine();
             engine.set_state(static_cast<uint8_t>(s.state));
-            for (const fault_option& fault : s.faults) engine.add_random_fault(fault.kind, fault.rate, seed + i);
+            // Each controller draws its own faults, all of them from the one seed.
+            engine.seed_random_faults(seed + static_cast<uint64_t>(i));
+            for (const fault_option& fault : s.faults) engine.add_random_fault(fault.kind, fault.rate);
             if (store) {
                 if (auto kept = store->load(i)) engine.load_store(*kept);
                 engine.on_store_changed([&store, &store_failed, i](const nonvolatile_store& changed) {
