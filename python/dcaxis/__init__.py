@@ -22,7 +22,10 @@ from .records import (AnalogData, CalibrationCoeffs, ChartData, DeviceInformatio
                       FeedbackSettings, FirmwareVersion, HomeSettings, MoveSettings, PidSettings, SecureSettings,
                       Status, SyncSettings)
 
-__version__ = "0.1.0"
+try:
+    from ._version import version as __version__  # written when the package is built
+except ImportError:  # used from the source tree
+    __version__ = "0+source"
 
 __all__ = [
     "Controller", "library_path", "list_devices", "probe", "reset_locks",
