@@ -51,10 +51,10 @@ def pe_bits(path: Path) -> Optional[int]:
     return _PE_MACHINE_BITS.get(machine)
 
 
-def build_tree_candidates(root: Path, windows: bool = WINDOWS) -> List[Path]:
+def build_tree_candidates(root: Path) -> List[Path]:
     """The library files of a source tree's builds that this platform could use."""
     build = root / "build"
-    if not windows:
+    if not WINDOWS:
         return [build / "native" / "libdcaxis.so"]
     # Folder names differ between builds (windows, windows64, ...); the DLL's own
     # header tells which is which.
