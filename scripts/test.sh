@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test: the native library (plain, then under AddressSanitizer and
-# UndefinedBehaviorSanitizer), then the 32-bit Windows DLL under wine.
+# UndefinedBehaviorSanitizer), the Python bindings and the examples against the
+# plain build, then the 32-bit Windows DLL under wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" all
@@ -18,6 +19,9 @@ run_suite() {  # name, build dir, extra cmake arguments...
 }
 
 run_suite native "$root/build/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "=== python bindings and examples ==="
+# Debian's interpreter and pytest, whatever python3 comes first on the PATH.
+DCAXIS_BUILD="$root/build/native" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/python/tests" || failed=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite sanitizers "$root/build/sanitizers" -DCMAKE_BUILD_TYPE=Debug -DDCAXIS_SANITIZE=ON
 echo "=== fuzzing (a short run from the seeds) ==="
