@@ -93,6 +93,9 @@ def _error(function: str, result: int, path: Optional[str], values: Any = None) 
         return DeviceLostError(f"{function}{where}: the port is gone (result -1)", function, result, path)
     message = f"{function}{where}: {_MEANINGS.get(result, 'failed')} (result {result}); " \
               "the library's line on standard error says more"
+    if function in ("init_device", "deinit_device"):  # the handshake writes no line of its own
+        message = f"{function}{where}: no ready state: no answer, a failed exchange or still not ready after " \
+                  f"the retries (result {result})"
     if result == native.FAILED:
         return ExchangeError(message, function, result, path)
     if result == native.BAD_DATA:

@@ -51,6 +51,8 @@ class Simulator:
             self.process.stdin.write("quit\n")
             self.process.stdin.close()
             self.process.wait(timeout=30)
+        if self.process.stdout:
+            self.process.stdout.close()
 
 
 @pytest.fixture
