@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, skipping those
 # already present. Usage: scripts/setup.sh [native|all]   (default: all)
-#   native  compilers, CMake, GoogleTest, Google Benchmark, Python tests (pytest, and venv
-#           for the test that installs the bindings with pip)
+#   native  compilers, CMake, GoogleTest, Google Benchmark, Python tests
 #   all     also mingw-w64 and wine for the 32-bit Windows DLL
 set -euo pipefail
 
 want=${1:-all}
 packages=(cmake make g++ clang libclang-rt-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-          python3 python3-pytest python3-venv binutils pkg-config)
+          python3 python3-pytest binutils pkg-config)
+packages+=(python3-venv)  # the test that installs the Python bindings with pip
 if [ "$want" = all ]; then
     packages+=(g++-mingw-w64-i686 wine wine32:i386)
 fi
