@@ -116,8 +116,23 @@ def test_closing_while_other_threads_call_ends_them_with_the_closed_error_only(s
     assert open_descriptors_to(sim.path) == 0
 
 
-def test_the_locks_can_be_reset_between_calls(controller):
+def test_resetting_the_locks_waits_for_a_call_inside_the_library(sim, controller):
+    # The reply comes in two halves 1.5 s apart: longer than the library waits
+    # before it frees a lock by force, so a reset that did not wait would take
+    # the lock from under the call.
+    sim.control("fault split 12 1500")
+    events = []
+
+    def slow_call() -> None:
+        events.append(("status", controller.status().state))
+
+    caller = threading.Thread(target=slow_call)
+    caller.start()
+    sim.control("await 1")  # the request has arrived: the call is inside the library
     dcaxis.reset_locks()
+    events.append(("reset", None))
+    caller.join()
+    assert events == [("status", 2), ("reset", None)]
     assert controller.status().state == 2
 
 
