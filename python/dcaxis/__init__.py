@@ -23,7 +23,7 @@ from .records import (AnalogData, CalibrationCoeffs, ChartData, DeviceInformatio
                       Status, SyncSettings)
 
 try:
-    from ._version import version as __version__  # written when the package is built
+    from ._version import version as __version__  # type: ignore[import]  # written when the package is built
 except ImportError:  # used from the source tree
     __version__ = "0+source"
 
