@@ -10,7 +10,8 @@
 C functions and records for those who need the library's own calls. Every
 failure raises a ``dcaxis.DcaxisError`` carrying the C function and its result
 code. The library itself still writes its diagnostic lines to the process's
-standard error (file descriptor 2), one line per failure.
+standard error (file descriptor 2): one line for each failed call of the host
+(an open, a read, a write) and for each damaged boot loader reply.
 
 The shared library is looked for where ``DCAXIS_LIBRARY`` says, next to the
 package, then in the build tree (see ``dcaxis.library_path()``).

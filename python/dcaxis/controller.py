@@ -2,8 +2,9 @@
 
 Every call runs on the caller's thread and blocks until the controller has
 answered or the port's time-outs have passed; ctypes releases the GIL
-meanwhile. The library writes a line on the process's standard error for
-every failure, before the exception here is raised; redirect file
+meanwhile. The library itself writes a line on the process's standard error
+for each failed call of the host (an open, a read, a write) and each damaged
+boot loader reply, before the exception here is raised; redirect file
 descriptor 2 to keep or silence them.
 """
 from __future__ import annotations
@@ -91,8 +92,7 @@ def _error(function: str, result: int, path: Optional[str], values: Any = None) 
         # The port vanished between two calls: the library then fails in the
         # purge with -1, yet the device is as lost as when it reports -4.
         return DeviceLostError(f"{function}{where}: the port is gone (result -1)", function, result, path)
-    message = f"{function}{where}: {_MEANINGS.get(result, 'failed')} (result {result}); " \
-              "the library's line on standard error says more"
+    message = f"{function}{where}: {_MEANINGS.get(result, 'failed')} (result {result})"
     if function in ("init_device", "deinit_device"):  # the handshake writes no line of its own
         message = f"{function}{where}: no ready state: no answer, a failed exchange or still not ready after " \
                   f"the retries (result {result})"
@@ -163,8 +163,8 @@ class Controller:
     to be initialised later with ``init()``.
 
     Failures raise subclasses of ``dcaxis.DcaxisError`` carrying the C
-    function and its result code; the library also writes its own line about
-    each on the process's standard error. A closed controller refuses every
+    function and its result code; where the host failed, the library has also
+    written its own line on the process's standard error. A closed controller refuses every
     call with ``ControllerClosedError`` and sends nothing.
 
     One controller may be shared by several threads: the library serialises
@@ -182,9 +182,10 @@ class Controller:
         with _gate.shared():
             handle = getattr(self._library, function)(_encode_path(self.path))
         if handle == native.NO_DEVICE:
+            # A port that cannot be opened is logged by the library; a controller that
+            # stays not ready is not.
             what = "cannot open the port" if raw else "cannot open the port or bring the controller to a ready state"
-            raise OpenError(f"{function}: {what} at {self.path}; the library's line on standard error says why",
-                            function, native.FAILED, self.path)
+            raise OpenError(f"{function}: {what} at {self.path}", function, native.FAILED, self.path)
         self._handle = handle
         if raw or not check_make:
             return
