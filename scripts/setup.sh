@@ -13,6 +13,7 @@ packages=(cmake make g++ clang libclang-rt-dev googletest libgtest-dev libgmock-
 if [ "$want" = vm ] || [ "$want" = all ]; then
     packages+=(qemu-system-x86 busybox-static cpio)
 fi
+packages+=(python3-venv)  # the test that installs the Python bindings with pip
 if [ "$want" = all ]; then
     packages+=(g++-mingw-w64-i686 wine wine32:i386)
 fi
