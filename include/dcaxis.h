@@ -477,6 +477,17 @@ DCAXIS_API int32_t open_device(const char* path);
  * Closes a handle from open_raw_device() or open_device().
  * @return 0, or -1 when the host refuses to close it (a handle already closed,
  *         for example), with the line "error closing port: " and the reason.
+ *
+ * On Linux the library knows which descriptors it opened as ports: a number
+ * that is not one of them (standard input or error, a file of the program, a
+ * port already closed) is refused before anything touches it. close_device()
+ * then returns -1 with "error closing port: Bad file descriptor" and closes
+ * nothing; every other function returns -1 without a line, as for a dead
+ * port, and neither flushes, reads nor writes it. A closed handle whose number
+ * has since gone to another port of the library is the caller's error, as
+ * with any descriptor. The Windows library keeps no record of its handles
+ * (a handle value is far less likely to name some other open object there)
+ * and passes every value to the system.
  */
 DCAXIS_API int32_t close_device(int32_t device);
 
