@@ -501,8 +501,9 @@ DCAXIS_API int32_t open_device(const char* path);
  * that is not one of them (standard input or error, a file of the program, a
  * port already closed) is refused before anything touches it. close_device()
  * then returns -1 with "error closing port: Bad file descriptor" and closes
- * nothing; every other function returns -1 without a line, as for a dead
- * port, and neither flushes, reads nor writes it. A closed handle whose number
+ * nothing; every other function fails as on a port that refuses the purge
+ * (-1, with no line of the exchange's own; command_update_firmware() still
+ * says "updater: can't reset") and neither flushes, reads nor writes it. A closed handle whose number
  * has since gone to another port of the library is the caller's error, as
  * with any descriptor. The Windows library keeps no record of its handles
  * (a handle value is far less likely to name some other open object there)
