@@ -82,6 +82,8 @@ bool port_read(int32_t, uint8_t* data, uint32_t count, uint32_t* received) {
     return true;
 }
 bool port_close(int32_t port) { return port == fuzzing::fake_port; }
+bool port_save_state(int32_t port, port_state*) { return port == fuzzing::fake_port; }
+bool port_restore_state(int32_t port, const port_state&) { return port == fuzzing::fake_port; }
 bool is_device_lost(uint32_t code) { return code == EIO; }
 
 uint32_t last_error() { return static_cast<uint32_t>(errno); }

@@ -61,6 +61,15 @@ extern "C" {
 #define DCAXIS_FAILED (-1)
 #define DCAXIS_BAD_DATA (-3)
 #define DCAXIS_DEVICE_LOST (-4)
+/* DCAXIS_DEVICE_LOST comes from a call that was talking to the controller when
+ * its port went away (a USB adapter unplugged mid-call); the call returns as
+ * soon as the host reports it, not after its time-out. A port that went away
+ * between two calls is found out before anything is sent: that call and every
+ * later one on the handle return DCAXIS_FAILED (-1) at once, without a log
+ * line. After a -1, a caller can tell a vanished port from a failed exchange
+ * by checking whether the port still exists (on Linux its /dev path; on
+ * Windows the COM port in the device list). Reopening a vanished port fails
+ * until it comes back; close_device() still ends the old handle. */
 
 /* A device handle; DCAXIS_NO_DEVICE is returned by a failed open. */
 #define DCAXIS_NO_DEVICE (-1)
@@ -469,7 +478,11 @@ DCAXIS_API int32_t get_chart_data(int32_t device, chart_data_t* data);
 /**
  * Opens the serial port at `path` and gives it the controller's line settings
  * (115200 baud, 8 data bits, 2 stop bits, no flow control) and time-outs of one
- * second per byte. Exchanges nothing with the controller.
+ * second per byte. Exchanges nothing with the controller. On Linux the port is
+ * also put in low-latency mode where its driver has one, so that a USB adapter
+ * passes each short reply on at once (an FTDI adapter's latency timer then
+ * reads 1 ms); on Windows, set the latency timer in the adapter driver's port
+ * settings instead.
  * @param path the port's device path, e.g. "\\\\.\\COM7" or "/dev/ttyACM0";
  *        only read. A null path returns -1.
  * @return the device handle, owned by the caller until close_device(), or -1
@@ -516,8 +529,9 @@ DCAXIS_API int32_t close_device(int32_t device);
  * with short time-outs (100 ms per byte), sends "geti" and accepts the port
  * only if the 20-byte reply has the right echo and checksum and its
  * manufacturer text is exactly "QOVR" (case-sensitive). The port is closed
- * again on every path, so no handle is left behind. The library lock is held
- * throughout; a silent port costs about 2 seconds.
+ * again on every path, so no handle is left behind; on Linux a port that is
+ * not accepted first gets back the line settings it had before the probe.
+ * The library lock is held throughout; a silent port costs about 2 seconds.
  * @param path the port's device path; only read.
  * @return 0 when accepted; -4 otherwise, whatever the reason: a null path
  *         (nothing opened), a missing port or one held by another program
@@ -576,7 +590,8 @@ DCAXIS_API int32_t deinit_device(int32_t device);
  * @param probe 0: list every such port without opening it. Nonzero: open each
  *        one in turn and list it only if probe_device() would accept it (up
  *        to about 2 seconds per silent port; a port held by another program
- *        is not listed).
+ *        is not listed). On Linux the port of the kernel's active console
+ *        (/sys/class/tty/console/active) is neither probed nor listed.
  * @return 0 when at least one path is listed; -1 otherwise. When no port is
  *         listed, or the list cannot be allocated, `*count` is 0 and `*list`
  *         null (nothing to give back). When the host cannot list its devices,

@@ -8,9 +8,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <linux/serial.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -46,6 +49,23 @@ bool port_multiplier(int32_t port, uint32_t* multiplier_ms) {
 }
 
 bool lost_errno(int code) { return code == EIO || code == ENXIO || code == ENODEV; }
+
+// Where the driver has serial flags (UARTs, USB adapters; a pty has none):
+// sets or clears low-latency mode. Failures are left unreported.
+void set_low_latency(int fd, bool on) {
+    serial_struct serial{};
+    if (::ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
+    if (((serial.flags & ASYNC_LOW_LATENCY) != 0) == on) return;
+    serial.flags = on ? serial.flags | ASYNC_LOW_LATENCY : serial.flags & ~ASYNC_LOW_LATENCY;
+    ::ioctl(fd, TIOCSSERIAL, &serial);
+}
+
+struct saved_port {
+    termios line;
+    bool has_serial_flags;
+    bool low_latency;
+};
+static_assert(sizeof(saved_port) <= sizeof(port_state::bytes));
 
 // Waits until the descriptor is ready for `events` or the deadline passes.
 // Returns 1 when ready, 0 at the deadline, -1 with errno set on a failure or a
@@ -118,10 +138,13 @@ bool port_configure(int32_t port, uint32_t timeout_multiplier_ms) {
     settings.c_cc[VTIME] = 0;
     if (::cfsetispeed(&settings, B115200) != 0 || ::cfsetospeed(&settings, B115200) != 0) return false;
     if (::tcsetattr(port, TCSANOW, &settings) != 0) return false;
+    const int saved = errno;
     // DTR and RTS held off where the port has modem lines; a pty has none.
     int lines = TIOCM_DTR | TIOCM_RTS;
-    const int saved = errno;
     ::ioctl(port, TIOCMBIC, &lines);
+    // A USB adapter holds a short reply back for its latency timer (16 ms on
+    // FTDI chips) unless the port is in low-latency mode; every reply here is short.
+    set_low_latency(port, true);
     errno = saved;
     ports[port].store(entry_in_use | timeout_multiplier_ms, std::memory_order_release);
     return true;
@@ -184,6 +207,29 @@ bool port_close(int32_t port) {
         return false;
     }
     return ::close(port) == 0;
+}
+
+bool port_save_state(int32_t port, port_state* state) {
+    uint32_t unused = 0;
+    if (!port_multiplier(port, &unused)) return false;
+    saved_port found{};
+    if (::tcgetattr(port, &found.line) != 0) return false;
+    serial_struct serial{};
+    const int saved = errno;
+    found.has_serial_flags = ::ioctl(port, TIOCGSERIAL, &serial) == 0;
+    errno = saved;
+    found.low_latency = (serial.flags & ASYNC_LOW_LATENCY) != 0;
+    std::memcpy(state->bytes, &found, sizeof found);
+    return true;
+}
+
+bool port_restore_state(int32_t port, const port_state& state) {
+    uint32_t unused = 0;
+    if (!port_multiplier(port, &unused)) return false;
+    saved_port found;
+    std::memcpy(&found, state.bytes, sizeof found);
+    if (found.has_serial_flags) set_low_latency(port, found.low_latency);
+    return ::tcsetattr(port, TCSANOW, &found.line) == 0;
 }
 
 bool is_device_lost(uint32_t error_code) { return lost_errno(static_cast<int>(error_code)); }
