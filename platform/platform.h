@@ -10,7 +10,10 @@ namespace dcaxis::platform {
 
 // ---- serial port -----------------------------------------------------------
 // A port handle is the host's own handle value carried as a signed 32-bit
-// integer; -1 is never a valid handle.
+// integer; -1 is never a valid handle. The POSIX side knows which descriptors
+// it opened and refuses every other one (the program's own terminal or files)
+// in each operation below before touching it, with the error code of a bad
+// handle; Windows keeps no record and leaves that check to the host.
 
 // Opens the port for exclusive read/write use. Returns -1 and leaves the
 // host's error code set when the port is missing, busy or not accessible.
