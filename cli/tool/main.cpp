@@ -771,6 +771,23 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
+        // CLI11 takes a mistyped command for a missing one; name it.
+        for (int i = 1; i < argc; ++i) {
+            const std::string word = argv[i];
+            if (word == "-d" || word == "--device" || word == "-s" || word == "--serial") {
+                ++i;
+                continue;
+            }
+            if (word.empty() || word[0] == '-') continue;
+            bool known = false;
+            for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+                known = known || sub->get_name() == word;
+            if (!known) {
+                say("unknown command " + word + "; dcaxis --help lists the commands");
+                return exit_bad_arguments;
+            }
+            break;
+        }
         const int code = app.exit(error);
         return code == 0 ? exit_ok : exit_bad_arguments;
     }
