@@ -58,7 +58,8 @@ class NativeController:
         return self.process.stdout.readline().strip()
 
     def close(self):
-        self.process.stdin.close()
+        if not self.process.stdin.closed:
+            self.process.stdin.close()
         self.process.wait(timeout=10)
 
 
@@ -78,8 +79,9 @@ class ServedController:
         return self.lines.readline().strip()
 
     def close(self):
-        self.lines.close()
-        self.socket.close()
+        if self.socket.fileno() >= 0:
+            self.lines.close()
+            self.socket.close()
 
 
 def new_controller():

@@ -358,20 +358,25 @@ def test_a_missing_port_is_no_such_device():
     assert "no such device" in result.err
 
 
-def test_a_port_that_vanishes_is_a_lost_device(controller, tmp_path):
+def test_a_port_that_vanishes_is_a_lost_device(make_controller, tmp_path):
+    controller = make_controller()
     if UNDER_WINE:
-        pytest.skip("see test_a_served_port_that_vanishes_is_a_lost_device")
-    link = tmp_path / "ttyACM9"
-    link.symlink_to(controller.path)
-    process = subprocess.Popen(TOOL + ["-d", str(link), "status", "--watch", "20"], stdout=subprocess.PIPE,
+        path = controller.path
+    else:
+        path = str(tmp_path / "ttyACM9")
+        os.symlink(controller.path, path)
+    process = subprocess.Popen(TOOL + ["-d", path, "status", "--watch", "20"], stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
     assert "state=2" in process.stdout.readline()
-    # The adapter goes: its node with it, and the next exchange fails.
-    link.unlink()
-    controller.control("fault wrong-echo")
-    out, err = process.communicate(timeout=30)
+    # The adapter goes, its port with it, and the next exchange fails.
+    if UNDER_WINE:
+        controller.close()  # the simulator removes the controller and its COM port
+    else:
+        os.unlink(path)
+        controller.control("fault wrong-echo")
+    out, err = process.communicate(timeout=60)
     assert process.returncode == FAILED, err
-    assert "failed: device lost (the port " + str(link) + " is gone)" in err
+    assert "failed: device lost (the port " + path + " is gone)" in err
 
 
 # ---- device selection through discovery ---------------------------------------------------
