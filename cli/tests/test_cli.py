@@ -117,6 +117,29 @@ def test_status_watch_prints_one_reading_per_line_until_its_count(controller):
     assert len(readings) == 2 and all("time" in r and r["status"]["state"] == 2 for r in readings)
 
 
+@pytest.mark.skipif(UNDER_WINE, reason="a pty as the terminal is a Linux fixture")
+def test_status_watch_redraws_in_place_on_a_terminal(controller):
+    import pty
+    terminal, its_end = pty.openpty()
+    process = subprocess.Popen(TOOL + ["-q", "-d", controller.path, "status", "--watch", "10", "--count", "3"],
+                               stdout=its_end, stderr=subprocess.PIPE)
+    os.close(its_end)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(terminal, 4096)
+        except OSError:  # the tool has gone and closed its end
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(terminal)
+    assert process.wait(timeout=30) == OK
+    text = shown.decode()
+    # Three drawings of a time line and eight fields, the later two each over the one before.
+    assert text.count("status3") == 3 and text.count("\x1b[9A") == 2, text
+
+
 def test_settings_get_names_every_field_as_the_header_does(controller):
     data = tool(controller, "--json", "settings", "get").json()
     assert list(data) == ["calibration", "pwm", "feedback", "move", "engine", "secure", "edges", "pid", "sync", "home"]
