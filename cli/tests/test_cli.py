@@ -243,6 +243,10 @@ def test_settings_save_and_load_round_trip(controller, tmp_path):
     text = tool(controller, "settings", "save", "-").out
     assert json.loads(text) == file
     assert tool(controller, "settings", "load", "-", stdin=text).code == OK
+    # A file of another controller is applied all the same, with a word about it.
+    other = tool(controller, "settings", "load", "-", stdin=text.replace('"serial_number": 20261222', '"serial_number": 5'))
+    assert other.code == OK, other
+    assert "read from serial number 5, this controller is 20261222" in other.err
 
 
 def test_settings_load_reports_a_field_held_otherwise(controller, tmp_path):
@@ -304,7 +308,7 @@ def test_firmware_update_backs_up_shows_progress_and_checks_the_firmware(control
     backup = tmp_path / backup_line[0][len("settings saved to "):]
     freq = struct.unpack("<H", setting(controller, "gpwm"))[0]
     assert json.loads(backup.read_text())["settings"]["pwm"] == {"freq": freq}
-    assert "(estimate)" in result.err and "100%" in result.err
+    assert "(estimate)" in result.err and "100%" in result.err and "the update took" in result.err
     assert "firmware present" in result.err
     assert controller.control("firmware") == "ok 0000C000:010203040506 0000D000:AABB"
 
