@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, skipping those
 # already present. Usage: scripts/setup.sh [native|all]   (default: all)
 #   native  compilers, CMake, GoogleTest, Google Benchmark, Python tests
-#   all     also mingw-w64 and wine for the 32-bit Windows DLL
+#   all     also mingw-w64 and wine for the 32- and 64-bit Windows DLLs, and
+#           the tools the packages and their tests need
 set -euo pipefail
 
 want=${1:-all}
@@ -11,6 +12,8 @@ packages=(cmake make g++ clang libclang-rt-dev googletest libgtest-dev libgmock-
 if [ "$want" = all ]; then
     packages+=(g++-mingw-w64-i686 wine wine32:i386)
 fi
+# The 64-bit DLL and its wine loader; the packages and the remote-controller test.
+if [ "$want" = all ]; then packages+=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev file zip unzip udev ser2net socat iproute2); fi
 
 missing=()
 for package in "${packages[@]}"; do
