@@ -53,16 +53,18 @@ else()
   set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Control library for the single-axis DC-motor controller on a serial port
- The shared library with its header, pkg-config and CMake files, the dcaxis
- command-line tool, the dcaxis-sim virtual controller, the Python package, and
- a udev rule that gives the logged-in user the controller's USB serial adapter,
- keeps ModemManager away from it and names it /dev/dcaxis-SERIAL.")
+The shared library with its header, pkg-config and CMake files, the dcaxis-sim
+virtual controller, and a udev rule that gives the logged-in user the
+controller's USB serial adapter, keeps ModemManager away from it and names it
+/dev/dcaxis-SERIAL.")
   # The libraries the programs link, found by dpkg-shlibdeps; the library's
   # soname goes into the package's shlibs, and ldconfig runs by trigger.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")  # a later release serves a client as well
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${PROJECT_SOURCE_DIR}/packaging/linux/postinst ${PROJECT_SOURCE_DIR}/packaging/linux/postrm)
+    ${PROJECT_SOURCE_DIR}/packaging/linux/postinst ${PROJECT_SOURCE_DIR}/packaging/linux/postrm
+    ${PROJECT_SOURCE_DIR}/packaging/linux/triggers)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 

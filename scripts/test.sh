@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test: the native library (plain, then under AddressSanitizer and
-# UndefinedBehaviorSanitizer), then the 32-bit Windows DLL under wine.
+# UndefinedBehaviorSanitizer), then the 32- and 64-bit Windows DLLs under
+# wine, then the Debian package and the Windows zip built from those builds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" all
@@ -25,4 +26,5 @@ echo "=== fuzzing (a short run from the seeds) ==="
 if [ -f "$root/scripts/test-windows.sh" ]; then
     "$root/scripts/test-windows.sh" || failed=1
 fi
+"$root/scripts/test-packages.sh" || failed=1
 exit $failed
