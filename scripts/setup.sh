@@ -8,7 +8,7 @@ set -euo pipefail
 
 want=${1:-all}
 packages=(cmake make g++ clang libclang-rt-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-          python3 python3-pytest binutils pkg-config)
+          python3 python3-pytest binutils pkg-config libcli11-dev nlohmann-json3-dev)
 if [ "$want" = all ]; then
     packages+=(g++-mingw-w64-i686 wine wine32:i386)
 fi
