@@ -9,6 +9,7 @@ set -euo pipefail
 want=${1:-all}
 packages=(cmake make g++ clang libclang-rt-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
           python3 python3-pytest binutils pkg-config libcli11-dev nlohmann-json3-dev)
+packages+=(python3-venv)  # the test that installs the Python bindings with pip
 if [ "$want" = all ]; then
     packages+=(g++-mingw-w64-i686 wine wine32:i386)
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: the native library (plain, then under AddressSanitizer and
-# UndefinedBehaviorSanitizer), then the 32- and 64-bit Windows DLLs under
-# wine, then the Debian package and the Windows zip built from those builds.
+# UndefinedBehaviorSanitizer), the Python bindings and the examples against the
+# plain build, then the 32- and 64-bit Windows DLLs under wine, then the
+# Debian package and the Windows zip built from those builds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" all
@@ -19,6 +20,9 @@ run_suite() {  # name, build dir, extra cmake arguments...
 }
 
 run_suite native "$root/build/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "=== python bindings and examples ==="
+# Debian's interpreter and pytest, whatever python3 comes first on the PATH.
+DCAXIS_BUILD="$root/build/native" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/python/tests" || failed=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite sanitizers "$root/build/sanitizers" -DCMAKE_BUILD_TYPE=Debug -DDCAXIS_SANITIZE=ON
 echo "=== fuzzing (a short run from the seeds) ==="
