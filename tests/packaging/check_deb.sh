@@ -27,21 +27,20 @@ check() {  # what, command...
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)
 libdir=usr/lib/$multiarch
-# What the package holds; tools and the Python package once their builds install them.
+# What the package holds.
 expected=(
     "$libdir/libdcaxis.so.0.1.0" "$libdir/libdcaxis.so.0" "$libdir/libdcaxis.so"
     usr/include/dcaxis.h usr/include/dcaxis_version.h
     "$libdir/pkgconfig/dcaxis.pc" "$libdir/cmake/dcaxis/dcaxisConfig.cmake"
     "$libdir/cmake/dcaxis/dcaxisConfigVersion.cmake" "$libdir/cmake/dcaxis/dcaxisTargets.cmake"
-    usr/bin/dcaxis-sim usr/lib/udev/rules.d/70-dcaxis.rules
+    usr/bin/dcaxis usr/bin/dcaxis-sim usr/lib/udev/rules.d/70-dcaxis.rules
+    usr/lib/python3/dist-packages/dcaxis/__init__.py usr/lib/python3/dist-packages/dcaxis/_version.py
 )
-[ -z "${DCAXIS_DEB_EXPECT:-}" ] || read -r -a extra <<<"$DCAXIS_DEB_EXPECT"
-expected+=("${extra[@]}")
 
 control() { dpkg-deb -f "$deb" "$1"; }
 check "the library's soname is libdcaxis.so.0, recorded in the package's shlibs" \
     sh -c "dpkg-deb --ctrl-tarfile '$deb' | tar -xO ./shlibs | grep -qx 'libdcaxis 0 dcaxis (>= 0.1.0-1)'"
-check "it depends on the C and C++ runtimes" sh -c "dpkg-deb -f '$deb' Depends | grep -q 'libc6' && dpkg-deb -f '$deb' Depends | grep -q 'libstdc++6'"
+check "it depends on the C and C++ runtimes and Python" sh -c "dpkg-deb -f '$deb' Depends | grep -q 'libc6' && dpkg-deb -f '$deb' Depends | grep -q 'libstdc++6' && dpkg-deb -f '$deb' Depends | grep -q 'python3'"
 check "ldconfig runs by trigger" sh -c "dpkg-deb --ctrl-tarfile '$deb' | tar -xO ./triggers | grep -qx 'activate-noawait ldconfig'"
 
 # ---- installed into a throwaway root ----------------------------------------
@@ -58,9 +57,19 @@ for path in "${expected[@]}"; do
 done
 
 export LD_LIBRARY_PATH="$root/$libdir"
-if [ -e "$root/usr/bin/dcaxis" ]; then
-    check "dcaxis --help runs from the package" sh -c "'$root/usr/bin/dcaxis' --help | grep -qi usage"
-fi
+check "dcaxis --help runs from the package" sh -c "'$root/usr/bin/dcaxis' --help | grep -qi usage"
+check "the packaged Python package, with the packaged library, reads the packaged controller" bash -c \
+    "coproc SIM { exec '$root/usr/bin/dcaxis-sim' --state 2; }
+     read -r _ _ port <&\"\${SIM[0]}\"
+     PYTHONPATH='$root/usr/lib/python3/dist-packages' DCAXIS_LIBRARY='$root/$libdir/libdcaxis.so.0' /usr/bin/python3 -c '
+import sys, dcaxis
+assert dcaxis.__version__ == \"0.1.0\", dcaxis.__version__
+assert dcaxis.__file__.startswith(\"$root/\"), dcaxis.__file__
+with dcaxis.Controller(sys.argv[1]) as controller:
+    print(controller.firmware_version())
+' \"\$port\"; status=\$?
+     echo quit >&\"\${SIM[1]}\"; wait
+     exit \$status"
 check "dcaxis-sim from the package starts a controller" sh -c "echo quit | '$root/usr/bin/dcaxis-sim' | grep -q '^controller 0 /dev/pts/'"
 
 # A client of the installed files, by CMake and by pkg-config: it opens the
@@ -116,7 +125,8 @@ if [ "$(id -u)" -eq 0 ]; then
     check "apt-get accepts it (simulated install)" apt-get install -s -qq "$deb"
     if [ "${CI:-}" = true ]; then
         check "apt-get installs it" apt-get install -y -qq "$deb"
-        if command -v dcaxis >/dev/null; then check "dcaxis --help runs" dcaxis --help; fi
+        check "dcaxis --help runs" dcaxis --help
+        check "the Python package finds the installed library" /usr/bin/python3 -c "import dcaxis._library as l; assert str(l.find()).endswith('libdcaxis.so.0'), l.find()"
         check "pkg-config finds it where it is installed" pkg-config --exists dcaxis
         check "apt-get purges it" apt-get purge -y -qq dcaxis
         check "no file of it is left" sh -c "! dpkg -s dcaxis 2>/dev/null | grep -q 'Status: install' && ! test -e /usr/include/dcaxis.h && ! test -e /usr/lib/udev/rules.d/70-dcaxis.rules && ! test -e /$libdir/libdcaxis.so.0"

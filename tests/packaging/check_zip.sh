@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows zip: unpacked, it holds for each architecture the DLL of that
-# architecture, its import library, .def file and header (and dcaxis.exe once
-# the tool's build installs it), no virtual controller, and a README. Under
+# architecture, its import library, .def file and header, and dcaxis.exe; the
+# Python package with both DLLs; no virtual controller; and a README. Under
 # wine, a client compiled against the unpacked header and import library
 # alone loads the unpacked DLL and calls it, for both architectures; and
 # dcaxis.exe --help runs from the zip.
@@ -29,6 +29,7 @@ check "the zip unpacks" unzip -q "$zip" -d "$work/unpacked"
 top=$(find "$work/unpacked" -mindepth 1 -maxdepth 1 -type d)
 check "it unpacks into one folder named after the version" test "$(basename "$top")" = "dcaxis-0.1.0-windows"
 check "it has a README" test -s "$top/README.txt"
+check "it has the Python package" test -s "$top/python/dcaxis/__init__.py" -a -s "$top/python/dcaxis/_version.py"
 check "it holds no virtual controller (it needs a Unix pty)" sh -c "! find '$top' -iname 'dcaxis-sim*' | grep -q ."
 
 export WINEDEBUG=-all LC_ALL=C WINEDLLOVERRIDES="mscoree,mshtml="
@@ -36,7 +37,7 @@ export WINEDEBUG=-all LC_ALL=C WINEDLLOVERRIDES="mscoree,mshtml="
 for entry in "x86 pei-i386 i686-w64-mingw32" "x64 pei-x86-64 x86_64-w64-mingw32"; do
     read -r arch format host <<<"$entry"
     dir="$top/$arch"
-    for file in bin/dcaxis.dll lib/dcaxis.lib lib/dcaxis.def include/dcaxis.h include/dcaxis_version.h; do
+    for file in bin/dcaxis.dll bin/dcaxis.exe lib/dcaxis.lib lib/dcaxis.def include/dcaxis.h include/dcaxis_version.h; do
         check "$arch: it holds $file" test -s "$dir/$file"
     done
     check "$arch: the DLL is $format" sh -c "$host-objdump -f '$dir/bin/dcaxis.dll' | grep -q 'file format $format\$'"
@@ -58,10 +59,10 @@ C
     check "$arch: under wine the client loads the zip's DLL and calls it" \
         sh -c "cd '$dir/bin' && wine ./client.exe </dev/null | tr -d '\r' | grep -qx '0.1.0 -1 0'"
     rm -f "$dir/bin/client.exe"
-    if [ -e "$dir/bin/dcaxis.exe" ]; then
-        check "$arch: dcaxis.exe --help runs from the zip under wine" \
-            sh -c "cd '$dir/bin' && wine ./dcaxis.exe --help </dev/null | grep -qi usage"
-    fi
+    check "$arch: dcaxis.exe --help runs from the zip under wine" \
+        sh -c "cd '$dir/bin' && wine ./dcaxis.exe --help </dev/null | grep -qi usage"
+    check "$arch: the Python package carries the $format DLL" \
+        sh -c "$host-objdump -f '$top/python/dcaxis/$arch/dcaxis.dll' | grep -q 'file format $format\$'"
 done
 
 [ $failures -eq 0 ] && echo "the Windows zip holds both architectures, and their DLLs load under wine"

@@ -2,16 +2,18 @@
 # A controller on another machine, reached unchanged through a local pty: the
 # virtual controller's port exported by ser2net with the configuration the
 # README gives (packaging/remote/ser2net.yaml), socat making the local pty from
-# the TCP connection, and a client of the library driving a move and a settings
-# round trip through it. Then the network connection drops (ser2net ends)
-# while a call waits for its reply, which must report the device lost.
-#   check_remote.sh SIMULATOR CLIENT CONFIG
+# the TCP connection, and the dcaxis tool and a client of the library each
+# driving a move and a settings round trip through it. Then the network
+# connection drops (ser2net ends) while a call waits for its reply, which must
+# report the device lost.
+#   check_remote.sh SIMULATOR CLIENT CONFIG TOOL
 # Runs in a network namespace of its own (so needs root), where the port
 # number is ours alone; exits 77 (skipped) where that or a tool is missing.
 set -euo pipefail
 sim=$1
 client=$2
 config=$3
+tool=$4
 
 if [ "${DCAXIS_REMOTE_NAMESPACE:-}" != 1 ]; then
     for tool in ser2net socat ip unshare; do
@@ -82,6 +84,14 @@ expect "socat connected through ser2net" yes "$socat_ready"
 # socat keeps logging; its pipe is drained to the end.
 cat <&"$from_socat" >>"$work/socat.log" &
 pids+=($!)
+
+# The tool, on the local pty, as on any port.
+expect "dcaxis move through the tunnel" "move 12000: ok" "$("$tool" -q -d "$work/dcaxis0" move 12000 2>&1)"
+"$tool" -q -d "$work/dcaxis0" settings set move setting1=401 setting2=402 setting3=403 >/dev/null 2>&1 || true
+expect "dcaxis settings round trip through the tunnel" "401 402 403" \
+    "$("$tool" -q -d "$work/dcaxis0" settings get move 2>&1 | awk '/^setting/ { printf "%s%s", sep, $2; sep = " " }')"
+expect "the controller holds the tool's move settings" "ok 91 01 92 01 93 01" "$(ask_sim "setting gmov")"
+ask_sim clear >/dev/null
 
 # The client, on the local pty.
 mkfifo "$work/client.in" "$work/client.out"
