@@ -38,7 +38,9 @@ if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION . COMPONENT readme)
   install(FILES ${PROJECT_BINARY_DIR}/generated/dcaxis.def DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
   # Each architecture's DLL in the Python package, which loads the one of its bitness.
-  install(FILES $<TARGET_FILE:dcaxis> DESTINATION ${DCAXIS_PYTHON_DIR}/${DCAXIS_WINDOWS_ARCH} COMPONENT python_dll)
+  # (As a target, so that it is stripped; its import library goes where the main rule puts it.)
+  install(TARGETS dcaxis RUNTIME DESTINATION ${DCAXIS_PYTHON_DIR}/${DCAXIS_WINDOWS_ARCH} COMPONENT python_dll
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 
   set(DCAXIS_WINDOWS64_BUILD "" CACHE PATH "The 64-bit Windows build whose DLL and tool the zip also holds")
   set(CPACK_GENERATOR ZIP)
