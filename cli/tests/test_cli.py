@@ -117,16 +117,43 @@ def test_status_watch_prints_one_reading_per_line_until_its_count(controller):
     assert len(readings) == 2 and all("time" in r and r["status"]["state"] == 2 for r in readings)
 
 
+@pytest.mark.skipif(UNDER_WINE, reason="a pty as the terminal is a Linux fixture")
+def test_status_watch_redraws_in_place_on_a_terminal(controller):
+    import pty
+    terminal, its_end = pty.openpty()
+    process = subprocess.Popen(TOOL + ["-q", "-d", controller.path, "status", "--watch", "10", "--count", "3"],
+                               stdout=its_end, stderr=subprocess.PIPE)
+    os.close(its_end)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(terminal, 4096)
+        except OSError:  # the tool has gone and closed its end
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(terminal)
+    assert process.wait(timeout=30) == OK
+    text = shown.decode()
+    # Three drawings of a time line and eight fields, the later two each over the one before.
+    assert text.count("status3") == 3 and text.count("\x1b[9A") == 2, text
+
+
 def test_settings_get_names_every_field_as_the_header_does(controller):
+    assert tool(controller, "settings", "set", "engine", "setting5=-150", "setting7=-5").code == OK
     data = tool(controller, "--json", "settings", "get").json()
     assert list(data) == ["calibration", "pwm", "feedback", "move", "engine", "secure", "edges", "pid", "sync", "home"]
     assert list(data["calibration"])[:2] == ["coeffs_a[0]", "coeffs_a[1]"] and len(data["calibration"]) == 12
-    assert data["pwm"] == {"freq": 20000}
-    assert data["move"] == {"setting1": 5000, "setting2": 2000, "setting3": 2000}
+    assert data["pwm"] == {"freq": struct.unpack("<H", setting(controller, "gpwm"))[0]}
+    move = struct.unpack("<HHH", setting(controller, "gmov"))
+    assert data["move"] == {"setting1": move[0], "setting2": move[1], "setting3": move[2]}
+    engine = setting(controller, "geng")  # setting5 in bytes 8-9, setting7 in byte 11
+    assert engine[8:10] == bytes.fromhex("6AFF") and engine[11] == 0xFB
     assert data["engine"]["setting5"] == -150 and data["engine"]["setting7"] == -5
     assert len(data["pid"]) == 21
     one = tool(controller, "settings", "get", "move")
-    assert one.code == OK and one.out == "[move]\nsetting1  5000\nsetting2  2000\nsetting3  2000\n", one
+    assert one.code == OK and one.out == "[move]\nsetting1  %d\nsetting2  %d\nsetting3  %d\n" % move, one
 
 
 def test_telemetry_logs_readings_with_time_stamps_to_csv(controller, tmp_path):
@@ -177,9 +204,10 @@ def test_reset_and_key_write_reach_the_boot_loader(controller):
 
 
 def test_settings_set_writes_and_reads_back(controller):
+    first = setting(controller, "gmov")[:2]
     result = tool(controller, "settings", "set", "move", "setting2=1234", "setting3=0x10")
     assert result.code == OK, result
-    assert setting(controller, "gmov") == struct.pack("<HHH", 5000, 1234, 16)
+    assert setting(controller, "gmov") == first + struct.pack("<HH", 1234, 16)  # setting1 kept
 
 
 @pytest.mark.parametrize("group, assignment, asked, held", [
@@ -215,6 +243,10 @@ def test_settings_save_and_load_round_trip(controller, tmp_path):
     text = tool(controller, "settings", "save", "-").out
     assert json.loads(text) == file
     assert tool(controller, "settings", "load", "-", stdin=text).code == OK
+    # A file of another controller is applied all the same, with a word about it.
+    other = tool(controller, "settings", "load", "-", stdin=text.replace('"serial_number": 20261222', '"serial_number": 5'))
+    assert other.code == OK, other
+    assert "read from serial number 5, this controller is 20261222" in other.err
 
 
 def test_settings_load_reports_a_field_held_otherwise(controller, tmp_path):
@@ -231,34 +263,39 @@ def saved_text(controller):
     return tool(controller, "settings", "save", "-").out
 
 
-@pytest.mark.parametrize("change, words", [
-    (lambda t: t.replace('"freq": 20000', '"freq": 20000,'), "line {after}: syntax error"),
-    (lambda t: t.replace('"freq": 20000', '"freq": 5000000000'), "line {freq}: pwm freq: 5000000000 is outside 32 bits"),
-    (lambda t: t.replace('"freq": 20000', '"freq": -2147483649'), "line {freq}: pwm freq"),
-    (lambda t: t.replace('"freq": 20000', '"freq": 1.5'), "line {freq}: pwm freq: 1.5 is not a whole number"),
-    (lambda t: t.replace('"freq": 20000', '"frequency": 20000'), 'line {freq}: unknown field "frequency" in group "pwm"'),
-    (lambda t: t.replace('"pwm": {', '"pwn": {'), 'line {pwm}: unknown group "pwn"'),
-    (lambda t: t.replace('"format_version": 1', '"format_version": 2'), "line 2: format_version 2 is not 1"),
-    (lambda t: t.replace('"setting1": 4000,\n', ''), 'group "feedback" has no field "setting1"'),
-    (lambda t: t.replace('"freq": 20000', '"freq": 20000, "freq": 3'), 'line {freq}: "settings/pwm/freq" appears twice'),
-    (lambda t: "", "line 1:"),
+@pytest.mark.parametrize("old, new, words", [
+    ('"freq": {freq}', '"freq": {freq},', "line {after}: syntax error"),
+    ('"freq": {freq}', '"freq": 5000000000', "line {line}: pwm freq: 5000000000 is outside 32 bits"),
+    ('"freq": {freq}', '"freq": -2147483649', "line {line}: pwm freq"),
+    ('"freq": {freq}', '"freq": 1.5', "line {line}: pwm freq: 1.5 is not a whole number"),
+    ('"freq": {freq}', '"frequency": {freq}', 'line {line}: unknown field "frequency" in group "pwm"'),
+    ('"pwm": {{', '"pwn": {{', 'line {pwm}: unknown group "pwn"'),
+    ('"format_version": 1', '"format_version": 2', "line 2: format_version 2 is not 1"),
+    ('"setting1": {feedback1},\n', '', 'group "feedback" has no field "setting1"'),
+    ('"freq": {freq}', '"freq": {freq}, "freq": 3', 'line {line}: "settings/pwm/freq" appears twice'),
+    (None, "", "line 1:"),
 ], ids=["malformed", "above 32 bits", "below 32 bits", "fraction", "unknown field", "unknown group",
         "format version", "missing field", "duplicate", "empty"])
-def test_settings_load_checks_the_whole_file_before_sending_anything(controller, tmp_path, change, words):
+def test_settings_load_checks_the_whole_file_before_sending_anything(controller, tmp_path, old, new, words):
     original = saved_text(controller)
+    held = json.loads(original)["settings"]
+    values = {"freq": held["pwm"]["freq"], "feedback1": held["feedback"]["setting1"]}
     lines = [line.strip() for line in original.splitlines()]
-    where = {"pwm": lines.index('"pwm": {') + 1, "freq": lines.index('"freq": 20000') + 1}
-    where["after"] = where["freq"] + 1  # a stray comma shows at the next line's brace
-    words = words.format(**where)
-    # The damage is at the end of the file's order too: nothing may go out before it is found.
-    broken = change(original).replace('"setting1": 5000', '"setting1": 6000')
+    values["pwm"] = lines.index('"pwm": {') + 1
+    values["line"] = lines.index(f'"freq": {values["freq"]}') + 1
+    values["after"] = values["line"] + 1  # a stray comma shows at the next line's brace
+    broken = new if old is None else original.replace(old.format(**values), new.format(**values), 1)
+    assert broken != original
+    # A change that comes after the damage in the file's order: nothing may go out before it is found.
+    move1 = held["move"]["setting1"]
+    broken = broken.replace(f'"setting1": {move1}', f'"setting1": {move1 + 1}')
     (tmp_path / "broken.json").write_text(broken)
     controller.control("clear")
     result = tool(controller, "settings", "load", "broken.json", cwd=tmp_path)
     assert result.code == BAD_ARGUMENTS, result
-    assert words in result.err and "nothing was sent" in result.err
+    assert words.format(**values) in result.err and "nothing was sent" in result.err
     assert frames(controller) == []
-    assert setting(controller, "gmov")[:2] == struct.pack("<H", 5000)
+    assert setting(controller, "gmov")[:2] == struct.pack("<H", move1)
 
 
 # ---- firmware update ------------------------------------------------------------------------
@@ -269,8 +306,9 @@ def test_firmware_update_backs_up_shows_progress_and_checks_the_firmware(control
     assert result.code == OK, result
     backup_line = [line for line in result.err.splitlines() if line.startswith("settings saved to ")]
     backup = tmp_path / backup_line[0][len("settings saved to "):]
-    assert json.loads(backup.read_text())["settings"]["pwm"] == {"freq": 20000}
-    assert "(estimate)" in result.err and "100%" in result.err
+    freq = struct.unpack("<H", setting(controller, "gpwm"))[0]
+    assert json.loads(backup.read_text())["settings"]["pwm"] == {"freq": freq}
+    assert "(estimate)" in result.err and "100%" in result.err and "the update took" in result.err
     assert "firmware present" in result.err
     assert controller.control("firmware") == "ok 0000C000:010203040506 0000D000:AABB"
 

@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include "cli/tool/platform.h"
 
@@ -52,5 +54,19 @@ std::FILE* silence_standard_error() {
 bool is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 void prepare_terminal() {}
+
+void count_interrupts(std::atomic<int>& presses) {
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    // Blocked here, in every thread started later, and taken only by sigwait.
+    if (::pthread_sigmask(SIG_BLOCK, &interrupt, nullptr) != 0) return;
+    std::thread([interrupt, &presses] {
+        for (;;) {
+            int signal_number = 0;
+            if (::sigwait(&interrupt, &signal_number) == 0) presses.fetch_add(1);
+        }
+    }).detach();
+}
 
 }  // namespace dcaxis::cli
