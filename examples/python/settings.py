@@ -10,11 +10,12 @@ and Python examples read each other's files.
 import dataclasses
 import json
 import sys
+from typing import Any, Dict, List
 
 import dcaxis
 
 # group name: its record (None for the single value of pwm_freq)
-GROUPS = {
+GROUPS: Dict[str, Any] = {
     "calibration_coeffs": dcaxis.CalibrationCoeffs,
     "pwm_freq": None,
     "feedback_settings": dcaxis.FeedbackSettings,
@@ -28,7 +29,7 @@ GROUPS = {
 }
 
 
-def flat(value) -> list:
+def flat(value: Any) -> List[int]:
     if isinstance(value, int):
         return [value]
     if isinstance(value, dcaxis.CalibrationCoeffs):
@@ -47,7 +48,7 @@ def backup(controller: dcaxis.Controller, path: str) -> None:
 def restore(controller: dcaxis.Controller, path: str) -> None:
     with open(path) as file:
         saved = json.load(file)
-    records = {}
+    records: Dict[str, Any] = {}
     for name, record in GROUPS.items():  # check the whole file before writing anything
         values = saved[name]
         if record is None:

@@ -10,7 +10,8 @@
 C functions and records for those who need the library's own calls. Every
 failure raises a ``dcaxis.DcaxisError`` carrying the C function and its result
 code. The library itself still writes its diagnostic lines to the process's
-standard error (file descriptor 2), one line per failure.
+standard error (file descriptor 2): one line for each failed call of the host
+(an open, a read, a write) and for each damaged boot loader reply.
 
 The shared library is looked for where ``DCAXIS_LIBRARY`` says, next to the
 package, then in the build tree (see ``dcaxis.library_path()``).
@@ -23,7 +24,7 @@ from .records import (AnalogData, CalibrationCoeffs, ChartData, DeviceInformatio
                       Status, SyncSettings)
 
 try:
-    from ._version import version as __version__  # written when the package is built
+    from ._version import version as __version__  # type: ignore[import]  # written when the package is built
 except ImportError:  # used from the source tree
     __version__ = "0+source"
 

@@ -2,8 +2,9 @@
 
 Every call runs on the caller's thread and blocks until the controller has
 answered or the port's time-outs have passed; ctypes releases the GIL
-meanwhile. The library writes a line on the process's standard error for
-every failure, before the exception here is raised; redirect file
+meanwhile. The library itself writes a line on the process's standard error
+for each failed call of the host (an open, a read, a write) and each damaged
+boot loader reply, before the exception here is raised; redirect file
 descriptor 2 to keep or silence them.
 """
 from __future__ import annotations
@@ -14,7 +15,7 @@ import sys
 import threading
 from contextlib import contextmanager
 from types import TracebackType
-from typing import Any, Callable, Iterator, List, Optional, Type, TypeVar, Union
+from typing import Any, Callable, Iterator, List, Optional, Sequence, Type, TypeVar, Union, overload
 
 from . import _library, native
 from .errors import (BadDataError, ChecksumError, ControllerClosedError, DcaxisError, DeviceLostError,
@@ -91,8 +92,7 @@ def _error(function: str, result: int, path: Optional[str], values: Any = None) 
         # The port vanished between two calls: the library then fails in the
         # purge with -1, yet the device is as lost as when it reports -4.
         return DeviceLostError(f"{function}{where}: the port is gone (result -1)", function, result, path)
-    message = f"{function}{where}: {_MEANINGS.get(result, 'failed')} (result {result}); " \
-              "the library's line on standard error says more"
+    message = f"{function}{where}: {_MEANINGS.get(result, 'failed')} (result {result})"
     if function in ("init_device", "deinit_device"):  # the handshake writes no line of its own
         message = f"{function}{where}: no ready state: no answer, a failed exchange or still not ready after " \
                   f"the retries (result {result})"
@@ -138,7 +138,8 @@ def probe(path: PathLike) -> bool:
     """Whether a controller of this make answers at ``path`` (opened and closed again)."""
     path = os.fspath(path)
     with _gate.shared():
-        return native.library().probe_device(_encode_path(path)) == native.OK
+        result: int = native.library().probe_device(_encode_path(path))
+    return result == native.OK
 
 
 def reset_locks() -> None:
@@ -162,8 +163,8 @@ class Controller:
     to be initialised later with ``init()``.
 
     Failures raise subclasses of ``dcaxis.DcaxisError`` carrying the C
-    function and its result code; the library also writes its own line about
-    each on the process's standard error. A closed controller refuses every
+    function and its result code; where the host failed, the library has also
+    written its own line on the process's standard error. A closed controller refuses every
     call with ``ControllerClosedError`` and sends nothing.
 
     One controller may be shared by several threads: the library serialises
@@ -181,9 +182,10 @@ class Controller:
         with _gate.shared():
             handle = getattr(self._library, function)(_encode_path(self.path))
         if handle == native.NO_DEVICE:
+            # A port that cannot be opened is logged by the library; a controller that
+            # stays not ready is not.
             what = "cannot open the port" if raw else "cannot open the port or bring the controller to a ready state"
-            raise OpenError(f"{function}: {what} at {self.path}; the library's line on standard error says why",
-                            function, native.FAILED, self.path)
+            raise OpenError(f"{function}: {what} at {self.path}", function, native.FAILED, self.path)
         self._handle = handle
         if raw or not check_make:
             return
@@ -272,7 +274,7 @@ class Controller:
 
     def _read_ints(self, function: str, cls: Type[R], count: int) -> R:
         outputs = [ctypes.c_int32(0) for _ in range(count)]
-        return self._read(function, outputs, lambda: cls(*(output.value for output in outputs)))  # type: ignore
+        return self._read(function, outputs, lambda: cls(*(output.value for output in outputs)))
 
     # ---- action commands: each returns once the controller has echoed it --------
 
@@ -345,6 +347,12 @@ class Controller:
     def calibration_coeffs(self) -> CalibrationCoeffs:
         return self._read_struct("get_calibration_coeffs", CalibrationCoeffs, native.calibration_coeffs_t)
 
+    @overload
+    def set_calibration_coeffs(self, settings: CalibrationCoeffs, /) -> None: ...
+
+    @overload
+    def set_calibration_coeffs(self, coeffs_a: Sequence[int], coeffs_b: Sequence[int]) -> None: ...
+
     def set_calibration_coeffs(self, *args: Any, **kwargs: Any) -> None:
         record = coerce(CalibrationCoeffs, args, kwargs)
         self._do("set_calibration_coeffs", to_struct(native.calibration_coeffs_t, record))
@@ -359,11 +367,23 @@ class Controller:
     def feedback_settings(self) -> FeedbackSettings:
         return self._read_ints("get_feedback_settings", FeedbackSettings, 2)
 
+    @overload
+    def set_feedback_settings(self, settings: FeedbackSettings, /) -> None: ...
+
+    @overload
+    def set_feedback_settings(self, setting1: int, setting2: int) -> None: ...
+
     def set_feedback_settings(self, *args: Any, **kwargs: Any) -> None:
         self._do("set_feedback_settings", *arguments(coerce(FeedbackSettings, args, kwargs)))
 
     def move_settings(self) -> MoveSettings:
         return self._read_ints("get_move_settings", MoveSettings, 3)
+
+    @overload
+    def set_move_settings(self, settings: MoveSettings, /) -> None: ...
+
+    @overload
+    def set_move_settings(self, setting1: int, setting2: int, setting3: int) -> None: ...
 
     def set_move_settings(self, *args: Any, **kwargs: Any) -> None:
         """``set_move_settings(MoveSettings(...))`` or ``set_move_settings(setting1, setting2, setting3)``."""
@@ -372,11 +392,23 @@ class Controller:
     def engine_settings(self) -> EngineSettings:
         return self._read_struct("get_engine_settings", EngineSettings, native.engine_settings_t)
 
+    @overload
+    def set_engine_settings(self, settings: EngineSettings, /) -> None: ...
+
+    @overload
+    def set_engine_settings(self, *values: int, **fields: int) -> None: ...
+
     def set_engine_settings(self, *args: Any, **kwargs: Any) -> None:
         self._do("set_engine_settings", to_struct(native.engine_settings_t, coerce(EngineSettings, args, kwargs)))
 
     def secure_settings(self) -> SecureSettings:
         return self._read_ints("get_secure_settings", SecureSettings, 3)
+
+    @overload
+    def set_secure_settings(self, settings: SecureSettings, /) -> None: ...
+
+    @overload
+    def set_secure_settings(self, setting1: int, setting2: int, setting3: int) -> None: ...
 
     def set_secure_settings(self, *args: Any, **kwargs: Any) -> None:
         self._do("set_secure_settings", *arguments(coerce(SecureSettings, args, kwargs)))
@@ -384,11 +416,23 @@ class Controller:
     def edges_settings(self) -> EdgesSettings:
         return self._read_ints("get_edges_settings", EdgesSettings, 4)
 
+    @overload
+    def set_edges_settings(self, settings: EdgesSettings, /) -> None: ...
+
+    @overload
+    def set_edges_settings(self, setting1: int, setting2: int, setting3: int, setting4: int) -> None: ...
+
     def set_edges_settings(self, *args: Any, **kwargs: Any) -> None:
         self._do("set_edges_settings", *arguments(coerce(EdgesSettings, args, kwargs)))
 
     def pid_settings(self) -> PidSettings:
         return self._read_struct("get_pid_settings", PidSettings, native.pid_settings_t)
+
+    @overload
+    def set_pid_settings(self, settings: PidSettings, /) -> None: ...
+
+    @overload
+    def set_pid_settings(self, *values: int, **fields: int) -> None: ...
 
     def set_pid_settings(self, *args: Any, **kwargs: Any) -> None:
         self._do("set_pid_settings", to_struct(native.pid_settings_t, coerce(PidSettings, args, kwargs)))
@@ -396,11 +440,23 @@ class Controller:
     def sync_settings(self) -> SyncSettings:
         return self._read_struct("get_sync_settings", SyncSettings, native.sync_settings_t)
 
+    @overload
+    def set_sync_settings(self, settings: SyncSettings, /) -> None: ...
+
+    @overload
+    def set_sync_settings(self, *values: int, **fields: int) -> None: ...
+
     def set_sync_settings(self, *args: Any, **kwargs: Any) -> None:
         self._do("set_sync_settings", to_struct(native.sync_settings_t, coerce(SyncSettings, args, kwargs)))
 
     def home_settings(self) -> HomeSettings:
         return self._read_struct("get_home_settings", HomeSettings, native.home_settings_t)
+
+    @overload
+    def set_home_settings(self, settings: HomeSettings, /) -> None: ...
+
+    @overload
+    def set_home_settings(self, setting1: int, setting2: int, setting3: int, setting4: int) -> None: ...
 
     def set_home_settings(self, *args: Any, **kwargs: Any) -> None:
         self._do("set_home_settings", *arguments(coerce(HomeSettings, args, kwargs)))

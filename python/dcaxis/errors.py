@@ -1,7 +1,8 @@
 """One exception hierarchy for every failure the library reports.
 
 Each carries the C function that failed (``function``) and its result code
-(``result``); the library's own words for the failure went to standard error.
+(``result``); where the host failed, the library's own words went to standard
+error.
 """
 from __future__ import annotations
 

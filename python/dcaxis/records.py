@@ -210,13 +210,14 @@ def from_struct(cls: Type[R], struct: ctypes.Structure) -> R:
     for name, _ in struct._fields_:
         value = getattr(struct, name)
         values[name] = tuple(value) if isinstance(value, ctypes.Array) else value
-    return cls(**values)  # type: ignore[call-arg]
+    return cls(**values)
 
 
 def to_struct(struct_type: Type[ctypes.Structure], record: Any) -> ctypes.Structure:
     """The C record of a dataclass, every value checked to fit in 32 bits."""
     struct = struct_type()
-    for name, field_type in struct_type._fields_:
+    for entry in struct_type._fields_:
+        name, field_type = entry[0], entry[1]
         value = getattr(record, name)
         if issubclass(field_type, ctypes.Array):
             setattr(struct, name, field_type(*(to_int32(v, f"{name}[{i}]") for i, v in enumerate(value))))
