@@ -3,7 +3,8 @@
 # already present. Usage: scripts/setup.sh [native|vm|all]   (default: all)
 #   native  compilers, CMake, GoogleTest, Google Benchmark, CLI11, nlohmann-json, Python tests
 #   vm      also QEMU, a static busybox and cpio for the guest on real drivers
-#   all     also those, and mingw-w64 and wine for the 32-bit Windows DLL
+#   all     also those, mingw-w64 and wine for the 32- and 64-bit Windows DLLs,
+#           and the tools the packages and their tests need
 set -euo pipefail
 
 want=${1:-all}
@@ -17,6 +18,8 @@ packages+=(python3-venv)  # the test that installs the Python bindings with pip
 if [ "$want" = all ]; then
     packages+=(g++-mingw-w64-i686 wine wine32:i386)
 fi
+# The 64-bit DLL and its wine loader; the packages and the remote-controller test.
+if [ "$want" = all ]; then packages+=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev file zip unzip udev ser2net socat iproute2); fi
 
 missing=()
 for package in "${packages[@]}"; do

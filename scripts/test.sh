@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every test: the native library (plain, on the real serial drivers of a QEMU
 # guest, then under AddressSanitizer and UndefinedBehaviorSanitizer), the Python
-# bindings and the examples against the plain build, then the 32-bit Windows
-# DLL under wine.
+# bindings and the examples against the plain build, then the 32- and 64-bit
+# Windows DLLs under wine, then the Debian package and the Windows zip built
+# from those builds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" all
@@ -29,7 +30,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
     run_suite sanitizers "$root/build/sanitizers" -DCMAKE_BUILD_TYPE=Debug -DDCAXIS_SANITIZE=ON
 echo "=== fuzzing (a short run from the seeds) ==="
 "$root/scripts/fuzz.sh" 10 || failed=1
-if [ -f "$root/scripts/test-windows.sh" ]; then
-    "$root/scripts/test-windows.sh" || failed=1
-fi
+"$root/scripts/test-windows.sh" || failed=1
+"$root/scripts/test-packages.sh" || failed=1
 exit $failed

@@ -3,7 +3,9 @@
 1. the file (or the folder holding it) that the environment variable
    ``DCAXIS_LIBRARY`` names: the bindings' own setting, the library reads none;
    when it is set, nothing else is tried;
-2. the copy next to the package, which an installed package carries;
+2. the copy next to the package, which an installed package carries; on
+   Windows also one per architecture in ``x64`` and ``x86`` beside it (the
+   Windows zip's package carries both), taking the one of this Python's bitness;
 3. the build tree the package sits in: ``build/native`` on Linux; on Windows
    every ``build/*/bin`` and ``build/*`` folder, taking the ``dcaxis.dll`` whose
    bitness is this Python's;
@@ -88,8 +90,15 @@ def _from_environment(value: str) -> Path:
     return path
 
 
+def package_candidates() -> List[Path]:
+    """The library files an installed package may carry beside it."""
+    if not WINDOWS:
+        return [PACKAGE_DIR / FILE_NAME]
+    return [PACKAGE_DIR / FILE_NAME, PACKAGE_DIR / "x64" / FILE_NAME, PACKAGE_DIR / "x86" / FILE_NAME]
+
+
 def _search() -> Iterator[Tuple[str, List[Path]]]:
-    yield "next to the package", [PACKAGE_DIR / FILE_NAME]
+    yield "next to the package", package_candidates()
     yield "in the build tree", build_tree_candidates(PACKAGE_DIR.parent.parent)
 
 

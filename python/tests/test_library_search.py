@@ -100,6 +100,16 @@ def windows(tmp_path, monkeypatch):
     return tmp_path
 
 
+@pytest.mark.parametrize("bits,expected", [(32, "python/dcaxis/x86/dcaxis.dll"),
+                                           (64, "python/dcaxis/x64/dcaxis.dll")])
+def test_on_windows_a_package_carrying_both_dlls_gives_the_pythons_bitness(windows, monkeypatch, bits, expected):
+    fake_dll(windows / "python" / "dcaxis" / "x86" / "dcaxis.dll", 0x014C)
+    fake_dll(windows / "python" / "dcaxis" / "x64" / "dcaxis.dll", 0x8664)
+    fake_dll(windows / "build" / "windows" / "bin" / "dcaxis.dll", 0x014C)
+    monkeypatch.setattr(_library, "PROCESS_BITS", bits)
+    assert _library.find() == windows / expected
+
+
 @pytest.mark.parametrize("bits,expected", [(32, "build/windows/bin/dcaxis.dll"),
                                            (64, "build/windows64/bin/dcaxis.dll")])
 def test_on_windows_the_dll_of_the_pythons_bitness_is_taken(windows, monkeypatch, bits, expected):
