@@ -3,6 +3,8 @@
 # tested under wine, in a wine prefix of its own inside that folder, against
 # the native virtual controller, which maps each controller to a COM port of
 # the prefix. Called by scripts/test.sh; can be run alone.
+# Usage: scripts/test-windows.sh [PROGRAM ARGS...]   (a program of build/windows/bin
+# run in the same set-up instead of the suite)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" all
@@ -78,5 +80,10 @@ if [ "${ready:-}" != listening ]; then
 fi
 
 status=0
-DCAXIS_SIM_PORT=$port ctest --test-dir "$windows" --output-on-failure --timeout 300 || status=1
+if [ $# -gt 0 ]; then
+    # A program of the Windows build instead of the suite (the benchmarks).
+    DCAXIS_SIM_PORT=$port wine "$windows/bin/$1" "${@:2}" || status=$?
+else
+    DCAXIS_SIM_PORT=$port ctest --test-dir "$windows" --output-on-failure --timeout 300 || status=1
+fi
 exit $status
