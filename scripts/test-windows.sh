@@ -5,11 +5,20 @@
 # maps each controller to a COM port of the wine prefix. Called by
 # scripts/test.sh; can be run alone.
 #   scripts/test-windows.sh [32] [64]     (default: both)
+#   scripts/test-windows.sh --run PROGRAM [ARGS...]
+#       a program of the 32-bit build/windows/bin run in the same set-up
+#       instead of the suite (the benchmarks)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" all
 jobs=$(nproc)
 native="$root/build/native"
+program=()
+if [ "${1:-}" = --run ]; then
+    [ $# -ge 2 ] || { echo "usage: $0 --run PROGRAM [ARGS...]" >&2; exit 2; }
+    program=("${@:2}")
+    set -- 32
+fi
 archs=("$@")
 [ ${#archs[@]} -gt 0 ] || archs=(32 64)
 for arch in "${archs[@]}"; do
@@ -93,6 +102,10 @@ if [ "${ready:-}" != listening ]; then
 fi
 
 status=0
+if [ ${#program[@]} -gt 0 ]; then
+    DCAXIS_SIM_PORT=$port wine "$(build_dir 32)/bin/${program[0]}" "${program[@]:1}" || status=$?
+    exit $status
+fi
 for arch in "${archs[@]}"; do
     echo "--- $arch-bit DLL ---"
     DCAXIS_SIM_PORT=$port ctest --test-dir "$(build_dir "$arch")" --output-on-failure --timeout 300 || status=1
