@@ -18,13 +18,20 @@
 //                   protocol allows: its prescribed waits plus the wire time of
 //                   every frame and reply.
 //   resident size   the library's pages in memory once it is loaded and used.
+//   remote          status reads through ser2net and a socat pty on loopback
+//                   (a controller on another machine) against a twin
+//                   controller's own pty: what the tunnel adds per exchange.
+//                   For the record only, no target: the network sets it.
 //
 // Usage: dcaxis_bench [--quick] [--sim PATH] [benchmark flags...]
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -189,7 +196,11 @@ struct figure {
     std::string unit;
     std::string baseline;
 
-    bool met() const { return std::isfinite(value) && (at_most ? value <= target : value >= target); }
+    // A figure without a target (NaN) is there to be read, and always met.
+    bool informational() const { return std::isnan(target); }
+    bool met() const {
+        return informational() || (std::isfinite(value) && (at_most ? value <= target : value >= target));
+    }
 };
 
 std::vector<figure> figures;
@@ -319,6 +330,132 @@ void firmware_update(const std::string& simulator, bool quick) {
               "waits + wire time");
 }
 
+// ---- a controller on another machine ------------------------------------------------
+
+// A program in a process of its own, ended with SIGTERM when it goes.
+class helper_process {
+public:
+    explicit helper_process(std::vector<std::string> argv) {
+        std::vector<char*> args;
+        for (std::string& arg : argv) args.push_back(arg.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~helper_process() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A TCP port on loopback that nobody listens on right now.
+int free_tcp_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
+// Median time of one status read on `device` over `reads` reads, in seconds.
+double status_read_time(int32_t device, int reads) {
+    std::vector<double> times;
+    for (int i = 0; i < reads; ++i) {
+        const auto start = steady::now();
+        if (read_status(device) != DCAXIS_OK) return NAN;
+        times.push_back(std::chrono::duration<double>(steady::now() - start).count());
+    }
+    return median(times);
+}
+
+void remote_latency(bool quick) {
+    const char* name = "remote: status via ser2net + socat / own pty";
+    // Controllers of their own: ser2net holds the tunnelled one's pty open and
+    // reads every byte from it, so the direct reads go to a twin.
+    dcaxis::sim::virtual_controller& target = controller(controllers().size());
+    dcaxis::sim::virtual_controller& twin = controller(controllers().size());
+    const int port = free_tcp_port();
+    char dir_template[] = "/tmp/dcaxis-bench-XXXXXX";
+    const char* dir = ::mkdtemp(dir_template);
+    if (port == 0 || dir == nullptr) {
+        figures.push_back({name, NAN, NAN, true, "x", "no loopback port"});
+        return;
+    }
+    const std::string config = std::string(dir) + "/ser2net.yaml", link = std::string(dir) + "/dcaxis0";
+    // The configuration the README gives for a lab, on this port and pty.
+    std::ifstream given(DCAXIS_SER2NET_CONFIG);
+    std::stringstream text;
+    text << given.rdbuf();
+    std::string yaml = text.str();
+    auto replace = [&yaml](const std::string& from, const std::string& to) {
+        const std::size_t at = yaml.find(from);
+        if (at == std::string::npos) return false;
+        yaml.replace(at, from.size(), to);
+        return true;
+    };
+    if (!replace("accepter: tcp,7001", "accepter: tcp,127.0.0.1," + std::to_string(port)) ||
+        !replace("/dev/dcaxis-SERIAL", target.path())) {
+        figures.push_back({name, NAN, NAN, true, "x", "no accepter and device in " DCAXIS_SER2NET_CONFIG});
+        return;
+    }
+    std::ofstream(config) << yaml;
+    int32_t device = DCAXIS_NO_DEVICE;
+    {
+        helper_process ser2net({"ser2net", "-n", "-u", "-c", config});
+        helper_process socat({"socat", "tcp:127.0.0.1:" + std::to_string(port) + ",retry=100,interval=0.05",
+                              "pty,raw,echo=0,link=" + link});
+        // socat makes the pty once it is connected; the first answered read
+        // says that the whole tunnel is up.
+        const auto give_up = steady::now() + std::chrono::seconds(10);
+        while (ser2net.started() && socat.started() && steady::now() < give_up) {
+            if (device == DCAXIS_NO_DEVICE && ::access(link.c_str(), F_OK) == 0)
+                device = open_raw_device(link.c_str());
+            if (device != DCAXIS_NO_DEVICE && read_status(device) == DCAXIS_OK) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const int reads = quick ? 200 : 1000;
+        if (device != DCAXIS_NO_DEVICE) {
+            const int32_t own = open_raw_device(twin.path().c_str());
+            // Taken in turns, so that both sides see the same machine.
+            std::vector<double> remote, direct;
+            for (int round = 0; round < 5; ++round) {
+                remote.push_back(status_read_time(device, reads / 5));
+                direct.push_back(status_read_time(own, reads / 5));
+            }
+            close_device(own);
+            close_device(device);
+            const double through = median(remote), alone = median(direct);
+            std::printf("remote: %.1f us per status read through ser2net and socat, %.1f us on the pty itself: "
+                        "%.1f us added\n",
+                        through * 1e6, alone * 1e6, (through - alone) * 1e6);
+            figures.push_back({name, through / alone, NAN, true, "x", "a twin controller's own pty"});
+            figures.push_back({"remote: latency added per exchange", (through - alone) * 1e6, NAN, true, "us",
+                               "on loopback"});
+        } else {
+            std::fprintf(stderr, "remote: no tunnel (are ser2net and socat installed?)\n");
+            figures.push_back({name, NAN, NAN, true, "x", "ser2net or socat missing"});
+        }
+    }
+    ::unlink(link.c_str());
+    ::unlink(config.c_str());
+    ::rmdir(dir);
+}
+
 // ---- resident size -----------------------------------------------------------------------
 
 double library_resident_kib() {
@@ -411,6 +548,7 @@ int main(int argc, char** argv) {
 
     line_rate(simulator, quick ? 1.0 : 3.0);
     firmware_update(simulator, quick);
+    remote_latency(quick);
 
     const double resident = library_resident_kib();
     figures.push_back({"library resident size", resident, 256, true, "KiB", "pages of libdcaxis.so mapped in"});
@@ -418,10 +556,11 @@ int main(int argc, char** argv) {
     std::printf("\n%-46s %10s %8s  %-6s %s\n", "figure", "value", "target", "", "against");
     bool all_met = true;
     for (const figure& f : figures) {
-        char target[32];
-        std::snprintf(target, sizeof target, "%s%.2f", f.at_most ? "<=" : ">=", f.target);
-        std::printf("%-46s %9.3f%s %8s  %-6s %s\n", f.name.c_str(), f.value, f.unit == "x" ? "x" : "K", target,
-                    f.met() ? "met" : "MISSED", f.baseline.c_str());
+        char target[32] = "-";
+        if (!f.informational()) std::snprintf(target, sizeof target, "%s%.2f", f.at_most ? "<=" : ">=", f.target);
+        const char* unit = f.unit == "x" ? "x" : f.unit == "KiB" ? "K" : "u";
+        std::printf("%-46s %9.3f%s %8s  %-6s %s\n", f.name.c_str(), f.value, unit, target,
+                    f.informational() ? "" : f.met() ? "met" : "MISSED", f.baseline.c_str());
         all_met = all_met && f.met();
     }
     return all_met ? 0 : 1;
