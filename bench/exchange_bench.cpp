@@ -252,23 +252,41 @@ private:
 
 void line_rate(const std::string& simulator, double seconds) {
     paced_simulator sim(simulator);
-    const int32_t device = sim.path().empty() ? DCAXIS_NO_DEVICE : open_raw_device(sim.path().c_str());
+    int32_t device = sim.path().empty() ? DCAXIS_NO_DEVICE : open_raw_device(sim.path().c_str());
     if (device == DCAXIS_NO_DEVICE) {
         std::fprintf(stderr, "line rate: no paced simulator at %s\n", simulator.c_str());
         add_ratio("line rate: status reads / wire limit", NAN, 0.97, false, "115200 baud");
         return;
     }
     const double wire_limit = 1.0 / ((4 + 24) * byte_time_s);  // "gets" and its 24-byte reply
-    int reads = 0;
-    const auto start = steady::now();
-    while (std::chrono::duration<double>(steady::now() - start).count() < seconds) {
-        if (read_status(device) != DCAXIS_OK) break;
-        ++reads;
+    // The bare loop on the same paced controller, in turns with the library:
+    // what the ptys' wake-ups cost both of them, which no library can save.
+    auto rate_of = [seconds](auto&& read_once) -> double {
+        int reads = 0;
+        const auto start = steady::now();
+        while (std::chrono::duration<double>(steady::now() - start).count() < seconds / 6) {
+            if (!read_once()) return NAN;
+            ++reads;
+        }
+        return reads / std::chrono::duration<double>(steady::now() - start).count();
+    };
+    std::vector<double> library, bare;
+    for (int round = 0; round < 3; ++round) {
+        library.push_back(rate_of([device] { return read_status(device) == DCAXIS_OK; }));
+        close_device(device);
+        {
+            bare_port port(sim.path());
+            uint8_t reply[24];
+            bare.push_back(rate_of([&] { return port.ok() && port.exchange("gets", 4, reply, sizeof reply); }));
+        }
+        device = open_raw_device(sim.path().c_str());
     }
-    const double rate = reads / std::chrono::duration<double>(steady::now() - start).count();
     close_device(device);
-    std::printf("line rate: %.1f status reads/s, wire limit %.1f/s\n", rate, wire_limit);
+    const double rate = median(library), bare_rate = median(bare);
+    std::printf("line rate: %.1f status reads/s through the library, %.1f by the bare loop, wire limit %.1f/s\n",
+                rate, bare_rate, wire_limit);
     add_ratio("line rate: status reads / wire limit", rate / wire_limit, 0.97, false, "28 bytes at 115200 baud");
+    add_ratio("line rate: library / bare loop, paced", rate / bare_rate, 0.97, false, "bare loop, same paced pty");
 }
 
 // A realistic image: `sections` sections of `lines_per_section` lines of 16
