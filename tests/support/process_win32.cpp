@@ -71,8 +71,15 @@ child_process::child_process(const std::string& program, const std::vector<std::
     startup.hStdOutput = child_out;
     startup.hStdError = child_err;
     PROCESS_INFORMATION started{};
-    if (::CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                         &started)) {
+    // Wine now and then refuses a start with ERROR_INTERNAL_ERROR when its
+    // server is busy with another start; a second try goes through.
+    BOOL created = FALSE;
+    for (int attempt = 0; attempt < 3 && !created; ++attempt) {
+        created = ::CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                   &startup, &started);
+        if (!created && ::GetLastError() != ERROR_INTERNAL_ERROR) break;
+    }
+    if (created) {
         impl_->process = started.hProcess;
         ::CloseHandle(started.hThread);
     } else {
