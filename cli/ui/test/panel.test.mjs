@@ -1,0 +1,204 @@
+// The panel in a real browser: headless chromium, driven over the DevTools
+// protocol, against `dcaxis ui` on a virtual controller behind a real pty.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import puppeteer from 'puppeteer-core';
+import { Panel, Simulator, codeOf, request } from './support.mjs';
+
+const WAIT = { timeout: 20000, polling: 50 };
+
+let sim;
+let panel;
+let browser;
+let page;
+let work;
+let link;
+
+const position = () => page.$eval('#value-status-status3', (cell) => Number(cell.textContent));
+const samples = () => page.evaluate(() => window.dcaxisPanel.samples);
+// Waits until the page has taken `count` more samples from the stream.
+async function moreSamples(count) {
+  const start = await samples();
+  await page.waitForFunction((n) => window.dcaxisPanel.samples >= n, WAIT, start + count);
+}
+
+before(async () => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'dcaxis-panel-'));
+  sim = await Simulator.start(2);
+  // The panel opens a link to controller 0; pointing it at controller 1 later
+  // is a controller that comes back on the same port.
+  link = path.join(work, 'axis');
+  fs.symlinkSync(sim.paths[0], link);
+  panel = await Panel.start(link, { cwd: work });
+  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', `--user-data-dir=${path.join(work, 'profile')}`,
+    '--window-size=1400,1100'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM, headless: false, args, defaultViewport: { width: 1400, height: 1100 } });
+  page = await browser.newPage();
+  page.on('pageerror', (error) => { throw error; });
+  await page.goto(panel.url);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (panel) assert.equal(await panel.stop(), 0, 'the panel ends cleanly on SIGTERM');
+  if (sim) await sim.stop();
+});
+
+describe('the panel in a browser', () => {
+  test('the address moves the token into a cookie and the page goes live', async () => {
+    assert.equal(new URL(page.url()).search, '', 'the token leaves the address bar');
+    const cookies = await page.cookies();
+    const token = cookies.find((c) => c.name === 'dcaxis_token');
+    assert.ok(token && token.httpOnly && token.sameSite === 'Strict', JSON.stringify(cookies));
+    await page.waitForFunction(() => document.getElementById('condition').textContent === 'connected', WAIT);
+    assert.equal(await page.$eval('#banner', (b) => b.hidden), true);
+  });
+
+  test('the plot receives points and the values show beside it', async () => {
+    await page.waitForFunction(() => window.dcaxisPanel.plot.data[0].length > 10, WAIT);
+    const [xs, ys] = await page.evaluate(() => window.dcaxisPanel.plot.data.map((column) => Array.from(column)));
+    assert.ok(xs.every((t, i) => i === 0 || t > xs[i - 1]), 'time runs forward');
+    assert.equal(ys.length, xs.length);
+    assert.ok(Number.isInteger(await position()));
+  });
+
+  test('a move makes the position advance until the move ends', async () => {
+    const start = await position();
+    const target = start + 30000;
+    await page.$eval('#target', (input, v) => { input.value = String(v); }, target);
+    const seen = [];
+    const watch = setInterval(async () => { try { seen.push(await position()); } catch { /* page busy */ } }, 40);
+    await page.click('#move');
+    await page.waitForFunction((t) => Number(document.getElementById('value-status-status3').textContent) === t, WAIT, target);
+    clearInterval(watch);
+    const between = new Set(seen.filter((p) => p > start && p < target));
+    assert.ok(between.size >= 3, `positions on the way: ${[...between]}`);
+    assert.ok(seen.every((p, i) => i === 0 || p >= seen[i - 1]), 'the position never runs back');
+    await moreSamples(5);
+    assert.equal(await position(), target, 'the position stays once the move has ended');
+    const moves = (await sim.frames()).filter((f) => codeOf(f) === 'move');
+    assert.equal(moves.length, 1);
+    assert.equal(moves[0].readInt32LE(4), target);
+  });
+
+  test('Escape stops a running motor', async () => {
+    await page.click('#right');
+    const start = await position();
+    await page.waitForFunction((s) => Number(document.getElementById('value-status-status3').textContent) > s + 1000, WAIT, start);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.getElementById('command-result').textContent === 'stop: done', WAIT);
+    await moreSamples(2);  // a sample taken after the stop
+    const stopped = await position();
+    await moreSamples(5);
+    assert.equal(await position(), stopped, 'no motion after the stop');
+    assert.ok((await sim.frames()).some((f) => codeOf(f) === 'stop'));
+  });
+
+  test('pause freezes the plot, zoom narrows it and the CSV holds what is visible', async () => {
+    await page.click('#pause');
+    const frozen = await page.evaluate(() => window.dcaxisPanel.plot.data[0].length);
+    await moreSamples(5);
+    assert.equal(await page.evaluate(() => window.dcaxisPanel.plot.data[0].length), frozen);
+    const box = await (await page.$('#plot .u-over')).boundingBox();
+    await page.mouse.move(box.x + box.width * 0.4, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.6, box.y + box.height / 2, { steps: 5 });
+    await page.mouse.up();
+    const csv = (await page.evaluate(() => window.dcaxisPanel.visibleCsv())).trim().split('\n');
+    assert.equal(csv[0], 't,status.status3');
+    const rows = csv.slice(1).map((line) => line.split(',').map(Number));
+    assert.ok(rows.length > 0 && rows.length < frozen, `${rows.length} of ${frozen} rows visible`);
+    const { min, max } = await page.evaluate(() => window.dcaxisPanel.plot.scales.x);
+    assert.ok(rows.every(([t]) => t >= min - 0.001 && t <= max + 0.001));
+    await page.click('#pause');
+    await page.click('#unzoom');
+    await moreSamples(3);
+    assert.ok(await page.evaluate(() => window.dcaxisPanel.plot.data[0].length) > frozen, 'the plot runs again');
+  });
+
+  test('settings round-trip and a value the controller cuts is marked', async () => {
+    await page.click('#settings-read');
+    await page.waitForFunction(() => document.getElementById('set-move-setting1').value !== '', WAIT);
+    const cases = [
+      { field: 'setting1', typed: '70000', held: 4464, marked: true },   // cut to 16 bits
+      { field: 'setting2', typed: '1234', held: 1234, marked: false },
+      { field: 'setting3', typed: '65535', held: 65535, marked: false },
+    ];
+    for (const c of cases) {
+      await page.$eval(`#set-move-${c.field}`, (input, v) => { input.value = v; }, c.typed);
+    }
+    await page.click('#settings-apply');
+    await page.waitForFunction(() => document.getElementById('settings-result').textContent.startsWith('applied'), WAIT);
+    for (const c of cases) {
+      const [value, marked] = await page.$eval(`#set-move-${c.field}`, (input) => [input.value, input.classList.contains('differs')]);
+      assert.deepEqual([Number(value), marked], [c.held, c.marked], c.field);
+    }
+    const held = await sim.control('0 setting gmov');
+    assert.equal(held, 'ok 70 11 D2 04 FF FF', 'the controller holds 4464, 1234, 65535');
+  });
+
+  test('a settings file loads into the controller', async () => {
+    const file = path.join(work, 'settings.json');
+    fs.writeFileSync(file, JSON.stringify({ format: 'dcaxis-settings', version: 1, groups: { feedback: { setting1: 321, setting2: 7 } } }));
+    await (await page.$('#settings-load')).uploadFile(file);
+    await page.waitForFunction(() => document.getElementById('set-feedback-setting1').value === '321', WAIT);
+    assert.equal(await sim.control('0 setting gfbs'), 'ok 41 01 07');
+  });
+
+  test('a firmware update backs up the settings, shows progress and completes', async () => {
+    const image = path.join(work, 'image.txt');
+    const sections = ['@0000C000', '31 40 00 24', '@0000C100', '3C 40 00 00', '@0000C200', 'B0 12 00 C0', '@0000C300', '3F 40', 'q'];
+    fs.writeFileSync(image, sections.join('\n') + '\n');
+    await (await page.$('#firmware-file')).uploadFile(image);
+    await page.click('#firmware-update');
+    await page.waitForFunction(() => {
+      const v = document.getElementById('firmware-progress').value;
+      return v > 0 && v < 1;
+    }, WAIT);
+    await page.waitForFunction(() => document.getElementById('firmware-result').textContent.includes('has_firmware'), WAIT);
+    const result = await page.$eval('#firmware-result', (p) => p.textContent);
+    assert.match(result, /^update complete; has_firmware: yes; settings backup (dcaxis-settings-backup-\S+\.json)$/);
+    assert.equal(await page.$eval('#firmware-progress', (p) => p.value), 1);
+    const backup = JSON.parse(fs.readFileSync(path.join(work, result.match(/(dcaxis-settings-backup-\S+\.json)/)[1]), 'utf8'));
+    assert.equal(backup.groups.move.setting1, 4464, 'the backup holds the settings from before the update');
+    assert.equal(await sim.control('0 firmware'), 'ok 0000C000:31400024 0000C100:3C400000 0000C200:B01200C0 0000C300:3F40');
+    await page.waitForFunction(() => document.getElementById('condition').textContent === 'connected', WAIT);
+    await moreSamples(3);
+  });
+
+  test('the screenshot of the panel', async () => {
+    const file = path.join(process.env.DCAXIS_ARTEFACTS || work, 'panel.png');
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({ path: file });
+    assert.ok(fs.statSync(file).size > 10000);
+  });
+
+  test('a second tab shares the one poll loop and its commands', async () => {
+    const second = await browser.newPage();
+    await second.goto(panel.url);
+    await second.waitForFunction(() => window.dcaxisPanel && window.dcaxisPanel.samples > 3, WAIT);
+    const start = await position();
+    await second.$eval('#target', (input) => { input.value = '500'; });
+    await second.click('#movr');
+    await page.waitForFunction((t) => Number(document.getElementById('value-status-status3').textContent) === t, WAIT, start + 500);
+    await second.close();
+  });
+
+  test('a hang-up shows the banner and the panel reconnects when the controller returns', async () => {
+    assert.equal(await sim.control('0 hangup'), 'ok');
+    await page.waitForFunction(() => !document.getElementById('banner').hidden, WAIT);
+    const banner = await page.$eval('#banner', (b) => b.textContent);
+    assert.match(banner, /no answer|lost|cannot open/);
+    fs.unlinkSync(link);
+    fs.symlinkSync(sim.paths[1], link);
+    await page.waitForFunction(() => document.getElementById('condition').textContent === 'connected'
+      && document.getElementById('banner').hidden, WAIT);
+    await moreSamples(3);
+    assert.ok((await sim.frames(1)).some((f) => codeOf(f) === 'gets'), 'controller 1 is polled now');
+  });
+});
