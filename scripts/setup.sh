@@ -9,8 +9,8 @@ set -euo pipefail
 
 want=${1:-all}
 packages=(cmake make g++ clang libclang-rt-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-          python3 python3-pytest binutils pkg-config
-          libcpp-httplib-dev nlohmann-json3-dev libcli11-dev chromium)
+          python3 python3-pytest binutils pkg-config libcli11-dev nlohmann-json3-dev
+          libcpp-httplib-dev chromium)
 # Node.js may come from elsewhere than Debian (with npm inside); only a machine
 # without it gets Debian's.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

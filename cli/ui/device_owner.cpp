@@ -4,7 +4,7 @@
 
 #include <dcaxis.h>
 
-#include "cli/ui/groups.h"
+#include "cli/core/results.h"
 
 namespace dcaxis::ui {
 namespace {
@@ -12,14 +12,14 @@ namespace {
 using clock = std::chrono::steady_clock;
 constexpr auto reopen_interval = std::chrono::milliseconds(500);
 
-nlohmann::json status_json(const status_t& s) {
+nlohmann::ordered_json status_json(const status_t& s) {
     return {{"state", s.state},     {"status1", s.status1}, {"status2", s.status2}, {"status3", s.status3},
             {"status4", s.status4}, {"status5", s.status5}, {"status6", s.status6}, {"status7", s.status7}};
 }
 
-nlohmann::json analog_json(const analog_data_t& a) {
+nlohmann::ordered_json analog_json(const analog_data_t& a) {
     const int32_t* values = &a.value1;
-    nlohmann::json out = nlohmann::json::object();
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
     for (int i = 0; i < 20; ++i) out["value" + std::to_string(i + 1)] = values[i];
     return out;
 }
@@ -41,8 +41,8 @@ device_owner::~device_owner() {
     if (device_ >= 0) close_device(device_);
 }
 
-nlohmann::json device_owner::run(job work) {
-    std::future<nlohmann::json> answer;
+nlohmann::ordered_json device_owner::run(job work) {
+    std::future<nlohmann::ordered_json> answer;
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return {{"ok", false}, {"error", "the panel is shutting down"}};
@@ -74,7 +74,7 @@ std::string device_owner::path() const {
 }
 
 void device_owner::publish_state() {
-    nlohmann::json state;
+    nlohmann::ordered_json state;
     {
         std::lock_guard lock(mutex_);
         state = {{"device", path_}, {"condition", condition_}, {"message", message_}, {"rate", rate_.load()}};
@@ -122,6 +122,7 @@ void device_owner::poll() {
     analog_data_t analog{};
     int32_t result = get_status(device_, &status);
     if (result == DCAXIS_OK) result = get_analog_data(device_, &analog);
+    result = cli::classify_result(result, path());
     if (result == DCAXIS_DEVICE_LOST) {
         lose("device lost: " + path() + " went away; reconnecting when it returns");
         return;
@@ -143,7 +144,7 @@ void device_owner::poll() {
     misses_ = 0;
     set_condition("connected", "");
     double t = std::chrono::duration<double>(clock::now() - started_).count();
-    nlohmann::json sample = {{"t", t}, {"status", status_json(status)}, {"analog", analog_json(analog)}};
+    nlohmann::ordered_json sample = {{"t", t}, {"status", status_json(status)}, {"analog", analog_json(analog)}};
     hub_.publish("sample", sample.dump());
 }
 
@@ -174,7 +175,7 @@ void device_owner::loop() {
             next_open = clock::now();
         }
         for (pending& p : work) {
-            nlohmann::json answer;
+            nlohmann::ordered_json answer;
             try {
                 answer = p.work(device_);
             } catch (const std::exception& error) {

@@ -22,7 +22,7 @@ namespace dcaxis::ui {
 
 class device_owner {
 public:
-    using job = std::function<nlohmann::json(int32_t device)>;
+    using job = std::function<nlohmann::ordered_json(int32_t device)>;
 
     device_owner(event_hub& hub, std::string path, int rate);
     ~device_owner();
@@ -31,7 +31,7 @@ public:
 
     // Runs `work` on the owner's thread with the open handle (-1 when no
     // device is open) and returns its answer.
-    nlohmann::json run(job work);
+    nlohmann::ordered_json run(job work);
 
     void set_rate(int per_second);  // 1-100
     int rate() const { return rate_; }
@@ -44,7 +44,7 @@ public:
 private:
     struct pending {
         job work;
-        std::promise<nlohmann::json> answer;
+        std::promise<nlohmann::ordered_json> answer;
     };
     void loop();
     void try_open();

@@ -14,9 +14,12 @@
 
 #include <dcaxis.h>
 
+#include "cli/core/firmware_estimate.h"
+#include "cli/core/records.h"
+#include "cli/core/results.h"
+#include "cli/core/settings_file.h"
 #include "cli/ui/assets.h"
 #include "cli/ui/device_owner.h"
-#include "cli/ui/groups.h"
 #include "cli/ui/security.h"
 #include "cli/ui/ui.h"
 
@@ -25,124 +28,58 @@ extern char** environ;
 namespace dcaxis::ui {
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
-json reply(int32_t result) { return {{"ok", result == DCAXIS_OK}, {"result", result}, {"words", result_words(result)}}; }
+json reply(int32_t result) { return {{"ok", result == DCAXIS_OK}, {"result", result}, {"words", cli::result_words(result)}}; }
 
-json no_device() { return {{"ok", false}, {"result", DCAXIS_NO_DEVICE}, {"words", "no device is open"}}; }
+json no_device() { return {{"ok", false}, {"words", "no device is open"}}; }
 
-// ---- settings -------------------------------------------------------------
+// ---- settings, in the settings file format of `dcaxis settings save` ----------
 
-json read_all_settings(int32_t device, json& failures) {
-    json groups = json::object();
-    for (const settings_group& group : settings_groups()) {
-        std::vector<int32_t> values;
-        int32_t result = group.read(device, values);
-        if (result != DCAXIS_OK) {
-            failures[group.name] = result_words(result);
-            if (result == DCAXIS_DEVICE_LOST) break;
-            continue;
-        }
-        json fields = json::object();
-        for (std::size_t i = 0; i < group.fields.size(); ++i) fields[group.fields[i]] = values[i];
-        groups[group.name] = fields;
-    }
-    return groups;
+json read_document(int32_t device, const std::string& path) {
+    cli::settings_snapshot snapshot;
+    std::string failed;
+    int32_t result = cli::classify_result(cli::read_settings(device, snapshot, &failed), path);
+    if (result != DCAXIS_OK) return {{"ok", false}, {"result", result}, {"words", "reading " + failed + ": " + cli::result_words(result)}};
+    return {{"ok", true}, {"result", 0}, {"document", cli::settings_json(snapshot)}, {"text", cli::settings_text(snapshot)}};
 }
 
-// The settings file: the groups by name, each its fields by name.
-json settings_document(const json& groups, const std::string& device) {
-    return {{"format", "dcaxis-settings"}, {"version", 1}, {"device", device}, {"groups", groups}};
-}
-
-// Checks a settings document before anything is sent: known groups, known
-// fields, integers that fit 32 bits. Returns the reason it is refused.
-std::string validate_settings(const json& document) {
-    if (!document.is_object() || !document.contains("groups") || !document["groups"].is_object())
-        return "a settings document has an object \"groups\"";
-    for (const auto& [name, fields] : document["groups"].items()) {
-        const settings_group* group = find_group(name);
-        if (!group) return "unknown settings group \"" + name + "\"";
-        if (!fields.is_object()) return "group \"" + name + "\" is not an object of fields";
-        for (const auto& [field, value] : fields.items()) {
-            if (std::find(group->fields.begin(), group->fields.end(), field) == group->fields.end())
-                return "unknown field \"" + field + "\" in group \"" + name + "\"";
-            if (!value.is_number_integer()) return name + "." + field + " is not an integer";
-            long long v = value.get<long long>();
-            if (v < INT32_MIN || v > UINT32_MAX) return name + "." + field + " does not fit 32 bits";
-        }
-    }
-    return {};
-}
-
-// Writes each group, reads it back and reports every field the controller
-// holds differently from what was sent. Fields the document leaves out keep
-// the controller's current value.
-json apply_settings(int32_t device, const json& document) {
-    json out = {{"ok", true}, {"groups", json::object()}};
-    for (const auto& [name, fields] : document["groups"].items()) {
-        const settings_group& group = *find_group(name);
+// Writes each group of a checked file, reads it back and reports every field
+// the controller holds differently from what was sent; the page shows the
+// values as the controller holds them.
+json apply_document(int32_t device, const std::string& path, const cli::settings_snapshot& snapshot) {
+    json out = {{"ok", true}, {"result", 0}, {"groups", json::object()}};
+    for (const cli::group_outcome& outcome : cli::apply_settings(device, snapshot.groups)) {
+        const std::string name(outcome.group->name);
         json entry;
-        std::vector<int32_t> values;
-        int32_t result = group.read(device, values);
+        const int32_t result = outcome.write_result != DCAXIS_OK ? outcome.write_result : outcome.read_result;
         if (result != DCAXIS_OK) {
+            const int32_t classified = cli::classify_result(result, path);
             out["ok"] = false;
-            out["groups"][name] = {{"result", result}, {"words", "reading before writing: " + result_words(result)}};
-            if (result == DCAXIS_DEVICE_LOST) return out;
+            out["result"] = classified;
+            out["groups"][name] = {{"result", classified},
+                                   {"words", std::string(outcome.write_result != DCAXIS_OK ? "writing: " : "reading back: ") +
+                                                 cli::result_words(classified)}};
             continue;
         }
-        for (std::size_t i = 0; i < group.fields.size(); ++i) {
-            if (fields.contains(group.fields[i]))
-                values[i] = static_cast<int32_t>(static_cast<uint32_t>(fields[group.fields[i]].get<long long>()));
+        const cli::group_values* asked = nullptr;
+        for (const cli::group_values& g : snapshot.groups) {
+            if (g.group == outcome.group) asked = &g;
         }
-        result = group.write(device, values);
-        if (result != DCAXIS_OK) {
-            out["ok"] = false;
-            out["groups"][name] = {{"result", result}, {"words", "writing: " + result_words(result)}};
-            if (result == DCAXIS_DEVICE_LOST) return out;
-            continue;
-        }
-        std::vector<int32_t> held;
-        result = group.read(device, held);
-        if (result != DCAXIS_OK) {
-            out["ok"] = false;
-            out["groups"][name] = {{"result", result}, {"words", "reading back: " + result_words(result)}};
-            if (result == DCAXIS_DEVICE_LOST) return out;
-            continue;
-        }
-        json read_back = json::object();
+        cli::group_values held = *asked;
         json differences = json::object();
-        for (std::size_t i = 0; i < group.fields.size(); ++i) {
-            read_back[group.fields[i]] = held[i];
-            if (fields.contains(group.fields[i]) && fields[group.fields[i]].get<long long>() != held[i])
-                differences[group.fields[i]] = {{"sent", fields[group.fields[i]]}, {"held", held[i]}};
+        for (const cli::field_difference& d : outcome.differences) {
+            differences[d.field] = {{"sent", d.asked}, {"held", d.held}};
+            held.values[*outcome.group->field_index(d.field)] = d.held;
         }
-        out["groups"][name] = {{"result", 0}, {"words", "done"}, {"values", read_back}, {"differences", differences}};
+        if (!outcome.differences.empty()) out["ok"] = false;
+        out["groups"][name] = {{"result", 0}, {"words", "ok"}, {"values", cli::group_json(held)},
+                               {"differences", differences}};
     }
     return out;
 }
 
 // ---- firmware ---------------------------------------------------------------
-
-// How long the boot loader will take: each section line costs its 500 ms wait,
-// every line one exchange of its own bytes at 115200 baud (11 bits a byte
-// with two stop bits) and the controller's turn-around.
-double firmware_seconds(const std::string& image) {
-    double seconds = 0.1;
-    std::size_t start = 0;
-    while (start < image.size()) {
-        std::size_t end = image.find_first_of("\r\n", start);
-        if (end == std::string::npos) end = image.size();
-        std::size_t length = end - start;
-        if (length > 0) {
-            if (image[start] == '@') seconds += 0.5;
-            seconds += (length + 12) * 11.0 / 115200.0 + 0.002;
-            if (image[start] == 'q') break;
-        }
-        start = end + 1;
-    }
-    return seconds;
-}
 
 std::string backup_file_name() {
     std::time_t now = std::time(nullptr);
@@ -151,18 +88,27 @@ std::string backup_file_name() {
     return std::string("dcaxis-settings-backup-") + stamp + ".json";
 }
 
-json update_firmware(int32_t device, const std::string& image, const std::string& path, event_hub& hub) {
-    json failures = json::object();
-    json backup = settings_document(read_all_settings(device, failures), path);
-    if (!failures.empty()) {
-        return {{"ok", false}, {"result", DCAXIS_FAILED}, {"words", "the settings could not be backed up first"},
-                {"failures", failures}};
+json update_firmware(int32_t device, const std::string& path, const std::string& image, event_hub& hub) {
+    const cli::firmware_plan plan = cli::plan_firmware_update(image);
+    if (!plan.closed) return {{"ok", false}, {"words", "the image has no closing \"q\" line; nothing was sent"}};
+    // The settings first: an update may leave the controller with its
+    // factory settings, and this file puts them back.
+    cli::settings_snapshot snapshot;
+    std::string failed;
+    int32_t result = cli::classify_result(cli::read_settings(device, snapshot, &failed), path);
+    if (result != DCAXIS_OK) {
+        return {{"ok", false}, {"result", result},
+                {"words", "the settings could not be backed up first (" + failed + ": " + cli::result_words(result) +
+                              "); nothing was sent"}};
     }
     const std::string file = backup_file_name();
-    std::ofstream(file) << backup.dump(2) << "\n";
+    std::ofstream out(file);
+    out << cli::settings_text(snapshot);
+    out.close();
+    if (!out) return {{"ok", false}, {"words", "cannot write the settings backup " + file + "; nothing was sent"}};
     hub.publish("firmware", json{{"phase", "backup"}, {"file", file}, {"progress", 0}}.dump());
 
-    const double expected = firmware_seconds(image);
+    const double expected = cli::estimated_update_seconds(plan);
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
@@ -171,48 +117,49 @@ json update_firmware(int32_t device, const std::string& image, const std::string
         std::unique_lock lock(mutex);
         while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) {
             double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            double progress = std::min(0.99, elapsed / expected);  // 100 % only once the boot loader says so
-            hub.publish("firmware", json{{"phase", "writing"}, {"progress", progress}}.dump());
+            cli::update_progress progress = cli::progress_after(expected, elapsed, false);
+            hub.publish("firmware", json{{"phase", "writing"}, {"progress", progress.fraction},
+                                         {"remaining", progress.remaining}}.dump());
         }
     });
-    int32_t result = command_update_firmware(device, image.data(), static_cast<int32_t>(image.size()));
+    result = command_update_firmware(device, image.data(), static_cast<int32_t>(image.size()));
     {
         std::lock_guard lock(mutex);
         done = true;
     }
     finished.notify_all();
     ticker.join();
+    result = cli::classify_result(result, path);
 
-    json out = reply(result);
-    out["backup"] = file;
-    out["settings"] = backup;
+    json answer = reply(result);
+    answer["backup"] = file;
     uint8_t present = 0;
-    int32_t asked = has_firmware(device, &present);
-    out["has_firmware"] = asked == DCAXIS_OK ? json(present != 0) : json(nullptr);
-    if (asked != DCAXIS_OK) out["has_firmware_words"] = result_words(asked);
-    if (result == DCAXIS_OK) init_device(device);  // the new firmware starts not ready
-    hub.publish("firmware", json{{"phase", result == DCAXIS_OK ? "done" : "failed"}, {"progress", result == DCAXIS_OK ? 1.0 : 0.0},
-                                 {"words", out["words"]}}.dump());
-    return out;
+    const int32_t asked = result == DCAXIS_DEVICE_LOST ? result : has_firmware(device, &present);
+    answer["has_firmware"] = asked == DCAXIS_OK ? json(present != 0) : json(nullptr);
+    if (asked != DCAXIS_OK) answer["has_firmware_words"] = cli::result_words(asked);
+    if (result == DCAXIS_OK) init_device(device);  // the new firmware may start not ready
+    hub.publish("firmware", json{{"phase", result == DCAXIS_OK ? "done" : "failed"},
+                                 {"progress", result == DCAXIS_OK ? 1.0 : 0.0}, {"words", answer["words"]}}.dump());
+    return answer;
 }
 
 // ---- commands ---------------------------------------------------------------
 
-json run_command(int32_t device, const std::string& name, const json& body) {
+json run_command(int32_t device, const std::string& path, const std::string& name, const json& body) {
     static const std::pair<const char*, int32_t (*)(int32_t)> simple[] = {
         {"stop", command_stop},           {"zero", command_zero},         {"home", command_home},
         {"left", command_left},           {"right", command_right},       {"calibrate", command_calibrate},
         {"store", command_save_settings}, {"restore", command_read_settings},
     };
     for (const auto& [command, function] : simple) {
-        if (name == command) return reply(function(device));
+        if (name == command) return reply(cli::classify_result(function(device), path));
     }
     if (name == "move" || name == "movr") {
         if (!body.contains("value") || !body["value"].is_number_integer()) return {{"ok", false}, {"words", "a whole number is needed"}};
         long long value = body["value"].get<long long>();
         if (value < INT32_MIN || value > INT32_MAX) return {{"ok", false}, {"words", "the number does not fit 32 bits"}};
         int32_t v = static_cast<int32_t>(value);
-        return reply(name == "move" ? command_move(device, v) : command_movr(device, v));
+        return reply(cli::classify_result(name == "move" ? command_move(device, v) : command_movr(device, v), path));
     }
     return {{"ok", false}, {"words", "unknown command \"" + name + "\""}};
 }
@@ -230,7 +177,11 @@ json discover() {
 
 json group_table() {
     json groups = json::array();
-    for (const settings_group& group : settings_groups()) groups.push_back({{"name", group.name}, {"fields", group.fields}});
+    for (const cli::record_group& group : cli::settings_groups()) {
+        json fields = json::array();
+        for (const cli::field& f : group.fields) fields.push_back({{"name", f.name}, {"low", f.low}, {"high", f.high}});
+        groups.push_back({{"name", group.name}, {"summary", group.summary}, {"fields", fields}});
+    }
     return groups;
 }
 
@@ -349,7 +300,7 @@ int run(const options& opt) {
     };
     post("/api/command", [&](const json& body) {
         std::string name = body.value("name", "");
-        return owner.run([&](int32_t dev) { return dev < 0 ? no_device() : run_command(dev, name, body); });
+        return owner.run([&](int32_t dev) { return dev < 0 ? no_device() : run_command(dev, owner.path(), name, body); });
     });
     post("/api/rate", [&](const json& body) {
         if (!body.contains("rate") || !body["rate"].is_number_integer()) return json{{"ok", false}, {"words", "rate 1-100 expected"}};
@@ -365,22 +316,19 @@ int run(const options& opt) {
         return json{{"ok", true}};
     });
     post("/api/settings/read", [&](const json&) {
-        return owner.run([&](int32_t dev) {
-            if (dev < 0) return no_device();
-            json failures = json::object();
-            json groups = read_all_settings(dev, failures);
-            return json{{"ok", failures.empty()}, {"document", settings_document(groups, owner.path())}, {"failures", failures}};
-        });
+        return owner.run([&](int32_t dev) { return dev < 0 ? no_device() : read_document(dev, owner.path()); });
     });
-    post("/api/settings/apply", [&](const json& body) {
-        std::string why = validate_settings(body);
-        if (!why.empty()) return json{{"ok", false}, {"words", why}};
-        return owner.run([&](int32_t dev) { return dev < 0 ? no_device() : apply_settings(dev, body); });
+    // The body is a settings file as it stands, so its errors come with line numbers.
+    server.Post("/api/settings/apply", [&](const httplib::Request& req, httplib::Response& res) {
+        auto parsed = cli::parse_settings(req.body);
+        if (const cli::file_error* error = std::get_if<cli::file_error>(&parsed))
+            return respond(res, {{"ok", false}, {"words", "settings file: " + error->text() + "; nothing was sent"}});
+        const cli::settings_snapshot& snapshot = std::get<cli::settings_snapshot>(parsed);
+        respond(res, owner.run([&](int32_t dev) { return dev < 0 ? no_device() : apply_document(dev, owner.path(), snapshot); }));
     });
     server.Post("/api/firmware", [&](const httplib::Request& req, httplib::Response& res) {
         if (req.body.empty()) return respond(res, {{"ok", false}, {"words", "an image is needed"}}, 400);
-        json answer = owner.run([&](int32_t dev) { return dev < 0 ? no_device() : update_firmware(dev, req.body, owner.path(), hub); });
-        respond(res, answer);
+        respond(res, owner.run([&](int32_t dev) { return dev < 0 ? no_device() : update_firmware(dev, owner.path(), req.body, hub); }));
     });
     // A GET never runs a command: the API's paths answer GET with 405.
     server.Get(R"(/api/(command|rate|discover|select|settings/.*|firmware))", [](const httplib::Request&, httplib::Response& res) {

@@ -91,7 +91,7 @@ describe('the panel in a browser', () => {
     const start = await position();
     await page.waitForFunction((s) => Number(document.getElementById('value-status-status3').textContent) > s + 1000, WAIT, start);
     await page.keyboard.press('Escape');
-    await page.waitForFunction(() => document.getElementById('command-result').textContent === 'stop: done', WAIT);
+    await page.waitForFunction(() => document.getElementById('command-result').textContent === 'stop: ok', WAIT);
     await moreSamples(2);  // a sample taken after the stop
     const stopped = await position();
     await moreSamples(5);
@@ -142,12 +142,23 @@ describe('the panel in a browser', () => {
     assert.equal(held, 'ok 70 11 D2 04 FF FF', 'the controller holds 4464, 1234, 65535');
   });
 
-  test('a settings file loads into the controller', async () => {
-    const file = path.join(work, 'settings.json');
-    fs.writeFileSync(file, JSON.stringify({ format: 'dcaxis-settings', version: 1, groups: { feedback: { setting1: 321, setting2: 7 } } }));
-    await (await page.$('#settings-load')).uploadFile(file);
-    await page.waitForFunction(() => document.getElementById('set-feedback-setting1').value === '321', WAIT);
-    assert.equal(await sim.control('0 setting gfbs'), 'ok 41 01 07');
+  test('a settings file loads into the controller, and a damaged one sends nothing', async () => {
+    const base = await page.evaluate(() => window.dcaxisPanel.document);
+    const cases = [
+      { name: 'good', settings: { feedback: { setting1: 321, setting2: 7 } }, result: /^applied/, held: 'ok 41 01 07' },
+      { name: 'unknown field', settings: { feedback: { setting1: 5, setting2: 6, setting9: 1 } }, result: /line \d+: .*setting9/, held: 'ok 41 01 07' },
+      { name: 'missing field', settings: { feedback: { setting1: 5 } }, result: /setting2/, held: 'ok 41 01 07' },
+    ];
+    for (const c of cases) {
+      const file = path.join(work, `settings-${c.name.replace(/ /g, '-')}.json`);
+      fs.writeFileSync(file, JSON.stringify({ ...base, settings: c.settings }, null, 2));
+      await page.$eval('#settings-result', (p) => { p.textContent = ''; });
+      await (await page.$('#settings-load')).uploadFile(file);
+      await page.waitForFunction(() => document.getElementById('settings-result').textContent !== '', WAIT);
+      assert.match(await page.$eval('#settings-result', (p) => p.textContent), c.result, c.name);
+      assert.equal(await sim.control('0 setting gfbs'), c.held, c.name);
+    }
+    assert.equal(await page.$eval('#set-feedback-setting1', (input) => input.value), '321');
   });
 
   test('a firmware update backs up the settings, shows progress and completes', async () => {
@@ -165,7 +176,7 @@ describe('the panel in a browser', () => {
     assert.match(result, /^update complete; has_firmware: yes; settings backup (dcaxis-settings-backup-\S+\.json)$/);
     assert.equal(await page.$eval('#firmware-progress', (p) => p.value), 1);
     const backup = JSON.parse(fs.readFileSync(path.join(work, result.match(/(dcaxis-settings-backup-\S+\.json)/)[1]), 'utf8'));
-    assert.equal(backup.groups.move.setting1, 4464, 'the backup holds the settings from before the update');
+    assert.equal(backup.settings.move.setting1, 4464, 'the backup holds the settings from before the update');
     assert.equal(await sim.control('0 firmware'), 'ok 0000C000:31400024 0000C100:3C400000 0000C200:B01200C0 0000C300:3F40');
     await page.waitForFunction(() => document.getElementById('condition').textContent === 'connected', WAIT);
     await moreSamples(3);

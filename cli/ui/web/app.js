@@ -199,15 +199,17 @@ function buildGroups(groups) {
     const legend = document.createElement('legend');
     legend.textContent = group.name;
     set.append(legend);
+    if (group.summary) set.title = group.summary;
     for (const field of group.fields) {
       const label = document.createElement('label');
-      label.textContent = field;
+      label.textContent = field.name;
+      label.title = `the controller holds ${field.low} to ${field.high}`;
       const input = document.createElement('input');
       input.type = 'number';
       input.step = '1';
-      input.id = `set-${group.name}-${field}`;
+      input.id = `set-${group.name}-${field.name}`;
       input.dataset.group = group.name;
-      input.dataset.field = field;
+      input.dataset.field = field.name;
       label.append(input);
       set.append(label);
     }
@@ -227,26 +229,36 @@ function fillGroups(groups) {
   }
 }
 
-// Every group whose form has a value; fields left empty are not sent.
+// A settings file of every group whose form is complete, on top of the file
+// last read from the controller (its serial number and firmware version).
 function formDocument() {
-  const groups = {};
-  for (const input of $('groups').querySelectorAll('input')) {
-    if (input.value.trim() === '') continue;
-    (groups[input.dataset.group] ||= {})[input.dataset.field] = Number(input.value);
+  if (!panel.document) return null;
+  const settings = {};
+  for (const group of panel.groups) {
+    const fields = {};
+    let complete = true;
+    for (const field of group.fields) {
+      const text = $(`set-${group.name}-${field.name}`).value.trim();
+      if (text === '') complete = false; else fields[field.name] = Number(text);
+    }
+    if (complete) settings[group.name] = fields;
   }
-  return { format: 'dcaxis-settings', version: 1, groups };
+  return { ...panel.document, settings };
 }
 
 async function readSettings() {
   const answer = await post('/api/settings/read');
-  if (answer.document) fillGroups(answer.document.groups);
-  const failed = Object.keys(answer.failures || {});
-  show($('settings-result'), answer, answer.ok ? 'read' : failed.length ? 'could not read: ' + failed.join(', ') : answer.words);
+  if (answer.document) {
+    panel.document = answer.document;
+    fillGroups(answer.document.settings);
+  }
+  show($('settings-result'), answer, answer.ok ? 'read' : answer.words);
   return answer;
 }
 
-async function applySettings(document) {
-  const answer = await post('/api/settings/apply', document);
+// `text` is a settings file, as the tool's `settings save` writes it.
+async function applySettings(text) {
+  const answer = await post('/api/settings/apply', text);
   if (!answer.groups) return show($('settings-result'), answer);
   const marked = [];
   for (const [name, entry] of Object.entries(answer.groups)) {
@@ -281,7 +293,6 @@ async function updateFirmware() {
   $('firmware-result').textContent = 'backing up the settings';
   try {
     const answer = await post('/api/firmware', image);
-    if (answer.settings) panel.backup = answer.settings;
     const present = answer.has_firmware === true ? 'yes' : answer.has_firmware === false ? 'no' : 'unknown';
     show($('firmware-result'), answer,
       (answer.ok ? 'update complete' : 'update failed: ' + answer.words) + '; has_firmware: ' + present +
@@ -324,7 +335,11 @@ function wire() {
   $('csv').addEventListener('click', () => download('dcaxis-plot.csv', visibleCsv(), 'text/csv'));
 
   $('settings-read').addEventListener('click', readSettings);
-  $('settings-apply').addEventListener('click', () => applySettings(formDocument()));
+  $('settings-apply').addEventListener('click', () => {
+    const document = formDocument();
+    if (!document) return show($('settings-result'), { ok: false }, 'read the settings first');
+    applySettings(JSON.stringify(document, null, 2));
+  });
   $('settings-store').addEventListener('click', async () => show($('settings-result'), await post('/api/command', { name: 'store' })));
   $('settings-restore').addEventListener('click', async () => {
     const answer = await post('/api/command', { name: 'restore' });
@@ -334,16 +349,16 @@ function wire() {
   $('settings-save').addEventListener('click', async () => {
     const answer = await post('/api/settings/read');
     if (!answer.document) return show($('settings-result'), answer);
-    fillGroups(answer.document.groups);
-    download('dcaxis-settings.json', JSON.stringify(answer.document, null, 2) + '\n', 'application/json');
+    panel.document = answer.document;
+    fillGroups(answer.document.settings);
+    download('dcaxis-settings.json', answer.text, 'application/json');
     show($('settings-result'), answer, 'saved');
   });
   $('settings-load').addEventListener('change', async () => {
     const file = $('settings-load').files[0];
     if (!file) return;
-    let document;
-    try { document = JSON.parse(await file.text()); } catch { return show($('settings-result'), { ok: false }, 'not a JSON file'); }
-    await applySettings(document);
+    await applySettings(await file.text());
+    $('settings-load').value = '';
   });
   $('firmware-update').addEventListener('click', updateFirmware);
 }

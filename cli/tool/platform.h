@@ -1,0 +1,18 @@
+// What the tool needs of its host beyond the standard library.
+#pragma once
+
+#include <cstdio>
+
+namespace dcaxis::cli {
+
+// Sends the process's standard error (where the library writes its diagnostic
+// lines) to the null device and returns a stream on the original standard
+// error for the tool's own messages. Null when that fails.
+std::FILE* silence_standard_error();
+
+bool is_terminal(std::FILE* stream);
+
+// Lets the terminal take the cursor movements that redraw a display in place.
+void prepare_terminal();
+
+}  // namespace dcaxis::cli
