@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -19,6 +20,12 @@ namespace {
 
 dcaxis::sim::virtual_controller& controller() {
     static dcaxis::sim::virtual_controller instance;
+    return instance;
+}
+
+// A controller whose bytes go at the line's pace (dcaxis-sim --pace).
+dcaxis::sim::virtual_controller& paced_controller() {
+    static dcaxis::sim::virtual_controller instance(dcaxis::sim::controller_options{.paced = true});
     return instance;
 }
 
@@ -72,6 +79,41 @@ void library_get_status(benchmark::State& state) {
 }
 BENCHMARK(library_get_status)->UseRealTime();
 
+// Status reads from the paced controller: by hand on the pty, and through the
+// library. A status exchange is 4 + 24 bytes on the line, so the wire allows
+// one every 28 byte times.
+void paced_raw_status_round_trip(benchmark::State& state) {
+    const int fd = ::open(paced_controller().path().c_str(), O_RDWR | O_NOCTTY);
+    termios raw{};
+    ::tcgetattr(fd, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(fd, TCSANOW, &raw);
+    uint8_t reply[24];
+    for (auto _ : state) {
+        if (::write(fd, "gets", 4) != 4) state.SkipWithError("write failed");
+        std::size_t got = 0;
+        while (got < sizeof reply) {
+            pollfd entry{fd, POLLIN, 0};
+            ::poll(&entry, 1, 1000);
+            const ssize_t n = ::read(fd, reply + got, sizeof reply - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        benchmark::DoNotOptimize(reply);
+    }
+    ::close(fd);
+}
+BENCHMARK(paced_raw_status_round_trip)->UseRealTime();
+
+void paced_library_get_status(benchmark::State& state) {
+    const int32_t device = open_raw_device(paced_controller().path().c_str());
+    status_t status;
+    for (auto _ : state)
+        if (get_status(device, &status) != DCAXIS_OK) state.SkipWithError("command failed");
+    close_device(device);
+}
+BENCHMARK(paced_library_get_status)->UseRealTime();
+
 // Keeps each benchmark's mean real time for the ratio table.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
@@ -85,7 +127,15 @@ public:
         if (baseline == times_.end() || baseline->second <= 0) return;
         std::printf("\nper exchange, against the hand-made round trip on the same pty:\n");
         for (const auto& [name, time] : times_)
-            std::printf("  %-34s %10.1f us  x%.2f\n", name.c_str(), time / 1000.0, time / baseline->second);
+            if (name.rfind("paced_", 0) != 0)
+                std::printf("  %-34s %10.1f us  x%.2f\n", name.c_str(), time / 1000.0, time / baseline->second);
+        const double wire_ns =
+            28.0 * std::chrono::duration<double, std::nano>(dcaxis::sim::byte_time).count();
+        std::printf("\npaced status reads, against the wire limit of %.1f per second:\n", 1e9 / wire_ns);
+        for (const char* name : {"paced_raw_status_round_trip/real_time", "paced_library_get_status/real_time"})
+            if (const auto run = times_.find(name); run != times_.end() && run->second > 0)
+                std::printf("  %-34s %10.1f per second  %.1f%% of the wire limit\n", name, 1e9 / run->second,
+                            100.0 * wire_ns / run->second);
     }
 
 private:

@@ -2,8 +2,8 @@
 # Installs the Debian packages the build and the tests need, skipping those
 # already present, then the browser panel's npm packages (cli/ui, from its
 # package-lock.json). Usage: scripts/setup.sh [native|all]   (default: all)
-#   native  compilers, CMake, GoogleTest, Google Benchmark, Python tests, the
-#           panel's libraries, Node.js and chromium for its browser tests
+#   native  compilers, CMake, GoogleTest, Google Benchmark, CLI11, nlohmann-json,
+#           Python tests, cpp-httplib, Node.js and chromium for the panel's tests
 #   all     also mingw-w64 and wine for the 32-bit Windows DLL
 set -euo pipefail
 
