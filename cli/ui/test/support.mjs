@@ -31,9 +31,11 @@ class LineReader {
 
 // dcaxis-sim with `count` controllers; its control language on stdin.
 export class Simulator {
-  static async start(count) {
+  // `count` controllers, or with `spy` a go-between for the controller at that port.
+  static async start(count, spy) {
     const sim = new Simulator();
-    sim.child = spawn(process.env.DCAXIS_SIM, ['--count', String(count)], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const args = spy ? ['--spy', spy, '--trace', '/dev/null'] : ['--count', String(count)];
+    sim.child = spawn(process.env.DCAXIS_SIM, args, { stdio: ['pipe', 'pipe', 'inherit'] });
     sim.out = new LineReader(sim.child.stdout);
     sim.paths = [];
     for (let i = 0; i < count; ++i) sim.paths.push((await sim.out.until(/^controller \d+ (\S+)$/))[1]);
@@ -98,4 +100,32 @@ export function request(authority, method, path, headers = {}, body) {
 
 export function codeOf(frame) {
   return frame.subarray(0, 4).toString('latin1');
+}
+
+// Reads the panel's event stream until `count` events named `name` arrived.
+export function events(authority, token, name, count) {
+  const [hostname, port] = authority.split(':');
+  return new Promise((resolve, reject) => {
+    const found = [];
+    const req = http.get({ hostname, port, path: '/api/events', headers: { Cookie: `dcaxis_token=${token}` } }, (res) => {
+      let text = '';
+      res.on('data', (chunk) => {
+        text += chunk;
+        let end;
+        while ((end = text.indexOf('\n\n')) >= 0) {
+          const block = text.slice(0, end);
+          text = text.slice(end + 2);
+          const event = block.match(/^event: (.*)$/m);
+          const data = block.match(/^data: (.*)$/m);
+          if (event && event[1] === name) found.push(JSON.parse(data[1]));
+          if (found.length >= count) {
+            req.destroy();
+            resolve(found);
+            return;
+          }
+        }
+      });
+    });
+    req.on('error', (error) => { if (found.length < count) reject(error); });
+  });
 }
