@@ -131,9 +131,9 @@ void device_owner::poll() {
         // A controller that stays silent may have been unplugged and plugged
         // back in: after a few misses the port is opened afresh.
         if (++misses_ >= 3) {
-            lose("no answer from the controller at " + path() + "; reopening the port");
+            lose("no answer or a wrong echo from the controller at " + path() + ", three times; reopening the port");
         } else {
-            set_condition("no-answer", "no answer from the controller at " + path());
+            set_condition("no-answer", "no answer or a wrong echo from the controller at " + path());
         }
         return;
     }

@@ -14,6 +14,7 @@
 
 #include <dcaxis.h>
 
+#include "cli/core/device_select.h"
 #include "cli/core/firmware_estimate.h"
 #include "cli/core/records.h"
 #include "cli/core/results.h"
@@ -164,15 +165,20 @@ json run_command(int32_t device, const std::string& path, const std::string& nam
     return {{"ok", false}, {"words", "unknown command \"" + name + "\""}};
 }
 
-json discover() {
-    int32_t count = 0;
-    char** list = nullptr;
-    json paths = json::array();
-    if (enumerate_devices(&count, &list, 1) == DCAXIS_OK) {
-        for (int32_t i = 0; i < count; ++i) paths.push_back(list[i]);
-        free_enumerate_devices(count, list);
+// The controllers discovery finds with probing, with their serial numbers. The
+// port the panel holds cannot be probed (it is locked to the panel) and is
+// listed as it stands.
+json discover(const std::string& current) {
+    json found = json::array();
+    if (!current.empty()) found.push_back({{"path", current}, {"label", current + " (open now)"}});
+    for (const cli::port_entry& entry : cli::list_ports(true)) {
+        if (entry.path == current) continue;
+        std::string label = entry.path;
+        if (entry.identified)
+            label += " (serial " + std::to_string(entry.id.serial_number) + ", firmware " + entry.id.firmware_version() + ")";
+        found.push_back({{"path", entry.path}, {"label", label}});
     }
-    return paths;
+    return found;
 }
 
 json group_table() {
@@ -204,11 +210,7 @@ void respond(httplib::Response& res, const json& body, int status = 200) {
 }  // namespace
 
 int run(const options& opt) {
-    std::string device = opt.device;
-    if (device.empty()) {
-        json found = discover();
-        if (!found.empty()) device = found[0];
-    }
+    const std::string device = opt.device;
 
     // SIGINT and SIGTERM go to one thread that stops the server cleanly; the
     // mask is inherited by every thread started after this point.
@@ -308,7 +310,7 @@ int run(const options& opt) {
         return json{{"ok", true}, {"rate", owner.rate()}};
     });
     post("/api/discover", [&](const json&) {
-        return owner.run([](int32_t) { return json{{"ok", true}, {"devices", discover()}}; });
+        return owner.run([&](int32_t dev) { return json{{"ok", true}, {"devices", discover(dev < 0 ? "" : owner.path())}}; });
     });
     post("/api/select", [&](const json& body) {
         if (!body.contains("path") || !body["path"].is_string()) return json{{"ok", false}, {"words", "a path expected"}};

@@ -59,6 +59,13 @@ describe('the panel in a browser', () => {
     assert.equal(await page.$eval('#banner', (b) => b.hidden), true);
   });
 
+  test('discovery lists the port the panel holds', async () => {
+    await page.click('#device-discover');
+    await page.waitForFunction(() => document.getElementById('command-result').textContent.startsWith('found'), WAIT);
+    const options = await page.$$eval('#device-list option', (list) => list.map((o) => o.value));
+    assert.ok(options.includes(link), options.join(', '));
+  });
+
   test('the plot receives points and the values show beside it', async () => {
     await page.waitForFunction(() => window.dcaxisPanel.plot.data[0].length > 10, WAIT);
     const [xs, ys] = await page.evaluate(() => window.dcaxisPanel.plot.data.map((column) => Array.from(column)));
@@ -198,6 +205,21 @@ describe('the panel in a browser', () => {
     await second.click('#movr');
     await page.waitForFunction((t) => Number(document.getElementById('value-status-status3').textContent) === t, WAIT, start + 500);
     await second.close();
+  });
+
+  test('a damaged reply shows its banner, which clears once the controller answers again', async () => {
+    const cases = [
+      { fault: 'bad-crc', banner: /checksum failure/ },
+      { fault: 'wrong-echo', banner: /no answer or a wrong echo/ },
+      { fault: 'wrong-case', banner: /no answer or a wrong echo/ },
+    ];
+    for (const c of cases) {
+      assert.equal(await sim.control(`0 fault ${c.fault}`), 'ok');
+      // The page's own "no data" may come first while the poll waits out its time-out.
+      await page.waitForFunction((re) => new RegExp(re).test(document.getElementById('banner').textContent), WAIT, c.banner.source);
+      await page.waitForFunction(() => document.getElementById('banner').hidden, WAIT);
+      await moreSamples(2);
+    }
   });
 
   test('a hang-up shows the banner and the panel reconnects when the controller returns', async () => {

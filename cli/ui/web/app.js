@@ -41,10 +41,27 @@ function show(element, answer, text) {
 
 // ---- banner and connection ---------------------------------------------------
 
+// A fault stays up for a moment even when the next poll is good again, so a
+// single bad reply is seen rather than flickering past.
+const BANNER_HOLD_MS = 2000;
+let bannerSince = 0;
+let bannerTimer = 0;
 function setBanner(text) {
   const banner = $('banner');
-  banner.hidden = !text;
-  banner.textContent = text || '';
+  clearTimeout(bannerTimer);
+  if (text) {
+    banner.hidden = false;
+    banner.textContent = text;
+    bannerSince = performance.now();
+    return;
+  }
+  const left = bannerSince + BANNER_HOLD_MS - performance.now();
+  if (left > 0) {
+    bannerTimer = setTimeout(() => setBanner(''), left);
+    return;
+  }
+  banner.hidden = true;
+  banner.textContent = '';
 }
 
 function onState(state) {
@@ -322,8 +339,9 @@ function wire() {
     $('device-discover').disabled = false;
     const list = $('device-list');
     list.textContent = '';
-    for (const path of answer.devices || []) list.append(new Option(path, path));
-    show($('command-result'), answer, (answer.devices || []).length ? 'found: ' + answer.devices.join(', ') : 'no controller found');
+    const devices = answer.devices || [];
+    for (const device of devices) list.append(new Option(device.label, device.path));
+    show($('command-result'), answer, devices.length ? 'found: ' + devices.map((d) => d.label).join(', ') : 'no controller found');
   });
   $('rate').addEventListener('change', () => post('/api/rate', { rate: Number($('rate').value) }));
 
