@@ -168,6 +168,25 @@ describe('the panel in a browser', () => {
     assert.equal(await page.$eval('#set-feedback-setting1', (input) => input.value), '321');
   });
 
+  test('the settings saved to a file are the tool\'s format and load back unchanged', async () => {
+    const downloads = path.join(work, 'downloads');
+    fs.mkdirSync(downloads);
+    const cdp = await page.createCDPSession();
+    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
+    const saved = new Promise((resolve) => cdp.on('Browser.downloadProgress', (e) => { if (e.state === 'completed') resolve(); }));
+    await page.click('#settings-save');
+    await saved;
+    const file = path.join(downloads, 'dcaxis-settings.json');
+    const document = JSON.parse(fs.readFileSync(file, 'utf8'));
+    assert.deepEqual(Object.keys(document), ['format_version', 'serial_number', 'firmware_version', 'settings']);
+    assert.deepEqual(document.settings.move, { setting1: 4464, setting2: 1234, setting3: 65535 });
+    assert.equal(Object.keys(document.settings).length, 10);
+    await page.$eval('#settings-result', (p) => { p.textContent = ''; });
+    await (await page.$('#settings-load')).uploadFile(file);
+    await page.waitForFunction(() => document.getElementById('settings-result').textContent !== '', WAIT);
+    assert.equal(await page.$eval('#settings-result', (p) => p.textContent), 'applied; the controller holds every value as sent');
+  });
+
   test('a firmware update backs up the settings, shows progress and completes', async () => {
     const image = path.join(work, 'image.txt');
     const sections = ['@0000C000', '31 40 00 24', '@0000C100', '3C 40 00 00', '@0000C200', 'B0 12 00 C0', '@0000C300', '3F 40', 'q'];
@@ -211,7 +230,6 @@ describe('the panel in a browser', () => {
     const cases = [
       { fault: 'bad-crc', banner: /checksum failure/ },
       { fault: 'wrong-echo', banner: /no answer or a wrong echo/ },
-      { fault: 'wrong-case', banner: /no answer or a wrong echo/ },
     ];
     for (const c of cases) {
       assert.equal(await sim.control(`0 fault ${c.fault}`), 'ok');

@@ -62,3 +62,20 @@ test('the printed address sets a strict, script-proof cookie', async () => {
 test('the panel listens on loopback only unless told otherwise', async () => {
   assert.match(panel.authority, /^127\.0\.0\.1:\d+$/);
 });
+
+test('the poll rate is kept to 1-100 a second and anything else is refused', async () => {
+  const headers = { Host: panel.authority, Origin: `http://${panel.authority}`, Cookie: `dcaxis_token=${panel.token}`,
+    'Content-Type': 'application/json' };
+  const cases = [
+    { body: { rate: 5 }, ok: true, rate: 5 },
+    { body: { rate: 0 }, ok: true, rate: 1 },
+    { body: { rate: 1000 }, ok: true, rate: 100 },
+    { body: { rate: 'fast' }, ok: false },
+    { body: {}, ok: false },
+  ];
+  for (const c of cases) {
+    const answer = JSON.parse((await request(panel.authority, 'POST', '/api/rate', headers, JSON.stringify(c.body))).body);
+    assert.equal(answer.ok, c.ok, JSON.stringify(c.body));
+    if (c.ok) assert.equal(answer.rate, c.rate, JSON.stringify(c.body));
+  }
+});

@@ -295,7 +295,10 @@ async function applySettings(text) {
 // ---- firmware ------------------------------------------------------------------
 
 let firmwareRunning = false;
+// Every tab follows an update, whichever tab started it; the polls pause
+// meanwhile, which is no fault.
 function onFirmware(event) {
+  firmwareRunning = event.phase === 'backup' || event.phase === 'writing';
   $('firmware-progress').value = event.progress;
   if (event.phase === 'backup') $('firmware-result').textContent = 'settings backed up to ' + event.file + '; writing';
 }
