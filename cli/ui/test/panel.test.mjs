@@ -209,6 +209,10 @@ describe('the panel in a browser', () => {
   });
 
   test('the screenshot of the panel', async () => {
+    // With a cut value marked, as a user sees it after Apply.
+    await page.$eval('#set-move-setting1', (input) => { input.value = '70000'; });
+    await page.click('#settings-apply');
+    await page.waitForFunction(() => document.getElementById('set-move-setting1').classList.contains('differs'), WAIT);
     const file = path.join(process.env.DCAXIS_ARTEFACTS || work, 'panel.png');
     await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: file });
