@@ -1,5 +1,6 @@
-// A COM port is present while the system maps its name to a device; the
-// device path "\\.\COM7" names it as COM7.
+// A COM port is present while opening it finds a device. The tool holds the
+// port open itself when it asks, so a refusal (access denied, sharing) also
+// means it is there; only "not found" means it has gone.
 #include <windows.h>
 
 #include "cli/core/results.h"
@@ -7,13 +8,13 @@
 namespace dcaxis::cli {
 
 bool port_present(const std::string& path) {
-    const std::string prefix = "\\\\.\\";
-    const std::string name = path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : path;
-    char target[1024];
-    if (::QueryDosDeviceA(name.c_str(), target, sizeof target) != 0) return true;
-    // A name the system does not map at all may still be a file path.
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES;
+    const HANDLE port = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (port != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(port);
+        return true;
+    }
+    const DWORD error = ::GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
 }  // namespace dcaxis::cli

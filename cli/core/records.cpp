@@ -2,6 +2,7 @@
 
 #include <dcaxis.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <deque>
@@ -222,7 +223,8 @@ std::optional<int32_t> parse_value(std::string_view text, std::string* reason) {
         base = 16;
         digits.remove_prefix(2);
     }
-    if (digits.empty()) return fail("not a number");
+    const auto digit = static_cast<unsigned char>(digits.empty() ? 0 : digits[0]);
+    if (!(base == 16 ? std::isxdigit(digit) : std::isdigit(digit))) return fail("not a number");
     uint64_t magnitude = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
     if (error == std::errc::result_out_of_range) return fail("outside 32 bits (-2147483648 to 4294967295)");

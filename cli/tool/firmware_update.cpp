@@ -127,6 +127,8 @@ int run_firmware_update(const std::string& image_path, const std::optional<std::
     }
     worker.join();
     draw(true);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    say("the update took " + minutes_seconds(took) + " (estimated " + minutes_seconds(estimate) + ")");
 
     if (result != DCAXIS_OK) {
         report_failure("the update", result, path);

@@ -5,7 +5,6 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -29,11 +28,6 @@ std::FILE* messages = stderr;
 std::atomic<int> interrupts{0};
 
 namespace {
-
-extern "C" void on_interrupt(int) {
-    interrupts.fetch_add(1);
-    std::signal(SIGINT, on_interrupt);  // some hosts reset the handler on delivery
-}
 
 // Sleeps up to `ms`, waking early on Ctrl-C. Returns false once interrupted.
 bool pause_unless_interrupted(int ms) {
@@ -631,7 +625,8 @@ int main(int argc, char** argv) {
                  "with probing), or else the only one present.",
                  "dcaxis"};
     app.footer(std::string("\n") + exit_codes_help +
-               "\nThe library's diagnostic lines reach standard error as they are; -q silences them.\n"
+               "\nThe options -d, -s, -q, --json and --raw go before or after the command.\n"
+               "The library's diagnostic lines reach standard error as they are; -q silences them.\n"
                "Try: dcaxis list --probe; dcaxis -d /dev/ttyACM0 status; dcaxis COMMAND --help");
     app.require_subcommand(1);
     app.fallthrough();
@@ -660,7 +655,7 @@ int main(int argc, char** argv) {
     auto* status = app.add_subcommand("status", "show the status record (status3 is the position)");
     status->add_option("--watch", status_watch.interval_ms, "redraw every MS milliseconds (default 200) until Ctrl-C")
         ->expected(0, 1)
-        ->default_str("200");
+        ->type_name("MS");
     status->add_option("--count", status_watch.count, "with --watch: stop after N readings");
     status->callback(run([&] {
         if (status->count("--watch") && !status_watch.interval_ms) status_watch.interval_ms = 200;
@@ -708,6 +703,8 @@ int main(int argc, char** argv) {
     set->add_option("GROUP", group_name, "a group name")->required();
     set->add_option("FIELD=VALUE", assignments, "fields to change; the others keep their values")->required();
     set->callback(run([&] { return run_settings_set(group_name, assignments); }));
+    set->footer("Example: dcaxis settings set move setting1=3000 setting3=0x200\n"
+                "         dcaxis settings set calibration 'coeffs_a[0]=-12'\n\n" + groups_help());
     std::string file_path;
     auto* save = settings->add_subcommand("save", "write all settings to FILE as JSON (- for standard output)");
     save->add_option("FILE", file_path, "the file")->required();
@@ -727,7 +724,7 @@ int main(int argc, char** argv) {
     auto* telemetry = app.add_subcommand("telemetry", "show the analog and chart telemetry");
     telemetry->add_option("--watch", telemetry_watch.interval_ms, "repeat every MS milliseconds (default 200) until Ctrl-C")
         ->expected(0, 1)
-        ->default_str("200");
+        ->type_name("MS");
     telemetry->add_option("--count", telemetry_watch.count, "with --watch: stop after N readings");
     telemetry->add_option("--csv", csv_path, "also log every reading to FILE, with UTC time stamps");
     telemetry->callback(run([&] {
@@ -773,6 +770,23 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
+        // CLI11 takes a mistyped command for a missing one; name it.
+        for (int i = 1; i < argc; ++i) {
+            const std::string word = argv[i];
+            if (word == "-d" || word == "--device" || word == "-s" || word == "--serial") {
+                ++i;
+                continue;
+            }
+            if (word.empty() || word[0] == '-') continue;
+            bool known = false;
+            for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+                known = known || sub->get_name() == word;
+            if (!known) {
+                say("unknown command " + word + "; dcaxis --help lists the commands");
+                return exit_bad_arguments;
+            }
+            break;
+        }
         const int code = app.exit(error);
         return code == 0 ? exit_ok : exit_bad_arguments;
     }
@@ -781,6 +795,6 @@ int main(int argc, char** argv) {
         if (std::FILE* own = silence_standard_error()) messages = own;
     }
     prepare_terminal();
-    std::signal(SIGINT, on_interrupt);
+    count_interrupts(interrupts);
     return chosen();
 }

@@ -2,6 +2,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <csignal>
+
 #include "cli/tool/platform.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
@@ -24,6 +26,20 @@ std::FILE* silence_standard_error() {
 }
 
 bool is_terminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
+
+namespace {
+std::atomic<int>* counted_presses = nullptr;
+extern "C" void on_interrupt(int) {
+    counted_presses->fetch_add(1);
+    std::signal(SIGINT, on_interrupt);  // the handler is reset on delivery
+}
+}  // namespace
+
+// The console runs the handler on a thread of its own, beside the library's calls.
+void count_interrupts(std::atomic<int>& presses) {
+    counted_presses = &presses;
+    std::signal(SIGINT, on_interrupt);
+}
 
 void prepare_terminal() {
     const HANDLE console = ::GetStdHandle(STD_OUTPUT_HANDLE);

@@ -22,6 +22,7 @@
 #include "cli/ui/assets.h"
 #include "cli/ui/device_owner.h"
 #include "cli/ui/security.h"
+#include "cli/tool/tool.h"
 #include "cli/ui/ui.h"
 
 extern char** environ;
@@ -212,13 +213,12 @@ void respond(httplib::Response& res, const json& body, int status = 200) {
 int run(const options& opt) {
     const std::string device = opt.device;
 
-    // SIGINT and SIGTERM go to one thread that stops the server cleanly; the
-    // mask is inherited by every thread started after this point.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // SIGTERM goes to a thread of the panel's own; Ctrl-C is counted by the
+    // tool's interrupt thread. Either stops the server cleanly.
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
 
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(32); };
@@ -338,9 +338,11 @@ int run(const options& opt) {
         respond(res, {{"ok", false}, {"words", "commands are POST requests"}}, 405);
     });
 
+    std::atomic<bool> finished{false};
     std::thread stopper([&] {
-        int signal = 0;
-        sigwait(&signals, &signal);
+        const timespec tick{0, 100 * 1000 * 1000};
+        while (!finished && cli::interrupts.load() == 0 && sigtimedwait(&terminate, nullptr, &tick) != SIGTERM) {
+        }
         hub.close();
         server.stop();
     });
@@ -352,12 +354,8 @@ int run(const options& opt) {
     if (opt.open_browser) open_in_browser(url);
 
     server.listen_after_bind();
-    // The server stopped on a signal; the stopper has returned, or is still
-    // waiting when listening failed: wake it.
-    if (stopper.joinable()) {
-        pthread_kill(stopper.native_handle(), SIGTERM);
-        stopper.join();
-    }
+    finished = true;
+    stopper.join();
     return 0;
 }
 
