@@ -44,9 +44,12 @@ before(async () => {
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  if (panel) assert.equal(await panel.stop(), 0, 'the panel ends cleanly on SIGTERM');
-  if (sim) await sim.stop();
+  try {
+    if (browser) await browser.close();
+    if (panel) assert.equal(await panel.stop(), 0, 'the panel ends cleanly on SIGTERM');
+  } finally {
+    if (sim) await sim.stop();
+  }
 });
 
 describe('the panel in a browser', () => {

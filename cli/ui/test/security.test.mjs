@@ -13,8 +13,11 @@ before(async () => {
 });
 
 after(async () => {
-  if (panel) assert.equal(await panel.stop(), 0);
-  if (sim) await sim.stop();
+  try {
+    if (panel) assert.equal(await panel.stop('SIGINT'), 0, 'the panel ends cleanly on Ctrl-C');
+  } finally {
+    if (sim) await sim.stop();
+  }
 });
 
 const MOTION = new Set(['move', 'movr', 'left', 'rigt', 'home', 'zero', 'calb', 'save', 'read', 'stop']);

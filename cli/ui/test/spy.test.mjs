@@ -15,9 +15,12 @@ before(async () => {
 });
 
 after(async () => {
-  if (panel) assert.equal(await panel.stop(), 0);
-  if (spy) await spy.stop();
-  if (controller) await controller.stop();
+  try {
+    if (panel) assert.equal(await panel.stop(), 0);
+  } finally {
+    if (spy) await spy.stop();
+    if (controller) await controller.stop();
+  }
 });
 
 test('the panel polls and moves a controller behind the spy', async () => {

@@ -74,10 +74,10 @@ export class Panel {
     panel.token = url.searchParams.get('token');
     return panel;
   }
-  // SIGTERM to this panel's own process; its exit code.
-  async stop() {
+  // SIGTERM (or Ctrl-C's SIGINT) to this panel's own process; its exit code.
+  async stop(signal = 'SIGTERM') {
     if (this.child.exitCode !== null) return this.child.exitCode;
-    this.child.kill('SIGTERM');
+    this.child.kill(signal);
     const [code] = await once(this.child, 'exit');
     return code;
   }
