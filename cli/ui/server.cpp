@@ -51,6 +51,7 @@ json read_document(int32_t device, const std::string& path) {
 // values as the controller holds them.
 json apply_document(int32_t device, const std::string& path, const cli::settings_snapshot& snapshot) {
     json out = {{"ok", true}, {"result", 0}, {"groups", json::object()}};
+    if (const std::string note = cli::other_controller_note(device, snapshot); !note.empty()) out["note"] = note;
     for (const cli::group_outcome& outcome : cli::apply_settings(device, snapshot.groups)) {
         const std::string name(outcome.group->name);
         json entry;
@@ -83,13 +84,6 @@ json apply_document(int32_t device, const std::string& path, const cli::settings
 
 // ---- firmware ---------------------------------------------------------------
 
-std::string backup_file_name() {
-    std::time_t now = std::time(nullptr);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
-    return std::string("dcaxis-settings-backup-") + stamp + ".json";
-}
-
 json update_firmware(int32_t device, const std::string& path, const std::string& image, event_hub& hub) {
     const cli::firmware_plan plan = cli::plan_firmware_update(image);
     if (!plan.closed) return {{"ok", false}, {"words", "the image has no closing \"q\" line; nothing was sent"}};
@@ -103,8 +97,8 @@ json update_firmware(int32_t device, const std::string& path, const std::string&
                 {"words", "the settings could not be backed up first (" + failed + ": " + cli::result_words(result) +
                               "); nothing was sent"}};
     }
-    const std::string file = backup_file_name();
-    std::ofstream out(file);
+    const std::string file = cli::backup_file_name(snapshot.serial_number);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << cli::settings_text(snapshot);
     out.close();
     if (!out) return {{"ok", false}, {"words", "cannot write the settings backup " + file + "; nothing was sent"}};
@@ -114,8 +108,8 @@ json update_firmware(int32_t device, const std::string& path, const std::string&
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
+    const auto start = std::chrono::steady_clock::now();
     std::thread ticker([&] {
-        const auto start = std::chrono::steady_clock::now();
         std::unique_lock lock(mutex);
         while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) {
             double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -131,10 +125,12 @@ json update_firmware(int32_t device, const std::string& path, const std::string&
     }
     finished.notify_all();
     ticker.join();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result = cli::classify_result(result, path);
 
     json answer = reply(result);
     answer["backup"] = file;
+    answer["took"] = "the update took " + cli::minutes_seconds(took) + " (estimated " + cli::minutes_seconds(expected) + ")";
     uint8_t present = 0;
     const int32_t asked = result == DCAXIS_DEVICE_LOST ? result : has_firmware(device, &present);
     answer["has_firmware"] = asked == DCAXIS_OK ? json(present != 0) : json(nullptr);

@@ -155,13 +155,16 @@ describe('the panel in a browser', () => {
   test('a settings file loads into the controller, and a damaged one sends nothing', async () => {
     const base = await page.evaluate(() => window.dcaxisPanel.document);
     const cases = [
-      { name: 'good', settings: { feedback: { setting1: 321, setting2: 7 } }, result: /^applied/, held: 'ok 41 01 07' },
+      { name: 'good', settings: { feedback: { setting1: 321, setting2: 7 } }, result: /^applied; the controller holds every value as sent$/, held: 'ok 41 01 07' },
+      { name: 'of another controller', serial: 5, settings: { feedback: { setting1: 322, setting2: 7 } },
+        result: /^applied; .*; note: the file was read from serial number 5, this controller is 20261222$/, held: 'ok 42 01 07' },
+      { name: 'back to this one', settings: { feedback: { setting1: 321, setting2: 7 } }, result: /^applied; the controller holds every value as sent$/, held: 'ok 41 01 07' },
       { name: 'unknown field', settings: { feedback: { setting1: 5, setting2: 6, setting9: 1 } }, result: /line \d+: .*setting9/, held: 'ok 41 01 07' },
       { name: 'missing field', settings: { feedback: { setting1: 5 } }, result: /setting2/, held: 'ok 41 01 07' },
     ];
     for (const c of cases) {
       const file = path.join(work, `settings-${c.name.replace(/ /g, '-')}.json`);
-      fs.writeFileSync(file, JSON.stringify({ ...base, settings: c.settings }, null, 2));
+      fs.writeFileSync(file, JSON.stringify({ ...base, serial_number: c.serial ?? base.serial_number, settings: c.settings }, null, 2));
       await page.$eval('#settings-result', (p) => { p.textContent = ''; });
       await (await page.$('#settings-load')).uploadFile(file);
       await page.waitForFunction(() => document.getElementById('settings-result').textContent !== '', WAIT);
@@ -202,9 +205,10 @@ describe('the panel in a browser', () => {
     }, WAIT);
     await page.waitForFunction(() => document.getElementById('firmware-result').textContent.includes('has_firmware'), WAIT);
     const result = await page.$eval('#firmware-result', (p) => p.textContent);
-    assert.match(result, /^update complete; has_firmware: yes; settings backup (dcaxis-settings-backup-\S+\.json)$/);
+    const named = result.match(/^update complete; has_firmware: yes; settings backup (dcaxis-backup-20261222-\d{8}-\d{6}\.json); the update took \d+:\d\d \(estimated \d+:\d\d\)$/);
+    assert.ok(named, result);
     assert.equal(await page.$eval('#firmware-progress', (p) => p.value), 1);
-    const backup = JSON.parse(fs.readFileSync(path.join(work, result.match(/(dcaxis-settings-backup-\S+\.json)/)[1]), 'utf8'));
+    const backup = JSON.parse(fs.readFileSync(path.join(work, named[1]), 'utf8'));
     assert.equal(backup.settings.move.setting1, 4464, 'the backup holds the settings from before the update');
     assert.equal(await sim.control('0 firmware'), 'ok 0000C000:31400024 0000C100:3C400000 0000C200:B01200C0 0000C300:3F40');
     await page.waitForFunction(() => document.getElementById('condition').textContent === 'connected', WAIT);

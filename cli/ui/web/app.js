@@ -288,7 +288,9 @@ async function applySettings(text) {
       marked.push(`${name}.${field}: sent ${d.sent}, holds ${d.held}`);
     }
   }
-  show($('settings-result'), answer, marked.length ? 'applied; differs: ' + marked.join('; ') : 'applied; the controller holds every value as sent');
+  const note = answer.note ? '; note: ' + answer.note : '';
+  show($('settings-result'), answer,
+    (marked.length ? 'applied; differs: ' + marked.join('; ') : 'applied; the controller holds every value as sent') + note);
   return answer;
 }
 
@@ -316,7 +318,7 @@ async function updateFirmware() {
     const present = answer.has_firmware === true ? 'yes' : answer.has_firmware === false ? 'no' : 'unknown';
     show($('firmware-result'), answer,
       (answer.ok ? 'update complete' : 'update failed: ' + answer.words) + '; has_firmware: ' + present +
-      (answer.backup ? '; settings backup ' + answer.backup : ''));
+      (answer.backup ? '; settings backup ' + answer.backup : '') + (answer.took ? '; ' + answer.took : ''));
     if (answer.ok) $('firmware-progress').value = 1;
   } finally {
     firmwareRunning = false;
