@@ -219,6 +219,10 @@ int run(const options& opt) {
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     server.set_payload_max_length(16 * 1024 * 1024);
+    // An idle kept-alive connection holds its worker until this passes, and
+    // stopping waits for every worker: a second keeps Ctrl-C prompt with a
+    // tab open. Reconnecting on loopback costs nothing.
+    server.set_keep_alive_timeout(1);
     int port = opt.port == 0 ? server.bind_to_any_port(opt.listen) : (server.bind_to_port(opt.listen, opt.port) ? opt.port : -1);
     if (port < 0) {
         std::fprintf(stderr, "dcaxis ui: cannot listen on %s:%d\n", opt.listen.c_str(), opt.port);

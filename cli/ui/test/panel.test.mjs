@@ -9,6 +9,8 @@ import puppeteer from 'puppeteer-core';
 import { Panel, Simulator, codeOf, request } from './support.mjs';
 
 const WAIT = { timeout: 20000, polling: 50 };
+// The controller's commands, as against the polls and reads around them.
+const COMMANDS = new Set(['init', 'stop', 'zero', 'home', 'left', 'rigt', 'read', 'save', 'calb', 'move', 'movr']);
 
 let sim;
 let panel;
@@ -107,6 +109,35 @@ describe('the panel in a browser', () => {
     await moreSamples(5);
     assert.equal(await position(), stopped, 'no motion after the stop');
     assert.ok((await sim.frames()).some((f) => codeOf(f) === 'stop'));
+  });
+
+  test('every other button sends its one command, and the axis ends where that command leaves it', async () => {
+    const atZero = (p) => p === 0;
+    const cases = [
+      { button: 'left', code: 'left', result: 'left: ok', until: (p, s) => p < s - 1000 },
+      { button: 'stop', code: 'stop', result: 'stop: ok' },
+      { button: 'zero', code: 'zero', result: 'zero: ok', until: atZero },
+      { button: 'movr', code: 'movr', result: 'movr: ok', target: '700', until: (p) => p === 700 },
+      { button: 'home', code: 'home', result: 'home: ok', until: atZero },
+      { button: 'calibrate', code: 'calb', result: 'calibrate: ok' },
+      { button: 'settings-store', code: 'save', where: 'settings-result', result: 'ok' },
+      { button: 'settings-restore', code: 'read', where: 'settings-result', result: 'read' },
+    ];
+    for (const c of cases) {
+      const where = c.where || 'command-result';
+      if (c.target) await page.$eval('#target', (input, v) => { input.value = v; }, c.target);
+      await page.$eval(`#${where}`, (p) => { p.textContent = ''; });
+      assert.equal(await sim.control('0 clear'), 'ok');
+      const start = await position();
+      await page.click(`#${c.button}`);
+      await page.waitForFunction((id, text) => document.getElementById(id).textContent === text, WAIT, where, c.result);
+      if (c.until) {
+        await page.waitForFunction((source, s) => new Function('p', 's', `return (${source})(p, s);`)(
+          Number(document.getElementById('value-status-status3').textContent), s), WAIT, c.until.toString(), start);
+      }
+      const sent = (await sim.frames()).map(codeOf).filter((code) => COMMANDS.has(code));
+      assert.deepEqual(sent, [c.code], c.button);
+    }
   });
 
   test('pause freezes the plot, zoom narrows it and the CSV holds what is visible', async () => {
@@ -251,9 +282,19 @@ describe('the panel in a browser', () => {
     }
   });
 
+  test('a controller that stops answering shows the banner long before the exchange times out', async () => {
+    // A silent reply holds the poll for the port's read time-out (a second a
+    // byte); the page says so within seconds. The hang-up below ends the wait.
+    assert.equal(await sim.control('0 silent on'), 'ok');
+    const since = Date.now();
+    await page.waitForFunction(() => /^no data from the controller for \d+ s$/.test(document.getElementById('banner').textContent), WAIT);
+    assert.ok(Date.now() - since < 5000, `the banner came after ${Date.now() - since} ms`);
+  });
+
   test('a hang-up shows the banner and the panel reconnects when the controller returns', async () => {
     assert.equal(await sim.control('0 hangup'), 'ok');
-    await page.waitForFunction(() => !document.getElementById('banner').hidden, WAIT);
+    await page.waitForFunction(() => !document.getElementById('banner').hidden
+      && !document.getElementById('banner').textContent.startsWith('no data'), WAIT);
     const banner = await page.$eval('#banner', (b) => b.textContent);
     assert.match(banner, /no answer|lost|cannot open/);
     fs.unlinkSync(link);

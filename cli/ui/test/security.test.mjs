@@ -1,6 +1,7 @@
 // Only the panel's own page may drive the controller: every refused request
 // is checked against the frames the virtual controller received.
 import assert from 'node:assert/strict';
+import net from 'node:net';
 import { after, before, test } from 'node:test';
 import { Panel, Simulator, codeOf, request } from './support.mjs';
 
@@ -62,8 +63,31 @@ test('the printed address sets a strict, script-proof cookie', async () => {
   assert.match(answer.headers['set-cookie'][0], new RegExp(`^dcaxis_token=${panel.token}; Path=/; HttpOnly; SameSite=Strict$`));
 });
 
-test('the panel listens on loopback only unless told otherwise', async () => {
-  assert.match(panel.authority, /^127\.0\.0\.1:\d+$/);
+// Whether anything accepts a connection at host:port.
+function reachable(host, port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host, port: Number(port) });
+    socket.on('connect', () => { socket.destroy(); resolve(true); });
+    socket.on('error', () => resolve(false));
+  });
+}
+
+test('the panel listens on 127.0.0.1 only unless --listen names another address', async () => {
+  // 127.0.0.2 reaches this machine's loopback too: a server bound to every
+  // address would answer there.
+  const [host, port] = panel.authority.split(':');
+  assert.equal(host, '127.0.0.1');
+  assert.deepEqual([await reachable('127.0.0.1', port), await reachable('127.0.0.2', port)], [true, false]);
+  const other = await Panel.start('/dev/null/none', { args: ['--listen', '127.0.0.2'] });
+  try {
+    const [otherHost, otherPort] = other.authority.split(':');
+    assert.equal(otherHost, '127.0.0.2');
+    assert.deepEqual([await reachable('127.0.0.1', otherPort), await reachable('127.0.0.2', otherPort)], [false, true]);
+    const info = await request(other.authority, 'GET', '/api/info', { Host: other.authority, Cookie: `dcaxis_token=${other.token}` });
+    assert.equal(info.status, 200, info.body);
+  } finally {
+    assert.equal(await other.stop(), 0);
+  }
 });
 
 test('the poll rate is kept to 1-100 a second and anything else is refused', async () => {
