@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 namespace dcaxis {
 
 constexpr uint32_t working_timeout_ms = 1000;  // per byte, ports opened for work
@@ -15,7 +17,8 @@ constexpr int32_t exchange_failed = -1;
 constexpr int32_t exchange_device_lost = -2;
 
 // Opens and configures a port; the handle, or -1 with the failure logged.
-int32_t open_port(const char* path, uint32_t timeout_multiplier_ms);
+// With `found`, the port's settings from before are kept there first.
+int32_t open_port(const char* path, uint32_t timeout_multiplier_ms, platform::port_state* found = nullptr);
 
 // Purges the port, writes the request, reads up to `reply_count` bytes.
 // Returns exchange_done also for a short or missing reply: only the caller's

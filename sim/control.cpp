@@ -114,10 +114,11 @@ std::string micros(sim_clock::time_point t) {
     return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count());
 }
 
+std::string help(virtual_controller&, std::istringstream& in);
+
 const std::vector<verb>& verbs() {
     static const std::vector<verb> table = {
-        {"help", "[VERB]", "the verbs, or what one of them takes and does",
-         [](virtual_controller&, std::istringstream&) { return std::string(); }},  // answered by control()
+        {"help", "[VERB]", "the verbs, or what one of them takes and does", help},
         {"path", "", "the pty the host opens", [](virtual_controller& c, std::istringstream&) { return "ok " + c.path(); }},
         {"state", "N", "controller state 0-255 (1-3 are ready)",
          [](virtual_controller& c, std::istringstream& in) { return set_number(c, in, true); }},
@@ -262,6 +263,18 @@ std::string verb_usage(const verb& v) {
     return line;
 }
 
+std::string help(virtual_controller&, std::istringstream& in) {
+    std::string asked;
+    if (in >> asked) {
+        const verb* v = find_verb(asked);
+        if (!v) return "error unknown command " + asked;
+        return "ok " + verb_usage(*v) + ": " + v->meaning;
+    }
+    std::string out = "ok";
+    for (const verb& v : verbs()) out += std::string(" ") + v.name;
+    return out;
+}
+
 }  // namespace
 
 std::string control_language_usage() {
@@ -279,17 +292,6 @@ std::string virtual_controller::control(std::string_view line) {
     std::istringstream in{std::string(line)};
     std::string name;
     in >> name;
-    if (name == "help") {
-        std::string asked;
-        if (in >> asked) {
-            const verb* v = find_verb(asked);
-            if (!v) return "error unknown command " + asked;
-            return "ok " + verb_usage(*v) + ": " + v->meaning;
-        }
-        std::string out = "ok";
-        for (const verb& v : verbs()) out += std::string(" ") + v.name;
-        return out;
-    }
     const verb* v = find_verb(name);
     if (!v) return "error unknown command " + name;
     return v->run(*this, in);

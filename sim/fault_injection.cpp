@@ -40,7 +40,7 @@ reply_fault fault_injector::drawn(reply_fault::kind_t kind, std::size_t size) {
     reply_fault fault;
     fault.kind = kind;
     const std::size_t inside = size > 1 ? size - 1 : 1;
-    if (kind == reply_fault::partial) fault.count = std::uniform_int_distribution<std::size_t>(0, inside - 1)(generator_);
+    if (kind == reply_fault::partial) fault.count = std::uniform_int_distribution<std::size_t>(1, inside)(generator_);
     if (kind == reply_fault::split) {
         fault.count = std::uniform_int_distribution<std::size_t>(1, inside)(generator_);
         fault.pause_ms = std::uniform_int_distribution<uint32_t>(1, 20)(generator_);

@@ -46,8 +46,9 @@ const char* const footer = R"(Exit codes:
   3  failed while running: the spy's port went away, the store could not be
      written
 
-Output: one line "controller N PTY" per controller (with --link also the
-link: "controller N PTY LINK"), then one answer line per control command.
+Output: one line "controller N PATH" per controller, PATH its pty or, with
+--link, its link (the pty is then what "N path" answers), then one answer
+line per control command.
 
 Control commands, one per line on standard input: "N COMMAND" for controller
 N, or a bare COMMAND for controller 0:
@@ -227,7 +228,7 @@ int run_spy(const settings& s, trace_writer* trace, int signals) {
         std::fprintf(stderr, "dcaxis-sim: %s\n", error.what());
         return exit_start_failed;
     }
-    answer("controller 0 " + spy->path() + (link ? " " + link->path() : ""));
+    answer("controller 0 " + (link ? link->path() : spy->path()));
     // Standard input's end or a signal stops the spy, as it stops the controllers.
     int stop[2];
     if (::pipe2(stop, O_CLOEXEC) != 0) return exit_start_failed;
@@ -269,7 +270,9 @@ int run_controllers(const settings& s, trace_writer* trace, int signals) {
             auto controller = std::make_unique<virtual_controller>(options);
             protocol_engine& engine = controller->engine();
             engine.set_state(static_cast<uint8_t>(s.state));
-            for (const fault_option& fault : s.faults) engine.add_random_fault(fault.kind, fault.rate, seed + i);
+            // Each controller draws its own faults, all of them from the one seed.
+            engine.seed_random_faults(seed + static_cast<uint64_t>(i));
+            for (const fault_option& fault : s.faults) engine.add_random_fault(fault.kind, fault.rate);
             if (store) {
                 if (auto kept = store->load(i)) engine.load_store(*kept);
                 engine.on_store_changed([&store, &store_failed, i](const nonvolatile_store& changed) {
@@ -289,8 +292,7 @@ int run_controllers(const settings& s, trace_writer* trace, int signals) {
         return exit_start_failed;
     }
     for (std::size_t i = 0; i < controllers.size(); ++i)
-        answer("controller " + std::to_string(i) + " " + controllers[i]->path() +
-               (links.empty() ? "" : " " + links[i]->path()));
+        answer("controller " + std::to_string(i) + " " + (links.empty() ? controllers[i]->path() : links[i]->path()));
     line_reader reader(signals);
     std::string line;
     while (reader.next(line)) {
@@ -347,7 +349,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> fault_texts;
     auto* fault = app.add_option("--fault", fault_texts,
                                  "KIND[:RATE]: put the fault KIND (wrong-echo wrong-case bad-crc silence partial "
-                                 "split hang-up) on a share RATE of the replies (default 0.05); repeatable")
+                                 "split hang-up) on a share RATE of the replies (default 0.05); repeatable; hang-up ends the "
+                                 "controller's line for good")
                       ->type_name("KIND[:RATE]");
     uint64_t seed = 0;
     auto* seed_option = app.add_option("--seed", seed, "the seed of the faults' random draws (default: random)");

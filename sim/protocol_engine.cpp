@@ -12,10 +12,14 @@ void protocol_engine::queue_fault_for(uint16_t word, reply_fault fault) {
     faults_.queue_for(word, std::move(fault));
 }
 
-void protocol_engine::add_random_fault(reply_fault::kind_t kind, double rate, uint64_t seed) {
+void protocol_engine::add_random_fault(reply_fault::kind_t kind, double rate) {
+    std::lock_guard guard(mutex_);
+    faults_.add_random(kind, rate);
+}
+
+void protocol_engine::seed_random_faults(uint64_t seed) {
     std::lock_guard guard(mutex_);
     faults_.seed(seed);
-    faults_.add_random(kind, rate);
 }
 
 void protocol_engine::set_state(uint8_t state) {

@@ -38,7 +38,8 @@ public:
     // The same for the next reply to a service or short frame with this command word.
     void queue_fault_for(uint16_t word, reply_fault fault);
     // Faults drawn at random for a share of the replies (see fault_injector).
-    void add_random_fault(reply_fault::kind_t kind, double rate, uint64_t seed);
+    void add_random_fault(reply_fault::kind_t kind, double rate);
+    void seed_random_faults(uint64_t seed);
     void set_state(uint8_t state);
     // "init" commands a not-ready controller needs before it becomes ready (0: never).
     void set_inits_to_ready(int count);

@@ -124,7 +124,13 @@ sim_clock::time_point virtual_controller::send(const uint8_t* data, std::size_t 
         next += byte_time;
         sleep_until(next, i + 1 == count);
         write_all(master_, data + i, 1);
-        if (i == 0) first = sim_clock::now();
+        const auto now = sim_clock::now();
+        if (i == 0) first = now;
+        // A line never runs faster than its baud rate: after a wake-up far
+        // behind its deadline (a busy machine), the bytes still due go on at
+        // the line's pace from now, not in a burst. Small lateness is not
+        // carried on, so the pace does not drift with every wake-up.
+        if (now > next + byte_time / 2) next = now;
     }
     transmit_free_ = earliest = next;
     return first;

@@ -195,9 +195,21 @@ def test_each_action_sends_its_command(controller, args, code):
         assert sent[0][4:12] == struct.pack("<iI", 7, 0xFFFFFFFF)
 
 
+def mode_once_settled(controller, expected, seconds=10.0):
+    """The controller's mode, once it is `expected` or the time is up: the
+    reset frame has no answer, so the tool may end before the controller has
+    read it."""
+    deadline = time.monotonic() + seconds
+    while True:
+        answer = controller.control("mode")
+        if answer == "ok " + expected or time.monotonic() > deadline:
+            return answer
+        time.sleep(0.01)
+
+
 def test_reset_and_key_write_reach_the_boot_loader(controller):
     assert tool(controller, "reset").code == OK
-    assert controller.control("mode") == "ok boot-loader"
+    assert mode_once_settled(controller, "boot-loader") == "ok boot-loader"
     result = tool(controller, "key", "write", "0x12345678")
     assert result.code == OK, result
     assert controller.control("key") == "ok 12345678"

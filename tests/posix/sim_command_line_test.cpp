@@ -76,18 +76,14 @@ public:
             buffer_.append(chunk, static_cast<std::size_t>(n));
         }
     }
-    // The ptys (and links) the controllers announced.
-    std::vector<std::vector<std::string>> controllers(int count) {
-        std::vector<std::vector<std::string>> out;
+    // The paths the controllers announced ("controller N PATH").
+    std::vector<std::string> controllers(int count) {
+        std::vector<std::string> out;
         for (int i = 0; i < count; ++i) {
-            std::istringstream words(line());
-            std::string word;
-            std::vector<std::string> fields;
-            while (words >> word) fields.push_back(word);
-            EXPECT_GE(fields.size(), 3u);
-            EXPECT_EQ(fields.empty() ? "" : fields[0], "controller");
-            if (fields.size() < 3) fields.resize(3);
-            out.push_back({fields.begin() + 2, fields.end()});
+            const std::string text = line();
+            const std::string head = "controller " + std::to_string(i) + " ";
+            EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+            out.push_back(text.size() > head.size() ? text.substr(head.size()) : std::string());
         }
         return out;
     }
@@ -216,8 +212,8 @@ TEST_P(sim_link, leads_to_each_controller_and_goes_away_at_exit) {
     sim_process sim({"--count", "2", "--link", base});
     const auto announced = sim.controllers(2);
     for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(announced[static_cast<std::size_t>(i)].size(), 2u);
-        EXPECT_EQ(announced[static_cast<std::size_t>(i)][1], base + std::to_string(i));
+        EXPECT_EQ(announced[static_cast<std::size_t>(i)], base + std::to_string(i));
+        EXPECT_EQ(sim.control(std::to_string(i) + " path").rfind("ok /dev/pts/", 0), 0u);
         EXPECT_EQ(sim.control(std::to_string(i) + " state " + std::to_string(i + 1)), "ok");
     }
     for (int i = 0; i < 2; ++i) {
@@ -252,7 +248,7 @@ TEST(sim_store, keeps_what_was_saved_across_a_restart_per_controller) {
     {
         sim_process sim({"--count", "2", "--store", store});
         const auto ports = sim.controllers(2);
-        const int32_t device = open_raw_device(ports[1][0].c_str());
+        const int32_t device = open_raw_device(ports[1].c_str());
         ASSERT_NE(device, DCAXIS_NO_DEVICE);
         EXPECT_EQ(set_move_settings(device, 1234, 56, 78), DCAXIS_OK);
         EXPECT_EQ(command_save_settings(device), DCAXIS_OK);
@@ -265,7 +261,7 @@ TEST(sim_store, keeps_what_was_saved_across_a_restart_per_controller) {
     sim_process sim({"--count", "2", "--store", store});
     const auto ports = sim.controllers(2);
     for (int i = 0; i < 2; ++i) {
-        const int32_t device = open_raw_device(ports[static_cast<std::size_t>(i)][0].c_str());
+        const int32_t device = open_raw_device(ports[static_cast<std::size_t>(i)].c_str());
         ASSERT_NE(device, DCAXIS_NO_DEVICE);
         int32_t speed = 0, acceleration = 0, deceleration = 0, pwm = 0;
         EXPECT_EQ(get_move_settings(device, &speed, &acceleration, &deceleration), DCAXIS_OK);
@@ -311,7 +307,7 @@ std::vector<trace_line> trace_lines(const std::string& path) {
 TEST(sim_trace, decodes_every_frame_both_ways) {
     const std::string trace = scratch_directory() + "/trace.txt";
     sim_process sim({"--trace", trace});
-    const std::string port = sim.controllers(1)[0][0];
+    const std::string port = sim.controllers(1)[0];
     const int32_t device = open_raw_device(port.c_str());
     ASSERT_NE(device, DCAXIS_NO_DEVICE);
     status_t status{};
@@ -348,7 +344,7 @@ TEST(sim_trace, decodes_every_frame_both_ways) {
 TEST(sim_pace, sends_each_byte_at_the_line_rate_after_the_turnaround) {
     const std::string trace = scratch_directory() + "/trace.txt";
     sim_process sim({"--pace", "--turnaround", "2000", "--trace", trace});
-    const int32_t device = open_raw_device(sim.controllers(1)[0][0].c_str());
+    const int32_t device = open_raw_device(sim.controllers(1)[0].c_str());
     ASSERT_NE(device, DCAXIS_NO_DEVICE);
     for (int i = 0; i < 3; ++i) {
         status_t status{};
@@ -376,7 +372,7 @@ TEST(sim_pace, sends_each_byte_at_the_line_rate_after_the_turnaround) {
 
 std::string results_with_faults(const std::string& seed) {
     sim_process sim({"--fault", "wrong-echo:0.5", "--fault", "bad-crc:0.2", "--seed", seed});
-    const int32_t device = open_raw_device(sim.controllers(1)[0][0].c_str());
+    const int32_t device = open_raw_device(sim.controllers(1)[0].c_str());
     EXPECT_NE(device, DCAXIS_NO_DEVICE);
     std::string results;
     for (int i = 0; i < 60; ++i) {
@@ -427,11 +423,10 @@ bytes read_bytes(int fd, std::size_t count) {
 TEST(sim_spy, forwards_every_byte_unchanged_both_ways_and_traces_the_frames) {
     const std::string directory = scratch_directory();
     sim_process controller({});
-    const std::string real_port = controller.controllers(1)[0][0];
+    const std::string real_port = controller.controllers(1)[0];
     ASSERT_EQ(controller.control("identity ACME 7Q SPYTEST1"), "ok");
     sim_process spy({"--spy", real_port, "--link", directory + "/spy", "--trace", directory + "/trace.txt"});
-    const auto offered = spy.controllers(1)[0];
-    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(spy.controllers(1)[0], directory + "/spy0");
 
     const int32_t device = open_raw_device((directory + "/spy0").c_str());
     ASSERT_NE(device, DCAXIS_NO_DEVICE);
@@ -446,13 +441,15 @@ TEST(sim_spy, forwards_every_byte_unchanged_both_ways_and_traces_the_frames) {
 
     // Bytes that are no frame at all, every value once, reach the controller
     // as they are; unasked bytes from the controller reach the program.
-    const int raw = open_raw_port(offered[1]);
+    const int raw = open_raw_port(directory + "/spy0");
     ASSERT_GE(raw, 0);
     bytes junk;
     for (int value = 255; value >= 0; --value) junk.push_back(static_cast<uint8_t>(value));
     ASSERT_EQ(::write(raw, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
     EXPECT_EQ(controller.control("stale 00 FF 11 0D 0A 67 65 74 73"), "ok");
     EXPECT_EQ(hex(read_bytes(raw, 9)), "00 FF 11 0D 0A 67 65 74 73");
+    pollfd more{raw, POLLIN, 0};
+    EXPECT_EQ(::poll(&more, 1, 200), 0) << "nothing more than the controller sent";
     ::close(raw);
 
     // The junk comes in as one dropped frame per piece the line cut it into.
