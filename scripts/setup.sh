@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, skipping those
-# already present. Usage: scripts/setup.sh [native|vm|all]   (default: all)
-#   native  compilers, CMake, GoogleTest, Google Benchmark, CLI11, nlohmann-json, Python tests
+# already present, then the browser panel's npm packages (cli/ui, from its
+# package-lock.json). Usage: scripts/setup.sh [native|vm|all]   (default: all)
+#   native  compilers, CMake, GoogleTest, Google Benchmark, CLI11, nlohmann-json,
+#           Python tests, cpp-httplib, Node.js and chromium for the panel's tests
 #   vm      also QEMU, a static busybox and cpio for the guest on real drivers
 #   all     also those, mingw-w64 and wine for the 32- and 64-bit Windows DLLs,
 #           and the tools the packages and their tests need
@@ -10,7 +12,13 @@ set -euo pipefail
 want=${1:-all}
 packages=(cmake make g++ clang libclang-rt-dev googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
           nlohmann-json3-dev
-          python3 python3-pytest binutils pkg-config)
+          python3 python3-pytest binutils pkg-config
+          libcpp-httplib-dev chromium)
+# Node.js may come from elsewhere than Debian (with npm inside); only a machine
+# without it gets Debian's.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    packages+=(nodejs npm)
+fi
 if [ "$want" = vm ] || [ "$want" = all ]; then
     packages+=(qemu-system-x86 busybox-static cpio)
 fi
@@ -25,15 +33,23 @@ missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "setup: missing packages: ${missing[*]}; install them (as root) and run again" >&2
+        exit 1
+    fi
+    if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
+        dpkg --add-architecture i386
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "setup: missing packages: ${missing[*]}; install them (as root) and run again" >&2
-    exit 1
+# The panel's chart library and the browser tests' driver, exactly as locked;
+# skipped while node_modules matches the lock file.
+ui="$(cd "$(dirname "$0")/.." && pwd)/cli/ui"
+if ! cmp -s "$ui/package-lock.json" "$ui/node_modules/.dcaxis-lock"; then
+    (cd "$ui" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$ui/package-lock.json" "$ui/node_modules/.dcaxis-lock"
 fi
-if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
-    dpkg --add-architecture i386
-fi
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"

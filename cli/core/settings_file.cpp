@@ -2,6 +2,7 @@
 
 #include <dcaxis.h>
 
+#include <ctime>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -276,6 +277,21 @@ std::vector<group_outcome> apply_settings(int32_t device, const std::vector<grou
         if (outcomes.back().write_result != DCAXIS_OK || outcomes.back().read_result != DCAXIS_OK) break;
     }
     return outcomes;
+}
+
+std::string other_controller_note(int32_t device, const settings_snapshot& file) {
+    int32_t serial = 0;
+    if (get_serial_number(device, &serial) != DCAXIS_OK || serial == file.serial_number) return {};
+    return "the file was read from serial number " + std::to_string(file.serial_number) + ", this controller is " +
+           std::to_string(serial);
+}
+
+std::string backup_file_name(int32_t serial_number) {
+    const std::time_t now = std::time(nullptr);
+    const std::tm parts = *std::gmtime(&now);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
+    return "dcaxis-backup-" + std::to_string(serial_number) + "-" + stamp + ".json";
 }
 
 }  // namespace dcaxis::cli

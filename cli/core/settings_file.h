@@ -85,4 +85,14 @@ group_outcome apply_group(int32_t device, const group_values& values);
 // read back differently do not.
 std::vector<group_outcome> apply_settings(int32_t device, const std::vector<group_values>& groups);
 
+// Empty when the file was read from this controller (or its serial number
+// cannot be asked); otherwise "the file was read from serial number 5, this
+// controller is 20261222". Such a file is applied all the same: copying one
+// controller's settings to another is a use of it.
+std::string other_controller_note(int32_t device, const settings_snapshot& file);
+
+// "dcaxis-backup-SERIAL-YYYYMMDD-HHMMSS.json" (UTC): where the settings go
+// before a firmware update unless the user names a file.
+std::string backup_file_name(int32_t serial_number);
+
 }  // namespace dcaxis::cli

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -19,18 +18,6 @@
 #include "cli/tool/tool.h"
 
 namespace dcaxis::cli {
-namespace {
-
-std::string default_backup_path(int32_t serial) {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts = *std::gmtime(&now);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
-    return "dcaxis-backup-" + std::to_string(serial) + "-" + stamp + ".json";
-}
-
-}  // namespace
-
 int run_firmware_update(const std::string& image_path, const std::optional<std::string>& backup_path, bool no_backup) {
     std::ifstream in(image_path, std::ios::binary);
     if (!in) {
@@ -68,7 +55,7 @@ int run_firmware_update(const std::string& image_path, const std::optional<std::
                 "update it with --no-backup, then load a backup you have");
             return exit_failed;
         }
-        backup = backup_path.value_or(default_backup_path(snapshot.serial_number));
+        backup = backup_path.value_or(backup_file_name(snapshot.serial_number));
         std::ofstream out(backup, std::ios::binary | std::ios::trunc);
         out << settings_text(snapshot);
         out.close();

@@ -19,6 +19,7 @@
 #include "cli/exit_codes.h"
 #include "cli/tool/platform.h"
 #include "cli/tool/tool.h"
+#include "cli/ui/ui.h"
 
 namespace dcaxis::cli {
 
@@ -425,10 +426,7 @@ int run_settings_load(const std::string& path) {
     const settings_snapshot& file = std::get<settings_snapshot>(parsed);
     opened chosen = open_chosen(false);
     if (!chosen.device) return chosen.exit;
-    int32_t serial = 0;
-    if (get_serial_number(chosen.device->get(), &serial) == DCAXIS_OK && serial != file.serial_number)
-        say("note: the file was read from serial number " + std::to_string(file.serial_number) + ", this controller is " +
-            std::to_string(serial));
+    if (const std::string note = other_controller_note(chosen.device->get(), file); !note.empty()) say("note: " + note);
     const std::vector<group_outcome> outcomes = apply_settings(chosen.device->get(), file.groups);
     int exit = exit_ok;
     for (const group_outcome& outcome : outcomes) {
@@ -756,6 +754,7 @@ int main(int argc, char** argv) {
     key_write->callback(run([&] { return run_key_write(key_text); }));
 
     app.add_subcommand("reset", "reset the controller into its boot loader")->callback(run([] { return run_reset(); }));
+    dcaxis::ui::add_ui_command(app, chosen);
 
     auto* serial = app.add_subcommand("serial", "set the serial number");
     serial->require_subcommand(1);

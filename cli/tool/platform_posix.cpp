@@ -60,13 +60,22 @@ void count_interrupts(std::atomic<int>& presses) {
     sigemptyset(&interrupt);
     sigaddset(&interrupt, SIGINT);
     // Blocked here, in every thread started later, and taken only by sigwait.
-    if (::pthread_sigmask(SIG_BLOCK, &interrupt, nullptr) != 0) return;
+    sigset_t before;
+    if (::pthread_sigmask(SIG_BLOCK, &interrupt, &before) != 0) return;
+    // The counting thread starts with every signal blocked, so that a signal
+    // another part of the tool waits for (the panel's SIGTERM) never lands
+    // on it and takes its default action there.
+    sigset_t every;
+    sigfillset(&every);
+    ::pthread_sigmask(SIG_SETMASK, &every, nullptr);
     std::thread([interrupt, &presses] {
         for (;;) {
             int signal_number = 0;
             if (::sigwait(&interrupt, &signal_number) == 0) presses.fetch_add(1);
         }
     }).detach();
+    sigaddset(&before, SIGINT);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace dcaxis::cli

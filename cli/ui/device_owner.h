@@ -1,0 +1,74 @@
+// The one holder of the controller's port while the panel runs. A single
+// thread opens the port, polls status and analog telemetry at the chosen rate
+// and runs every command that a tab sends, one after the other, so tabs never
+// interleave exchanges and a command never races a poll.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/ui/events.h"
+
+namespace dcaxis::ui {
+
+class device_owner {
+public:
+    using job = std::function<nlohmann::ordered_json(int32_t device)>;
+
+    device_owner(event_hub& hub, std::string path, int rate);
+    ~device_owner();
+    device_owner(const device_owner&) = delete;
+    device_owner& operator=(const device_owner&) = delete;
+
+    // Runs `work` on the owner's thread with the open handle (-1 when no
+    // device is open) and returns its answer.
+    nlohmann::ordered_json run(job work);
+
+    void set_rate(int per_second);  // 1-100
+    int rate() const { return rate_; }
+    // Closes the current port (if any) and opens `path` from now on.
+    void select(const std::string& path);
+    std::string path() const;
+    // Sends the connection's state to every tab.
+    void publish_state();
+
+private:
+    struct pending {
+        job work;
+        std::promise<nlohmann::ordered_json> answer;
+    };
+    void loop();
+    void try_open();
+    void poll();
+    void lose(const std::string& why);
+    void set_condition(const std::string& condition, const std::string& message);
+
+    event_hub& hub_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<pending> jobs_;
+    std::string path_;
+    bool path_changed_ = false;
+    bool stopping_ = false;
+    std::atomic<int> rate_;
+
+    // Written only by the loop's thread, under mutex_ for the readers.
+    std::string condition_ = "closed";  // connected, no-answer, bad-checksum, lost, closed
+    std::string message_;
+    // Owned by the loop's thread.
+    int32_t device_ = -1;
+    int misses_ = 0;  // polls without an answer in a row
+    std::chrono::steady_clock::time_point started_;
+    std::thread thread_;
+};
+
+}  // namespace dcaxis::ui

@@ -1,0 +1,362 @@
+// The panel's HTTP server: the embedded page, one event stream per tab, and a
+// POST interface whose every command goes through the port's one owner.
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <dcaxis.h>
+
+#include "cli/core/device_select.h"
+#include "cli/core/firmware_estimate.h"
+#include "cli/core/records.h"
+#include "cli/core/results.h"
+#include "cli/core/settings_file.h"
+#include "cli/ui/assets.h"
+#include "cli/ui/device_owner.h"
+#include "cli/ui/security.h"
+#include "cli/tool/tool.h"
+#include "cli/ui/ui.h"
+
+extern char** environ;
+
+namespace dcaxis::ui {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json reply(int32_t result) { return {{"ok", result == DCAXIS_OK}, {"result", result}, {"words", cli::result_words(result)}}; }
+
+json no_device() { return {{"ok", false}, {"words", "no device is open"}}; }
+
+// ---- settings, in the settings file format of `dcaxis settings save` ----------
+
+json read_document(int32_t device, const std::string& path) {
+    cli::settings_snapshot snapshot;
+    std::string failed;
+    int32_t result = cli::classify_result(cli::read_settings(device, snapshot, &failed), path);
+    if (result != DCAXIS_OK) return {{"ok", false}, {"result", result}, {"words", "reading " + failed + ": " + cli::result_words(result)}};
+    return {{"ok", true}, {"result", 0}, {"document", cli::settings_json(snapshot)}, {"text", cli::settings_text(snapshot)}};
+}
+
+// Writes each group of a checked file, reads it back and reports every field
+// the controller holds differently from what was sent; the page shows the
+// values as the controller holds them.
+json apply_document(int32_t device, const std::string& path, const cli::settings_snapshot& snapshot) {
+    json out = {{"ok", true}, {"result", 0}, {"groups", json::object()}};
+    if (const std::string note = cli::other_controller_note(device, snapshot); !note.empty()) out["note"] = note;
+    for (const cli::group_outcome& outcome : cli::apply_settings(device, snapshot.groups)) {
+        const std::string name(outcome.group->name);
+        json entry;
+        const int32_t result = outcome.write_result != DCAXIS_OK ? outcome.write_result : outcome.read_result;
+        if (result != DCAXIS_OK) {
+            const int32_t classified = cli::classify_result(result, path);
+            out["ok"] = false;
+            out["result"] = classified;
+            out["groups"][name] = {{"result", classified},
+                                   {"words", std::string(outcome.write_result != DCAXIS_OK ? "writing: " : "reading back: ") +
+                                                 cli::result_words(classified)}};
+            continue;
+        }
+        const cli::group_values* asked = nullptr;
+        for (const cli::group_values& g : snapshot.groups) {
+            if (g.group == outcome.group) asked = &g;
+        }
+        cli::group_values held = *asked;
+        json differences = json::object();
+        for (const cli::field_difference& d : outcome.differences) {
+            differences[d.field] = {{"sent", d.asked}, {"held", d.held}};
+            held.values[*outcome.group->field_index(d.field)] = d.held;
+        }
+        if (!outcome.differences.empty()) out["ok"] = false;
+        out["groups"][name] = {{"result", 0}, {"words", "ok"}, {"values", cli::group_json(held)},
+                               {"differences", differences}};
+    }
+    return out;
+}
+
+// ---- firmware ---------------------------------------------------------------
+
+json update_firmware(int32_t device, const std::string& path, const std::string& image, event_hub& hub) {
+    const cli::firmware_plan plan = cli::plan_firmware_update(image);
+    if (!plan.closed) return {{"ok", false}, {"words", "the image has no closing \"q\" line; nothing was sent"}};
+    // The settings first: an update may leave the controller with its
+    // factory settings, and this file puts them back.
+    cli::settings_snapshot snapshot;
+    std::string failed;
+    int32_t result = cli::classify_result(cli::read_settings(device, snapshot, &failed), path);
+    if (result != DCAXIS_OK) {
+        return {{"ok", false}, {"result", result},
+                {"words", "the settings could not be backed up first (" + failed + ": " + cli::result_words(result) +
+                              "); nothing was sent"}};
+    }
+    const std::string file = cli::backup_file_name(snapshot.serial_number);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << cli::settings_text(snapshot);
+    out.close();
+    if (!out) return {{"ok", false}, {"words", "cannot write the settings backup " + file + "; nothing was sent"}};
+    hub.publish("firmware", json{{"phase", "backup"}, {"file", file}, {"progress", 0}}.dump());
+
+    const double expected = cli::estimated_update_seconds(plan);
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread ticker([&] {
+        std::unique_lock lock(mutex);
+        while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) {
+            double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            cli::update_progress progress = cli::progress_after(expected, elapsed, false);
+            hub.publish("firmware", json{{"phase", "writing"}, {"progress", progress.fraction},
+                                         {"remaining", progress.remaining}}.dump());
+        }
+    });
+    result = command_update_firmware(device, image.data(), static_cast<int32_t>(image.size()));
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    finished.notify_all();
+    ticker.join();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result = cli::classify_result(result, path);
+
+    json answer = reply(result);
+    answer["backup"] = file;
+    answer["took"] = "the update took " + cli::minutes_seconds(took) + " (estimated " + cli::minutes_seconds(expected) + ")";
+    uint8_t present = 0;
+    const int32_t asked = result == DCAXIS_DEVICE_LOST ? result : has_firmware(device, &present);
+    answer["has_firmware"] = asked == DCAXIS_OK ? json(present != 0) : json(nullptr);
+    if (asked != DCAXIS_OK) answer["has_firmware_words"] = cli::result_words(asked);
+    if (result == DCAXIS_OK) init_device(device);  // the new firmware may start not ready
+    hub.publish("firmware", json{{"phase", result == DCAXIS_OK ? "done" : "failed"},
+                                 {"progress", result == DCAXIS_OK ? 1.0 : 0.0}, {"words", answer["words"]}}.dump());
+    return answer;
+}
+
+// ---- commands ---------------------------------------------------------------
+
+json run_command(int32_t device, const std::string& path, const std::string& name, const json& body) {
+    static const std::pair<const char*, int32_t (*)(int32_t)> simple[] = {
+        {"stop", command_stop},           {"zero", command_zero},         {"home", command_home},
+        {"left", command_left},           {"right", command_right},       {"calibrate", command_calibrate},
+        {"store", command_save_settings}, {"restore", command_read_settings},
+    };
+    for (const auto& [command, function] : simple) {
+        if (name == command) return reply(cli::classify_result(function(device), path));
+    }
+    if (name == "move" || name == "movr") {
+        if (!body.contains("value") || !body["value"].is_number_integer()) return {{"ok", false}, {"words", "a whole number is needed"}};
+        long long value = body["value"].get<long long>();
+        if (value < INT32_MIN || value > INT32_MAX) return {{"ok", false}, {"words", "the number does not fit 32 bits"}};
+        int32_t v = static_cast<int32_t>(value);
+        return reply(cli::classify_result(name == "move" ? command_move(device, v) : command_movr(device, v), path));
+    }
+    return {{"ok", false}, {"words", "unknown command \"" + name + "\""}};
+}
+
+// The controllers discovery finds with probing, with their serial numbers. The
+// port the panel holds cannot be probed (it is locked to the panel) and is
+// listed as it stands.
+json discover(const std::string& current) {
+    json found = json::array();
+    if (!current.empty()) found.push_back({{"path", current}, {"label", current + " (open now)"}});
+    for (const cli::port_entry& entry : cli::list_ports(true)) {
+        if (entry.path == current) continue;
+        std::string label = entry.path;
+        if (entry.identified)
+            label += " (serial " + std::to_string(entry.id.serial_number) + ", firmware " + entry.id.firmware_version() + ")";
+        found.push_back({{"path", entry.path}, {"label", label}});
+    }
+    return found;
+}
+
+json group_table() {
+    json groups = json::array();
+    for (const cli::record_group& group : cli::settings_groups()) {
+        json fields = json::array();
+        for (const cli::field& f : group.fields) fields.push_back({{"name", f.name}, {"low", f.low}, {"high", f.high}});
+        groups.push_back({{"name", group.name}, {"summary", group.summary}, {"fields", fields}});
+    }
+    return groups;
+}
+
+// ---- the server ------------------------------------------------------------
+
+void open_in_browser(const std::string& url) {
+    // xdg-open picks the user's browser; without a desktop it fails and the
+    // printed address is all there is.
+    pid_t child = 0;
+    const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+    if (posix_spawnp(&child, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
+    std::thread([child] { waitpid(child, nullptr, 0); }).detach();
+}
+
+void respond(httplib::Response& res, const json& body, int status = 200) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+}  // namespace
+
+int run(const options& opt) {
+    const std::string device = opt.device;
+
+    // SIGTERM goes to a thread of the panel's own; Ctrl-C is counted by the
+    // tool's interrupt thread. Either stops the server cleanly.
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
+
+    httplib::Server server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server.set_payload_max_length(16 * 1024 * 1024);
+    // An idle kept-alive connection holds its worker until this passes, and
+    // stopping waits for every worker: a second keeps Ctrl-C prompt with a
+    // tab open. Reconnecting on loopback costs nothing.
+    server.set_keep_alive_timeout(1);
+    int port = opt.port == 0 ? server.bind_to_any_port(opt.listen) : (server.bind_to_port(opt.listen, opt.port) ? opt.port : -1);
+    if (port < 0) {
+        std::fprintf(stderr, "dcaxis ui: cannot listen on %s:%d\n", opt.listen.c_str(), opt.port);
+        return 2;
+    }
+    const std::string authority = (opt.listen.find(':') != std::string::npos ? "[" + opt.listen + "]" : opt.listen) + ":" + std::to_string(port);
+    std::set<std::string> hosts = {authority, "127.0.0.1:" + std::to_string(port), "localhost:" + std::to_string(port)};
+    gatekeeper gate(gatekeeper::random_token(), hosts);
+
+    event_hub hub;
+    device_owner owner(hub, device, opt.rate);
+
+    server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+        request_view view{req.method,
+                          req.path,
+                          req.get_header_value("Host"),
+                          req.get_header_value("Origin"),
+                          req.get_header_value("Sec-Fetch-Site"),
+                          req.get_header_value("Cookie"),
+                          req.get_param_value("token")};
+        std::string why = gate.refuse(view);
+        if (why.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        respond(res, {{"ok", false}, {"words", "refused: " + why}}, 403);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+
+    server.Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+        if (req.has_param("token")) {
+            // The token moves from the address into a cookie that scripts
+            // cannot read and other sites cannot send.
+            res.set_header("Set-Cookie", "dcaxis_token=" + gate.token() + "; Path=/; HttpOnly; SameSite=Strict");
+            res.set_redirect("/", 303);
+            return;
+        }
+        const asset* page = find_asset("/index.html");
+        res.set_content(reinterpret_cast<const char*>(page->data), page->size, page->mime);
+    });
+    server.Get(R"(/(app\.js|style\.css|uPlot\.iife\.min\.js|uPlot\.min\.css))",
+               [&](const httplib::Request& req, httplib::Response& res) {
+                   const asset* file = find_asset(req.path.c_str());
+                   res.set_content(reinterpret_cast<const char*>(file->data), file->size, file->mime);
+               });
+    server.Get("/api/info", [&](const httplib::Request&, httplib::Response& res) {
+        respond(res, {{"version", DCAXIS_VERSION_STRING}, {"groups", group_table()}, {"rate", owner.rate()}});
+    });
+    server.Get("/api/events", [&](const httplib::Request&, httplib::Response& res) {
+        auto cursor = std::make_shared<uint64_t>(hub.newest());
+        auto first = std::make_shared<bool>(true);
+        res.set_header("Cache-Control", "no-store");
+        res.set_chunked_content_provider("text/event-stream", [&hub, cursor, first](size_t, httplib::DataSink& sink) {
+            if (*first) {
+                *first = false;
+                std::string hello = "retry: 1000\nevent: state\ndata: " + hub.last_state() + "\n\n";
+                return sink.write(hello.data(), hello.size());
+            }
+            if (hub.closed()) {
+                sink.done();
+                return true;
+            }
+            std::string events = hub.next(*cursor, 1000);
+            if (events.empty()) events = ": idle\n\n";  // finds a tab that has gone
+            return sink.write(events.data(), events.size());
+        });
+    });
+
+    // Commands: POST only, a JSON body, answered once the controller has.
+    auto post = [&](const char* path, std::function<json(const json&)> handler) {
+        server.Post(path, [handler](const httplib::Request& req, httplib::Response& res) {
+            json body = json::object();
+            if (!req.body.empty()) {
+                body = json::parse(req.body, nullptr, false);
+                if (body.is_discarded()) return respond(res, {{"ok", false}, {"words", "the body is not JSON"}}, 400);
+            }
+            json answer = handler(body);
+            respond(res, answer, answer.value("ok", false) || answer.contains("result") ? 200 : 400);
+        });
+    };
+    post("/api/command", [&](const json& body) {
+        std::string name = body.value("name", "");
+        return owner.run([&](int32_t dev) { return dev < 0 ? no_device() : run_command(dev, owner.path(), name, body); });
+    });
+    post("/api/rate", [&](const json& body) {
+        if (!body.contains("rate") || !body["rate"].is_number_integer()) return json{{"ok", false}, {"words", "rate 1-100 expected"}};
+        owner.set_rate(body["rate"].get<int>());
+        return json{{"ok", true}, {"rate", owner.rate()}};
+    });
+    post("/api/discover", [&](const json&) {
+        return owner.run([&](int32_t dev) { return json{{"ok", true}, {"devices", discover(dev < 0 ? "" : owner.path())}}; });
+    });
+    post("/api/select", [&](const json& body) {
+        if (!body.contains("path") || !body["path"].is_string()) return json{{"ok", false}, {"words", "a path expected"}};
+        owner.select(body["path"].get<std::string>());
+        return json{{"ok", true}};
+    });
+    post("/api/settings/read", [&](const json&) {
+        return owner.run([&](int32_t dev) { return dev < 0 ? no_device() : read_document(dev, owner.path()); });
+    });
+    // The body is a settings file as it stands, so its errors come with line numbers.
+    server.Post("/api/settings/apply", [&](const httplib::Request& req, httplib::Response& res) {
+        auto parsed = cli::parse_settings(req.body);
+        if (const cli::file_error* error = std::get_if<cli::file_error>(&parsed))
+            return respond(res, {{"ok", false}, {"words", "settings file: " + error->text() + "; nothing was sent"}});
+        const cli::settings_snapshot& snapshot = std::get<cli::settings_snapshot>(parsed);
+        respond(res, owner.run([&](int32_t dev) { return dev < 0 ? no_device() : apply_document(dev, owner.path(), snapshot); }));
+    });
+    server.Post("/api/firmware", [&](const httplib::Request& req, httplib::Response& res) {
+        if (req.body.empty()) return respond(res, {{"ok", false}, {"words", "an image is needed"}}, 400);
+        respond(res, owner.run([&](int32_t dev) { return dev < 0 ? no_device() : update_firmware(dev, owner.path(), req.body, hub); }));
+    });
+    // A GET never runs a command: the API's paths answer GET with 405.
+    server.Get(R"(/api/(command|rate|discover|select|settings/.*|firmware))", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Allow", "POST");
+        respond(res, {{"ok", false}, {"words", "commands are POST requests"}}, 405);
+    });
+
+    std::atomic<bool> finished{false};
+    std::thread stopper([&] {
+        const timespec tick{0, 100 * 1000 * 1000};
+        while (!finished && cli::interrupts.load() == 0 && sigtimedwait(&terminate, nullptr, &tick) != SIGTERM) {
+        }
+        hub.close();
+        server.stop();
+    });
+
+    const std::string url = "http://" + authority + "/?token=" + gate.token();
+    std::printf("dcaxis ui: %s\n", url.c_str());
+    std::printf("dcaxis ui: device %s\n", device.empty() ? "none (choose one in the panel)" : device.c_str());
+    std::fflush(stdout);
+    if (opt.open_browser) open_in_browser(url);
+
+    server.listen_after_bind();
+    finished = true;
+    stopper.join();
+    return 0;
+}
+
+}  // namespace dcaxis::ui

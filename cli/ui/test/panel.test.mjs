@@ -1,0 +1,307 @@
+// The panel in a real browser: headless chromium, driven over the DevTools
+// protocol, against `dcaxis ui` on a virtual controller behind a real pty.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import puppeteer from 'puppeteer-core';
+import { Panel, Simulator, codeOf, request } from './support.mjs';
+
+const WAIT = { timeout: 20000, polling: 50 };
+// The controller's commands, as against the polls and reads around them.
+const COMMANDS = new Set(['init', 'stop', 'zero', 'home', 'left', 'rigt', 'read', 'save', 'calb', 'move', 'movr']);
+
+let sim;
+let panel;
+let browser;
+let page;
+let work;
+let link;
+
+const position = () => page.$eval('#value-status-status3', (cell) => Number(cell.textContent));
+const samples = () => page.evaluate(() => window.dcaxisPanel.samples);
+// Waits until the page has taken `count` more samples from the stream.
+async function moreSamples(count) {
+  const start = await samples();
+  await page.waitForFunction((n) => window.dcaxisPanel.samples >= n, WAIT, start + count);
+}
+
+before(async () => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'dcaxis-panel-'));
+  sim = await Simulator.start(2);
+  // The panel opens a link to controller 0; pointing it at controller 1 later
+  // is a controller that comes back on the same port.
+  link = path.join(work, 'axis');
+  fs.symlinkSync(sim.paths[0], link);
+  panel = await Panel.start(link, { cwd: work });
+  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', `--user-data-dir=${path.join(work, 'profile')}`,
+    '--window-size=1400,1100'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM, headless: false, args, defaultViewport: { width: 1400, height: 1100 } });
+  page = await browser.newPage();
+  page.on('pageerror', (error) => { throw error; });
+  await page.goto(panel.url);
+});
+
+after(async () => {
+  try {
+    if (browser) await browser.close();
+    if (panel) assert.equal(await panel.stop(), 0, 'the panel ends cleanly on SIGTERM');
+  } finally {
+    if (sim) await sim.stop();
+  }
+});
+
+describe('the panel in a browser', () => {
+  test('the address moves the token into a cookie and the page goes live', async () => {
+    assert.equal(new URL(page.url()).search, '', 'the token leaves the address bar');
+    const cookies = await page.cookies();
+    const token = cookies.find((c) => c.name === 'dcaxis_token');
+    assert.ok(token && token.httpOnly && token.sameSite === 'Strict', JSON.stringify(cookies));
+    await page.waitForFunction(() => document.getElementById('condition').textContent === 'connected', WAIT);
+    assert.equal(await page.$eval('#banner', (b) => b.hidden), true);
+  });
+
+  test('discovery lists the port the panel holds', async () => {
+    await page.click('#device-discover');
+    await page.waitForFunction(() => document.getElementById('command-result').textContent.startsWith('found'), WAIT);
+    const options = await page.$$eval('#device-list option', (list) => list.map((o) => o.value));
+    assert.ok(options.includes(link), options.join(', '));
+  });
+
+  test('the plot receives points and the values show beside it', async () => {
+    await page.waitForFunction(() => window.dcaxisPanel.plot.data[0].length > 10, WAIT);
+    const [xs, ys] = await page.evaluate(() => window.dcaxisPanel.plot.data.map((column) => Array.from(column)));
+    assert.ok(xs.every((t, i) => i === 0 || t > xs[i - 1]), 'time runs forward');
+    assert.equal(ys.length, xs.length);
+    assert.ok(Number.isInteger(await position()));
+  });
+
+  test('a move makes the position advance until the move ends', async () => {
+    const start = await position();
+    const target = start + 30000;
+    await page.$eval('#target', (input, v) => { input.value = String(v); }, target);
+    const seen = [];
+    const watch = setInterval(async () => { try { seen.push(await position()); } catch { /* page busy */ } }, 40);
+    await page.click('#move');
+    await page.waitForFunction((t) => Number(document.getElementById('value-status-status3').textContent) === t, WAIT, target);
+    clearInterval(watch);
+    const between = new Set(seen.filter((p) => p > start && p < target));
+    assert.ok(between.size >= 3, `positions on the way: ${[...between]}`);
+    assert.ok(seen.every((p, i) => i === 0 || p >= seen[i - 1]), 'the position never runs back');
+    await moreSamples(5);
+    assert.equal(await position(), target, 'the position stays once the move has ended');
+    const moves = (await sim.frames()).filter((f) => codeOf(f) === 'move');
+    assert.equal(moves.length, 1);
+    assert.equal(moves[0].readInt32LE(4), target);
+  });
+
+  test('Escape stops a running motor', async () => {
+    await page.click('#right');
+    const start = await position();
+    await page.waitForFunction((s) => Number(document.getElementById('value-status-status3').textContent) > s + 1000, WAIT, start);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.getElementById('command-result').textContent === 'stop: ok', WAIT);
+    await moreSamples(2);  // a sample taken after the stop
+    const stopped = await position();
+    await moreSamples(5);
+    assert.equal(await position(), stopped, 'no motion after the stop');
+    assert.ok((await sim.frames()).some((f) => codeOf(f) === 'stop'));
+  });
+
+  test('every other button sends its one command, and the axis ends where that command leaves it', async () => {
+    const atZero = (p) => p === 0;
+    const cases = [
+      { button: 'left', code: 'left', result: 'left: ok', until: (p, s) => p < s - 1000 },
+      { button: 'stop', code: 'stop', result: 'stop: ok' },
+      { button: 'zero', code: 'zero', result: 'zero: ok', until: atZero },
+      { button: 'movr', code: 'movr', result: 'movr: ok', target: '700', until: (p) => p === 700 },
+      { button: 'home', code: 'home', result: 'home: ok', until: atZero },
+      { button: 'calibrate', code: 'calb', result: 'calibrate: ok' },
+      { button: 'settings-store', code: 'save', where: 'settings-result', result: 'ok' },
+      { button: 'settings-restore', code: 'read', where: 'settings-result', result: 'read' },
+    ];
+    for (const c of cases) {
+      const where = c.where || 'command-result';
+      if (c.target) await page.$eval('#target', (input, v) => { input.value = v; }, c.target);
+      await page.$eval(`#${where}`, (p) => { p.textContent = ''; });
+      assert.equal(await sim.control('0 clear'), 'ok');
+      const start = await position();
+      await page.click(`#${c.button}`);
+      await page.waitForFunction((id, text) => document.getElementById(id).textContent === text, WAIT, where, c.result);
+      if (c.until) {
+        await page.waitForFunction((source, s) => new Function('p', 's', `return (${source})(p, s);`)(
+          Number(document.getElementById('value-status-status3').textContent), s), WAIT, c.until.toString(), start);
+      }
+      const sent = (await sim.frames()).map(codeOf).filter((code) => COMMANDS.has(code));
+      assert.deepEqual(sent, [c.code], c.button);
+    }
+  });
+
+  test('pause freezes the plot, zoom narrows it and the CSV holds what is visible', async () => {
+    await page.click('#pause');
+    const frozen = await page.evaluate(() => window.dcaxisPanel.plot.data[0].length);
+    await moreSamples(5);
+    assert.equal(await page.evaluate(() => window.dcaxisPanel.plot.data[0].length), frozen);
+    const box = await (await page.$('#plot .u-over')).boundingBox();
+    await page.mouse.move(box.x + box.width * 0.4, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.6, box.y + box.height / 2, { steps: 5 });
+    await page.mouse.up();
+    const csv = (await page.evaluate(() => window.dcaxisPanel.visibleCsv())).trim().split('\n');
+    assert.equal(csv[0], 't,status.status3');
+    const rows = csv.slice(1).map((line) => line.split(',').map(Number));
+    assert.ok(rows.length > 0 && rows.length < frozen, `${rows.length} of ${frozen} rows visible`);
+    const { min, max } = await page.evaluate(() => window.dcaxisPanel.plot.scales.x);
+    assert.ok(rows.every(([t]) => t >= min - 0.001 && t <= max + 0.001));
+    await page.click('#pause');
+    await page.click('#unzoom');
+    await moreSamples(3);
+    assert.ok(await page.evaluate(() => window.dcaxisPanel.plot.data[0].length) > frozen, 'the plot runs again');
+  });
+
+  test('settings round-trip and a value the controller cuts is marked', async () => {
+    await page.click('#settings-read');
+    await page.waitForFunction(() => document.getElementById('set-move-setting1').value !== '', WAIT);
+    const cases = [
+      { field: 'setting1', typed: '70000', held: 4464, marked: true },   // cut to 16 bits
+      { field: 'setting2', typed: '1234', held: 1234, marked: false },
+      { field: 'setting3', typed: '65535', held: 65535, marked: false },
+    ];
+    for (const c of cases) {
+      await page.$eval(`#set-move-${c.field}`, (input, v) => { input.value = v; }, c.typed);
+    }
+    await page.click('#settings-apply');
+    await page.waitForFunction(() => document.getElementById('settings-result').textContent.startsWith('applied'), WAIT);
+    for (const c of cases) {
+      const [value, marked] = await page.$eval(`#set-move-${c.field}`, (input) => [input.value, input.classList.contains('differs')]);
+      assert.deepEqual([Number(value), marked], [c.held, c.marked], c.field);
+    }
+    const held = await sim.control('0 setting gmov');
+    assert.equal(held, 'ok 70 11 D2 04 FF FF', 'the controller holds 4464, 1234, 65535');
+  });
+
+  test('a settings file loads into the controller, and a damaged one sends nothing', async () => {
+    const base = await page.evaluate(() => window.dcaxisPanel.document);
+    const cases = [
+      { name: 'good', settings: { feedback: { setting1: 321, setting2: 7 } }, result: /^applied; the controller holds every value as sent$/, held: 'ok 41 01 07' },
+      { name: 'of another controller', serial: 5, settings: { feedback: { setting1: 322, setting2: 7 } },
+        result: /^applied; .*; note: the file was read from serial number 5, this controller is 20261222$/, held: 'ok 42 01 07' },
+      { name: 'back to this one', settings: { feedback: { setting1: 321, setting2: 7 } }, result: /^applied; the controller holds every value as sent$/, held: 'ok 41 01 07' },
+      { name: 'unknown field', settings: { feedback: { setting1: 5, setting2: 6, setting9: 1 } }, result: /line \d+: .*setting9/, held: 'ok 41 01 07' },
+      { name: 'missing field', settings: { feedback: { setting1: 5 } }, result: /setting2/, held: 'ok 41 01 07' },
+    ];
+    for (const c of cases) {
+      const file = path.join(work, `settings-${c.name.replace(/ /g, '-')}.json`);
+      fs.writeFileSync(file, JSON.stringify({ ...base, serial_number: c.serial ?? base.serial_number, settings: c.settings }, null, 2));
+      await page.$eval('#settings-result', (p) => { p.textContent = ''; });
+      await (await page.$('#settings-load')).uploadFile(file);
+      await page.waitForFunction(() => document.getElementById('settings-result').textContent !== '', WAIT);
+      assert.match(await page.$eval('#settings-result', (p) => p.textContent), c.result, c.name);
+      assert.equal(await sim.control('0 setting gfbs'), c.held, c.name);
+    }
+    assert.equal(await page.$eval('#set-feedback-setting1', (input) => input.value), '321');
+  });
+
+  test('the settings saved to a file are the tool\'s format and load back unchanged', async () => {
+    const downloads = path.join(work, 'downloads');
+    fs.mkdirSync(downloads);
+    const cdp = await page.createCDPSession();
+    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
+    const saved = new Promise((resolve) => cdp.on('Browser.downloadProgress', (e) => { if (e.state === 'completed') resolve(); }));
+    await page.click('#settings-save');
+    await saved;
+    const file = path.join(downloads, 'dcaxis-settings.json');
+    const document = JSON.parse(fs.readFileSync(file, 'utf8'));
+    assert.deepEqual(Object.keys(document), ['format_version', 'serial_number', 'firmware_version', 'settings']);
+    assert.deepEqual(document.settings.move, { setting1: 4464, setting2: 1234, setting3: 65535 });
+    assert.equal(Object.keys(document.settings).length, 10);
+    await page.$eval('#settings-result', (p) => { p.textContent = ''; });
+    await (await page.$('#settings-load')).uploadFile(file);
+    await page.waitForFunction(() => document.getElementById('settings-result').textContent !== '', WAIT);
+    assert.equal(await page.$eval('#settings-result', (p) => p.textContent), 'applied; the controller holds every value as sent');
+  });
+
+  test('a firmware update backs up the settings, shows progress and completes', async () => {
+    const image = path.join(work, 'image.txt');
+    const sections = ['@0000C000', '31 40 00 24', '@0000C100', '3C 40 00 00', '@0000C200', 'B0 12 00 C0', '@0000C300', '3F 40', 'q'];
+    fs.writeFileSync(image, sections.join('\n') + '\n');
+    await (await page.$('#firmware-file')).uploadFile(image);
+    await page.click('#firmware-update');
+    await page.waitForFunction(() => {
+      const v = document.getElementById('firmware-progress').value;
+      return v > 0 && v < 1;
+    }, WAIT);
+    await page.waitForFunction(() => document.getElementById('firmware-result').textContent.includes('has_firmware'), WAIT);
+    const result = await page.$eval('#firmware-result', (p) => p.textContent);
+    const named = result.match(/^update complete; has_firmware: yes; settings backup (dcaxis-backup-20261222-\d{8}-\d{6}\.json); the update took \d+:\d\d \(estimated \d+:\d\d\)$/);
+    assert.ok(named, result);
+    assert.equal(await page.$eval('#firmware-progress', (p) => p.value), 1);
+    const backup = JSON.parse(fs.readFileSync(path.join(work, named[1]), 'utf8'));
+    assert.equal(backup.settings.move.setting1, 4464, 'the backup holds the settings from before the update');
+    assert.equal(await sim.control('0 firmware'), 'ok 0000C000:31400024 0000C100:3C400000 0000C200:B01200C0 0000C300:3F40');
+    await page.waitForFunction(() => document.getElementById('condition').textContent === 'connected', WAIT);
+    await moreSamples(3);
+  });
+
+  test('the screenshot of the panel', async () => {
+    // With a cut value marked, as a user sees it after Apply.
+    await page.$eval('#set-move-setting1', (input) => { input.value = '70000'; });
+    await page.click('#settings-apply');
+    await page.waitForFunction(() => document.getElementById('set-move-setting1').classList.contains('differs'), WAIT);
+    const file = path.join(process.env.DCAXIS_ARTEFACTS || work, 'panel.png');
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({ path: file });
+    assert.ok(fs.statSync(file).size > 10000);
+  });
+
+  test('a second tab shares the one poll loop and its commands', async () => {
+    const second = await browser.newPage();
+    await second.goto(panel.url);
+    await second.waitForFunction(() => window.dcaxisPanel && window.dcaxisPanel.samples > 3, WAIT);
+    const start = await position();
+    await second.$eval('#target', (input) => { input.value = '500'; });
+    await second.click('#movr');
+    await page.waitForFunction((t) => Number(document.getElementById('value-status-status3').textContent) === t, WAIT, start + 500);
+    await second.close();
+  });
+
+  test('a damaged reply shows its banner, which clears once the controller answers again', async () => {
+    const cases = [
+      { fault: 'bad-crc', banner: /checksum failure/ },
+      { fault: 'wrong-echo', banner: /no answer or a wrong echo/ },
+    ];
+    for (const c of cases) {
+      assert.equal(await sim.control(`0 fault ${c.fault}`), 'ok');
+      // The page's own "no data" may come first while the poll waits out its time-out.
+      await page.waitForFunction((re) => new RegExp(re).test(document.getElementById('banner').textContent), WAIT, c.banner.source);
+      await page.waitForFunction(() => document.getElementById('banner').hidden, WAIT);
+      await moreSamples(2);
+    }
+  });
+
+  test('a controller that stops answering shows the banner long before the exchange times out', async () => {
+    // A silent reply holds the poll for the port's read time-out (a second a
+    // byte); the page says so within seconds. The hang-up below ends the wait.
+    assert.equal(await sim.control('0 silent on'), 'ok');
+    const since = Date.now();
+    await page.waitForFunction(() => /^no data from the controller for \d+ s$/.test(document.getElementById('banner').textContent), WAIT);
+    assert.ok(Date.now() - since < 5000, `the banner came after ${Date.now() - since} ms`);
+  });
+
+  test('a hang-up shows the banner and the panel reconnects when the controller returns', async () => {
+    assert.equal(await sim.control('0 hangup'), 'ok');
+    await page.waitForFunction(() => !document.getElementById('banner').hidden
+      && !document.getElementById('banner').textContent.startsWith('no data'), WAIT);
+    const banner = await page.$eval('#banner', (b) => b.textContent);
+    assert.match(banner, /no answer|lost|cannot open/);
+    fs.unlinkSync(link);
+    fs.symlinkSync(sim.paths[1], link);
+    await page.waitForFunction(() => document.getElementById('condition').textContent === 'connected'
+      && document.getElementById('banner').hidden, WAIT);
+    await moreSamples(3);
+    assert.ok((await sim.frames(1)).some((f) => codeOf(f) === 'gets'), 'controller 1 is polled now');
+  });
+});
