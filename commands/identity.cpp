@@ -59,8 +59,9 @@ int32_t read_device_information(int32_t device, char* manufacturer, char* short_
 DCAXIS_API int32_t get_device_information(int32_t device, char* manufacturer, char* short_text, char* long_text) {
     using namespace dcaxis;
     if (!manufacturer || !short_text || !long_text) return result_bad_data;
-    acquire_lock();
-    return release_lock(read_device_information(device, manufacturer, short_text, long_text));
+    const lock_hold hold;
+    if (hold.refused()) return result_failed;
+    return read_device_information(device, manufacturer, short_text, long_text);
 }
 
 DCAXIS_API int32_t get_firmware_version(int32_t device, int32_t* major, int32_t* minor, int32_t* release) {

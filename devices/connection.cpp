@@ -87,14 +87,13 @@ using namespace dcaxis;
 
 DCAXIS_API int32_t open_raw_device(const char* path) {
     if (!path) return DCAXIS_NO_DEVICE;
-    acquire_lock();
-    return release_lock(open_port(path, working_timeout_ms));
+    const lock_hold hold;
+    if (hold.refused()) return DCAXIS_NO_DEVICE;
+    return open_port(path, working_timeout_ms);
 }
 
 DCAXIS_API int32_t open_device(const char* path) {
-    if (!path) return DCAXIS_NO_DEVICE;
-    acquire_lock();
-    const int32_t device = release_lock(open_port(path, working_timeout_ms));
+    const int32_t device = open_raw_device(path);
     if (device == DCAXIS_NO_DEVICE) return DCAXIS_NO_DEVICE;
     // init_device takes the lock itself: other callers may run in between.
     if (init_device(device) != result_ok) {
@@ -105,14 +104,16 @@ DCAXIS_API int32_t open_device(const char* path) {
 }
 
 DCAXIS_API int32_t close_device(int32_t device) {
-    acquire_lock();
-    return release_lock(close_port(device) ? result_ok : result_failed);
+    const lock_hold hold;
+    if (hold.refused()) return result_failed;
+    return close_port(device) ? result_ok : result_failed;
 }
 
 DCAXIS_API int32_t probe_device(const char* path) {
     if (!path) return result_device_lost;
-    acquire_lock();
-    return release_lock(probe_port(path) ? result_ok : result_device_lost);
+    const lock_hold hold;
+    if (hold.refused()) return result_failed;
+    return probe_port(path) ? result_ok : result_device_lost;
 }
 
 DCAXIS_API int32_t init_device(int32_t device) {
@@ -120,8 +121,9 @@ DCAXIS_API int32_t init_device(int32_t device) {
     // runs under one hold of it, waits included.
     status_t status{};
     if (get_status(device, &status) != result_ok) return result_failed;
-    acquire_lock();
-    return release_lock(init_handshake(device));
+    const lock_hold hold;
+    if (hold.refused()) return result_failed;
+    return init_handshake(device);
 }
 
 DCAXIS_API int32_t deinit_device(int32_t device) { return init_device(device); }

@@ -161,16 +161,18 @@ using namespace dcaxis;
 
 DCAXIS_API int32_t enumerate_devices(int32_t* count, char*** list, int32_t probe) {
     if (!count || !list) return result_failed;
-    acquire_lock();
+    const lock_hold hold;
+    if (hold.refused()) return result_failed;
     platform_host host;
-    return release_lock(enumerate_ports(host, count, list, probe != 0));
+    return enumerate_ports(host, count, list, probe != 0);
 }
 
 DCAXIS_API int32_t free_enumerate_devices(int32_t count, char** list) {
-    acquire_lock();
+    const lock_hold hold;
+    if (hold.refused()) return result_failed;
     if (list) {
         for (int32_t i = 0; i < count; ++i) std::free(list[i]);
         std::free(list);
     }
-    return release_lock(result_ok);
+    return result_ok;
 }

@@ -49,18 +49,21 @@ int32_t get_command_unlocked(int32_t device, command_code code, std::size_t payl
 }
 
 int32_t send_simple_command(int32_t device, command_code code) {
-    acquire_lock();
-    return release_lock(simple_command_unlocked(device, code));
+    const lock_hold hold;
+    if (hold.refused()) return result_failed;
+    return simple_command_unlocked(device, code);
 }
 
 int32_t set_command(int32_t device, command_code code, const uint8_t* payload, std::size_t payload_length) {
-    acquire_lock();
-    return release_lock(set_command_unlocked(device, code, payload, payload_length));
+    const lock_hold hold;
+    if (hold.refused()) return result_failed;
+    return set_command_unlocked(device, code, payload, payload_length);
 }
 
 int32_t get_command(int32_t device, command_code code, std::size_t payload_length, payload_sink& sink) {
-    acquire_lock();
-    return release_lock(get_command_unlocked(device, code, payload_length, sink));
+    const lock_hold hold;
+    if (hold.refused()) return result_failed;
+    return get_command_unlocked(device, code, payload_length, sink);
 }
 
 }  // namespace dcaxis

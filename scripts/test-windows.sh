@@ -78,5 +78,5 @@ if [ "${ready:-}" != listening ]; then
 fi
 
 status=0
-DCAXIS_SIM_PORT=$port ctest --test-dir "$windows" --output-on-failure --timeout 300 || status=1
+DCAXIS_SIM_PORT=$port ctest --test-dir "$windows" --output-on-failure --timeout 300 ${CTEST_SELECT:+-R "$CTEST_SELECT"} || status=1
 exit $status

@@ -7,19 +7,26 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 failed=0
 
-run_suite() {  # name, build dir, extra cmake arguments...
+run_suite() {  # name, build dir, extra cmake arguments...  (CTEST_SELECT: a ctest -R pattern)
     local name=$1 dir=$2
     shift 2
     echo "=== $name ==="
     cmake -S "$root" -B "$dir" "$@" >/dev/null
     cmake --build "$dir" -j "$jobs" >/dev/null
     # One test at a time: the lock tests break and force the one system-wide lock.
-    (cd "$dir" && ctest --output-on-failure --timeout 300) || failed=1
+    (cd "$dir" && ctest --output-on-failure --timeout 300 ${CTEST_SELECT:+-R "$CTEST_SELECT"}) || failed=1
 }
 
 run_suite native "$root/build/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite sanitizers "$root/build/sanitizers" -DCMAKE_BUILD_TYPE=Debug -DDCAXIS_SANITIZE=ON
+# clang with ThreadSanitizer: the threading and lock tests, in this program and
+# in the helper programs they start; any report fails the test that caused it.
+# The same build checks the lock discipline (-Werror=thread-safety).
+TSAN_OPTIONS="halt_on_error=1 exitcode=66 die_after_fork=0" \
+CTEST_SELECT='library_lock|holder_death|lock_load|forked_child|signal_handler_call|foreign_semaphore|no_other_call|lock_discipline' \
+    run_suite tsan "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDCAXIS_TSAN=ON \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 echo "=== fuzzing (a short run from the seeds) ==="
 "$root/scripts/fuzz.sh" 10 || failed=1
 if [ -f "$root/scripts/test-windows.sh" ]; then

@@ -122,17 +122,20 @@ DCAXIS_API int32_t command_update_firmware(int32_t device, const char* image, in
     // A length the pointer cannot back would have the splitter read memory
     // that is not the image; nothing is sent then.
     if (length < 0 || (image == nullptr && length > 0)) return result_bad_data;
-    acquire_lock();
-    return release_lock(update_firmware(device, bytes_of(image), static_cast<std::size_t>(length)));
+    const lock_hold hold;
+    if (hold.refused()) return result_failed;
+    return update_firmware(device, bytes_of(image), static_cast<std::size_t>(length));
 }
 
 DCAXIS_API int32_t write_key(int32_t device, uint32_t key) {
-    acquire_lock();
-    return release_lock(write_key_unlocked(device, key));
+    const lock_hold hold;
+    if (hold.refused()) return result_failed;
+    return write_key_unlocked(device, key);
 }
 
 DCAXIS_API int32_t has_firmware(int32_t device, uint8_t* present) {
     if (present == nullptr) return result_bad_data;
-    acquire_lock();
-    return release_lock(query_firmware(device, present));
+    const lock_hold hold;
+    if (hold.refused()) return result_failed;
+    return query_firmware(device, present);
 }

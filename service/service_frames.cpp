@@ -73,6 +73,7 @@ int32_t send_reset_frame(int32_t device) {
 }  // namespace dcaxis
 
 DCAXIS_API int32_t command_reset(int32_t device) {
-    dcaxis::acquire_lock();
-    return dcaxis::release_lock(dcaxis::send_reset_frame(device));
+    const dcaxis::lock_hold hold;
+    if (hold.refused()) return DCAXIS_FAILED;
+    return dcaxis::send_reset_frame(device);
 }

@@ -32,7 +32,8 @@ private:
     std::unique_ptr<impl> impl_;
 };
 
-// Path of the test helper program built beside the tests.
+// Paths of the test helper programs built beside the tests.
 std::string helper_program();
+std::string load_helper_program();
 
 }  // namespace dcaxis::test

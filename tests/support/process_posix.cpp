@@ -105,5 +105,6 @@ std::string child_process::error_output() {
 }
 
 std::string helper_program() { return DCAXIS_TEST_HELPER; }
+std::string load_helper_program() { return DCAXIS_LOAD_HELPER; }
 
 }  // namespace dcaxis::test

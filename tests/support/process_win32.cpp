@@ -140,12 +140,19 @@ std::string child_process::error_output() {
     return all;
 }
 
-// The helper is built into the same folder as the tests.
-std::string helper_program() {
+namespace {
+
+// The helpers are built into the same folder as the tests.
+std::string beside_the_tests(const char* name) {
     char path[MAX_PATH];
     const DWORD length = ::GetModuleFileNameA(nullptr, path, sizeof path);
     std::string program(path, length);
-    return program.substr(0, program.find_last_of("\\/") + 1) + "test_helper.exe";
+    return program.substr(0, program.find_last_of("\\/") + 1) + name;
 }
+
+}  // namespace
+
+std::string helper_program() { return beside_the_tests("test_helper.exe"); }
+std::string load_helper_program() { return beside_the_tests("load_helper.exe"); }
 
 }  // namespace dcaxis::test
