@@ -292,6 +292,10 @@ bytes protocol_engine::answer_normal(const std::string& code, const bytes& reque
         return echo;
     }
     bytes reply = get_payload(code, now);
+    // A payload set by a test may have any length; the controller's own
+    // always has the one in its table, which the host reads by.
+    if (!fixed_payloads_.contains(code) && reply.size() != c.payload)
+        throw std::logic_error("the payload of " + code + " has the wrong length");
     append_le16(reply, modbus_crc(reply));
     reply.insert(reply.end(), echo.begin(), echo.end());
     return reply;

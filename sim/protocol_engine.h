@@ -89,7 +89,6 @@ public:
     void clear_frames();
     uint8_t state() const;
     bool in_boot_loader() const;
-    boot_loader& loader() { return loader_; }
     // Runs `use` on the boot loader while no frame is being taken.
     template <class F>
     decltype(auto) with_loader(F&& use) {
