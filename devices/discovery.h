@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/lock.h"
 #include "platform/platform.h"
 
 namespace dcaxis {
@@ -23,7 +24,7 @@ public:
     virtual platform::port_name_result port_name(uint32_t index, char* name, std::size_t capacity) = 0;
     virtual void close_set() = 0;
     // Whether a controller of this make answers at `path`.
-    virtual bool probe(const char* path) = 0;
+    virtual bool probe(const char* path) DCAXIS_REQUIRES(library_lock) = 0;
     // A block that std::free gives back, or null.
     virtual void* allocate(std::size_t size) = 0;
 
@@ -33,6 +34,6 @@ protected:
 
 // The whole of enumerate_devices but the lock and the checks of its pointers:
 // the result, and the outputs written as the exported function describes.
-int32_t enumerate_ports(discovery_host& host, int32_t* count, char*** list, bool probe);
+int32_t enumerate_ports(discovery_host& host, int32_t* count, char*** list, bool probe) DCAXIS_REQUIRES(library_lock);
 
 }  // namespace dcaxis

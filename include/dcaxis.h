@@ -236,7 +236,8 @@ DCAXIS_API int32_t command_movr(int32_t device, int32_t offset);
 /* ---- Status ----------------------------------------------------------------- */
 
 /**
- * Reads the status record (sends "gets", reads 24 bytes).
+ * Reads the status record (sends "gets", reads 24 bytes). The payload's last
+ * two bytes (16-17) are not reported but count in the CRC.
  * @param[out] status receives all nine fields once the echo is right.
  * @return 0; -1 exchange failure or wrong echo (record untouched); -3 checksum
  *         mismatch (record holds the unverified values) or a null `status`

@@ -15,11 +15,15 @@
 #endif
 
 namespace dcaxis {
+
+library_lock_capability library_lock;
+
 namespace {
 
-// The library's one global: the semaphore's handle in this process. Written
-// only at load and by reset_locks, while no call is in flight; it keeps its
-// value after the unload closes it, as the unload line reports.
+// The library's one global with state: the semaphore's handle in this
+// process. Written only at load and by reset_locks, while no call is in
+// flight; it keeps its value after the unload closes it, as the unload line
+// reports.
 std::atomic<intptr_t> lock_handle{0};
 
 constexpr uint32_t check_wait_ms = 500;
@@ -155,7 +159,7 @@ void force_unlock(intptr_t handle) {
 
 }  // namespace
 
-bool acquire_lock() {
+bool acquire_lock() DCAXIS_NO_THREAD_SAFETY_ANALYSIS {
     thread_hold& self = this_thread;
     if (self.inside) return false;
     self.inside = true;
@@ -173,7 +177,7 @@ bool acquire_lock() {
     return true;
 }
 
-int32_t release_lock(int32_t result) {
+int32_t release_lock(int32_t result) DCAXIS_NO_THREAD_SAFETY_ANALYSIS {
     thread_hold& self = this_thread;
     const intptr_t handle = lock_handle.load();
     // A semaphore this call never obtained is not given back: it may be a live
