@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Every test: the native library (plain, then under AddressSanitizer and
-# UndefinedBehaviorSanitizer), then the 32-bit Windows DLL under wine.
+# UndefinedBehaviorSanitizer, then the threading and lock tests under clang's
+# ThreadSanitizer), then the 32-bit Windows DLL under wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" all
 jobs=$(nproc)
 failed=0
 
-run_suite() {  # name, build dir, extra cmake arguments...  (CTEST_SELECT: a ctest -R pattern)
+# CTEST_SELECT: a ctest -R pattern; BUILD_TARGETS: build only these.
+run_suite() {  # name, build dir, extra cmake arguments...
     local name=$1 dir=$2
     shift 2
     echo "=== $name ==="
     cmake -S "$root" -B "$dir" "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs" >/dev/null
+    # shellcheck disable=SC2086 # a list of target names
+    cmake --build "$dir" -j "$jobs" ${BUILD_TARGETS:+--target $BUILD_TARGETS} >/dev/null
     # One test at a time: the lock tests break and force the one system-wide lock.
     (cd "$dir" && ctest --output-on-failure --timeout 300 ${CTEST_SELECT:+-R "$CTEST_SELECT"}) || failed=1
 }
@@ -25,11 +28,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # The same build checks the lock discipline (-Werror=thread-safety).
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 die_after_fork=0" \
 CTEST_SELECT='library_lock|holder_death|lock_load|forked_child|signal_handler_call|foreign_semaphore|no_other_call|lock_discipline' \
+BUILD_TARGETS='dcaxis dcaxis_tests test_helper load_helper' \
     run_suite tsan "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDCAXIS_TSAN=ON \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 echo "=== fuzzing (a short run from the seeds) ==="
 "$root/scripts/fuzz.sh" 10 || failed=1
-if [ -f "$root/scripts/test-windows.sh" ]; then
-    "$root/scripts/test-windows.sh" || failed=1
-fi
+"$root/scripts/test-windows.sh" || failed=1
 exit $failed
