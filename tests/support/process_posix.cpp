@@ -30,7 +30,7 @@ child_process::child_process(const std::string& program, const std::vector<std::
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // The child's input stays open, unwritten, while the object lives.
+    // The child's input stays open while the object lives, unless closed.
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -81,6 +81,17 @@ std::string child_process::read_line() {
         }
         impl_->buffered.append(chunk, static_cast<std::size_t>(n));
     }
+}
+
+void child_process::write_line(const std::string& line) {
+    const std::string text = line + "\n";
+    if (impl_->in < 0 || ::write(impl_->in, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        ADD_FAILURE() << "cannot write to the child's input";
+}
+
+void child_process::close_input() {
+    if (impl_->in >= 0) ::close(impl_->in);
+    impl_->in = -1;
 }
 
 void child_process::kill() {

@@ -1,5 +1,5 @@
 // Child processes on Windows: CreateProcess with pipes for the three standard
-// streams. The child's input stays open, unwritten, while the object lives.
+// streams. The child's input stays open while the object lives, unless closed.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -115,6 +115,17 @@ std::string child_process::read_line() {
         impl_->buffered.append(chunk, n);
     }
 }
+
+void child_process::write_line(const std::string& line) {
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    if (impl_->input == nullptr ||
+        !::WriteFile(impl_->input, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written != text.size())
+        ADD_FAILURE() << "cannot write to the child's input: error " << ::GetLastError();
+}
+
+void child_process::close_input() { close_handle(impl_->input); }
 
 void child_process::kill() {
     if (impl_->process != nullptr && !impl_->ended) ::TerminateProcess(impl_->process, 137);
