@@ -47,13 +47,18 @@ bool send_init(int32_t device) DCAXIS_REQUIRES(library_lock) { return simple_com
 }  // namespace
 
 bool probe_port(const char* path) {
-    const int32_t port = open_port(path, probe_timeout_ms);
+    platform::port_state found;
+    const int32_t port = open_port(path, probe_timeout_ms, &found);
     if (port == DCAXIS_NO_DEVICE) return false;
     const probe_port_hold hold(port);
     char manufacturer[5], short_text[3], long_text[9];
     // On a failed reading the texts are not looked at: they may be unverified or unwritten.
-    return read_device_information(port, manufacturer, short_text, long_text) == DCAXIS_OK &&
-           std::memcmp(manufacturer, manufacturer_of_this_make, 4) == 0;
+    const bool accepted = read_device_information(port, manufacturer, short_text, long_text) == DCAXIS_OK &&
+                          std::memcmp(manufacturer, manufacturer_of_this_make, 4) == 0;
+    // Whatever is behind a port that is not a controller's keeps its own
+    // settings; a port that went away meanwhile cannot take them back.
+    if (!accepted) platform::port_restore_state(port, found);
+    return accepted;
 }
 
 int32_t init_handshake(int32_t device) {

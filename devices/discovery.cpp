@@ -102,7 +102,10 @@ public:
         return platform::device_port_name(set_, index, name, capacity);
     }
     void close_set() override { platform::device_set_close(set_); }
-    bool probe(const char* path) override DCAXIS_REQUIRES(library_lock) { return probe_port(path); }
+    // The console's port is never probed: the request would land on the console.
+    bool probe(const char* port_name, const char* path) override DCAXIS_REQUIRES(library_lock) {
+        return !platform::port_is_console(port_name) && probe_port(path);
+    }
     void* allocate(std::size_t size) override { return std::malloc(size); }
 
 private:
@@ -124,7 +127,7 @@ int32_t enumerate_ports(discovery_host& host, int32_t* count, char*** list, bool
         const device_kind kind = read_device(host, index, port);
         if (kind == device_kind::end_of_set) break;
         if (kind == device_kind::not_listed) continue;
-        accepted[entries] = !probe || host.probe(port.path);
+        accepted[entries] = !probe || host.probe(port.name, port.path);
         if (accepted[entries]) ++accepted_count;
         ++entries;
     }

@@ -23,8 +23,9 @@ public:
     // platform::device_port_name gives it.
     virtual platform::port_name_result port_name(uint32_t index, char* name, std::size_t capacity) = 0;
     virtual void close_set() = 0;
-    // Whether a controller of this make answers at `path`.
-    virtual bool probe(const char* path) DCAXIS_REQUIRES(library_lock) = 0;
+    // Whether a controller of this make answers at `path`, the port named
+    // `port_name`.
+    virtual bool probe(const char* port_name, const char* path) DCAXIS_REQUIRES(library_lock) = 0;
     // A block that std::free gives back, or null.
     virtual void* allocate(std::size_t size) = 0;
 

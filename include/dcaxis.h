@@ -7,8 +7,17 @@
  *
  * Conventions shared by every function:
  *  - Every call runs on the caller's thread and blocks until the controller
- *    has answered or the port's time-outs have passed (up to one second per
- *    expected reply byte on a port opened for work).
+ *    has answered or the port's time-outs have passed. A port opened for work
+ *    gives a reply of n bytes n seconds in all and one second between two
+ *    bytes (probe_device(): a tenth of that), so a silent controller costs n
+ *    seconds: 24 s for the status record. A controller that trickles its
+ *    reply costs more: after every read that ends short the library reads the
+ *    missing bytes again, each read with its own total of one second per byte
+ *    it asks for, so an n-byte reply can take up to n(n+1)/2 seconds when
+ *    each byte comes just before its read gives up: 300 s for the status
+ *    record, and 46 s already for one byte just under every 2 s. The call
+ *    holds the library lock all that time. A request the port accepts only a
+ *    few bytes at a time is written by the same rule.
  *  - All calls of all processes of the user's session are serialised by one
  *    system-wide lock, so two programs never interleave their exchanges. A
  *    call waits as long as a live holder keeps the lock; when its holder dies
@@ -43,6 +52,16 @@
 #include <stdint.h>
 #include <assert.h>
 
+/* The records' sizes are checked where the language has compile-time checks
+ * (C11, C++11); older C and C++ compile the header without them. */
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSC_VER) && _MSC_VER >= 1600))
+#define DCAXIS_CHECK_SIZE(record, words) static_assert(sizeof(record) == (words) * 4, #record " size");
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define DCAXIS_CHECK_SIZE(record, words) _Static_assert(sizeof(record) == (words) * 4, #record " size");
+#else
+#define DCAXIS_CHECK_SIZE(record, words)
+#endif
+
 #include "dcaxis_version.h"
 
 #ifndef DCAXIS_EXPORT
@@ -59,6 +78,15 @@ extern "C" {
 #define DCAXIS_FAILED (-1)
 #define DCAXIS_BAD_DATA (-3)
 #define DCAXIS_DEVICE_LOST (-4)
+/* DCAXIS_DEVICE_LOST comes from a call that was talking to the controller when
+ * its port went away (a USB adapter unplugged mid-call); the call returns as
+ * soon as the host reports it, not after its time-out. A port that went away
+ * between two calls is found out before anything is sent: that call and every
+ * later one on the handle return DCAXIS_FAILED (-1) at once, without a log
+ * line. After a -1, a caller can tell a vanished port from a failed exchange
+ * by checking whether the port still exists (on Linux its /dev path; on
+ * Windows the COM port in the device list). Reopening a vanished port fails
+ * until it comes back; close_device() still ends the old handle. */
 
 /* A device handle; DCAXIS_NO_DEVICE is returned by a failed open. */
 #define DCAXIS_NO_DEVICE (-1)
@@ -79,7 +107,7 @@ typedef struct status_t {
     int32_t status7; /**< -32768..32767 */
     int32_t reserved; /**< always set to 0 */
 } status_t;
-static_assert(sizeof(status_t) == 9 * 4, "status_t is nine 32-bit integers");
+DCAXIS_CHECK_SIZE(status_t, 9)
 
 /** Calibration coefficients ("gcal"/"scal"): six values in each of two blocks.
  *  Each travels as a signed 16-bit word: read back sign-extended, written as
@@ -88,7 +116,7 @@ typedef struct calibration_coeffs_t {
     int32_t coeffs_a[6];
     int32_t coeffs_b[6];
 } calibration_coeffs_t;
-static_assert(sizeof(calibration_coeffs_t) == 12 * 4, "calibration_coeffs_t is twelve 32-bit integers");
+DCAXIS_CHECK_SIZE(calibration_coeffs_t, 12)
 
 /** Engine settings ("geng"/"seng"). */
 typedef struct engine_settings_t {
@@ -100,7 +128,7 @@ typedef struct engine_settings_t {
     int32_t setting6; /**< signed 8-bit: -128..127 */
     int32_t setting7; /**< signed 8-bit: -128..127 */
 } engine_settings_t;
-static_assert(sizeof(engine_settings_t) == 7 * 4, "engine_settings_t is seven 32-bit integers");
+DCAXIS_CHECK_SIZE(engine_settings_t, 7)
 
 /** PID settings ("gpid"/"spid"): twenty-one unsigned 16-bit values, 0-65535 each. */
 typedef struct pid_settings_t {
@@ -126,7 +154,7 @@ typedef struct pid_settings_t {
     int32_t setting20;
     int32_t setting21;
 } pid_settings_t;
-static_assert(sizeof(pid_settings_t) == 21 * 4, "pid_settings_t is twenty-one 32-bit integers");
+DCAXIS_CHECK_SIZE(pid_settings_t, 21)
 
 /** Sync settings ("gsyn"/"ssyn"). The first payload byte carries `setting1`
  *  with `setting4` in its bits 2-3; the second obeys the controller's flag rule
@@ -141,7 +169,7 @@ typedef struct sync_settings_t {
     int32_t setting5; /**< unsigned 16-bit: 0-65535 */
     int32_t setting6; /**< unsigned 16-bit: 0-65535 */
 } sync_settings_t;
-static_assert(sizeof(sync_settings_t) == 6 * 4, "sync_settings_t is six 32-bit integers");
+DCAXIS_CHECK_SIZE(sync_settings_t, 6)
 
 /** Home settings, as get_home_settings() reads them; set_home_settings()
  *  takes the same four values as arguments. */
@@ -151,7 +179,7 @@ typedef struct home_settings_t {
     int32_t setting3; /**< all 32 bits as sent */
     int32_t setting4; /**< unsigned 8-bit: 0-255 */
 } home_settings_t;
-static_assert(sizeof(home_settings_t) == 4 * 4, "home_settings_t is four 32-bit integers");
+DCAXIS_CHECK_SIZE(home_settings_t, 4)
 
 /** Analog telemetry ("rdan"): `value1`-`value10` 0-65535, `value11`-`value20`
  *  -32768..32767. */
@@ -177,7 +205,7 @@ typedef struct analog_data_t {
     int32_t value19;
     int32_t value20;
 } analog_data_t;
-static_assert(sizeof(analog_data_t) == 20 * 4, "analog_data_t is twenty 32-bit integers");
+DCAXIS_CHECK_SIZE(analog_data_t, 20)
 
 /** Chart telemetry ("getc"): seven values, -32768..32767 each. */
 typedef struct chart_data_t {
@@ -189,7 +217,7 @@ typedef struct chart_data_t {
     int32_t value6;
     int32_t value7;
 } chart_data_t;
-static_assert(sizeof(chart_data_t) == 7 * 4, "chart_data_t is seven 32-bit integers");
+DCAXIS_CHECK_SIZE(chart_data_t, 7)
 
 /* ---- Library lock --------------------------------------------------------- */
 
@@ -471,7 +499,11 @@ DCAXIS_API int32_t get_chart_data(int32_t device, chart_data_t* data);
 /**
  * Opens the serial port at `path` and gives it the controller's line settings
  * (115200 baud, 8 data bits, 2 stop bits, no flow control) and time-outs of one
- * second per byte. Exchanges nothing with the controller.
+ * second per byte. Exchanges nothing with the controller. On Linux the port is
+ * also put in low-latency mode where its driver has one, so that a USB adapter
+ * passes each short reply on at once (an FTDI adapter's latency timer then
+ * reads 1 ms); on Windows, set the latency timer in the adapter driver's port
+ * settings instead.
  * @param path the port's device path, e.g. "\\\\.\\COM7" or "/dev/ttyACM0";
  *        only read. A null path returns -1.
  * @return the device handle, owned by the caller until close_device(), or -1
@@ -498,6 +530,18 @@ DCAXIS_API int32_t open_device(const char* path);
  * Closes a handle from open_raw_device() or open_device().
  * @return 0, or -1 when the host refuses to close it (a handle already closed,
  *         for example), with the line "error closing port: " and the reason.
+ *
+ * On Linux the library knows which descriptors it opened as ports: a number
+ * that is not one of them (standard input or error, a file of the program, a
+ * port already closed) is refused before anything touches it. close_device()
+ * then returns -1 with "error closing port: Bad file descriptor" and closes
+ * nothing; every other function fails as on a port that refuses the purge
+ * (-1, with no line of the exchange's own; command_update_firmware() still
+ * says "updater: can't reset") and neither flushes, reads nor writes it. A closed handle whose number
+ * has since gone to another port of the library is the caller's error, as
+ * with any descriptor. The Windows library keeps no record of its handles
+ * (a handle value is far less likely to name some other open object there)
+ * and passes every value to the system.
  */
 DCAXIS_API int32_t close_device(int32_t device);
 
@@ -506,8 +550,9 @@ DCAXIS_API int32_t close_device(int32_t device);
  * with short time-outs (100 ms per byte), sends "geti" and accepts the port
  * only if the 20-byte reply has the right echo and checksum and its
  * manufacturer text is exactly "QOVR" (case-sensitive). The port is closed
- * again on every path, so no handle is left behind. The library lock is held
- * throughout; a silent port costs about 2 seconds.
+ * again on every path, so no handle is left behind; on Linux a port that is
+ * not accepted first gets back the line settings it had before the probe.
+ * The library lock is held throughout; a silent port costs about 2 seconds.
  * @param path the port's device path; only read.
  * @return 0 when accepted; -4 otherwise, whatever the reason: a null path
  *         (nothing opened), a missing port or one held by another program
@@ -566,7 +611,8 @@ DCAXIS_API int32_t deinit_device(int32_t device);
  * @param probe 0: list every such port without opening it. Nonzero: open each
  *        one in turn and list it only if probe_device() would accept it (up
  *        to about 2 seconds per silent port; a port held by another program
- *        is not listed).
+ *        is not listed). On Linux the port of the kernel's active console
+ *        (/sys/class/tty/console/active) is neither probed nor listed.
  * @return 0 when at least one path is listed; -1 otherwise. When no port is
  *         listed, or the list cannot be allocated, `*count` is 0 and `*list`
  *         null (nothing to give back). When the host cannot list its devices,
@@ -622,24 +668,28 @@ DCAXIS_API int32_t command_reset(int32_t device);
  * Every line, the closing one too, must be followed by a terminator inside the
  * image. No byte at or past `length` is read; the image needs no terminating zero.
  *
+ * The whole image is checked before the reset, so that a damaged image never
+ * leaves the controller in its boot loader without a firmware.
+ *
  * @param image the image text, only read; may be null when `length` is 0.
  * @param length the image's size in bytes.
  * @return 0 once the boot loader acknowledged the disconnect.
  *         -3 at once, sending nothing, for a negative `length` or a null
- *            `image` with a `length` above 0.
+ *            `image` with a `length` above 0 (no line); for an image of
+ *            length 0, one that ends without a closing line, a line without
+ *            its terminator inside `length`, a line starting with a zero byte
+ *            or a section line not 9 characters long ("updater: firmware file
+ *            damaged"); and for a data line longer than 128 characters
+ *            ("write_data failed").
  *         On a failure after the reset the function returns at once, without
  *         a disconnect (a later update starts again with the reset), with:
  *         the reset's -1/-4 ("updater: can't reset"); the connect's result
- *         ("updater: can't connect"); -3 for an image that ends without a
- *         closing line, a line without terminator, a line starting with a
- *         zero byte or a section line not 9 characters long ("updater:
- *         firmware file damaged"); the section frame's result ("updater:
- *         can't start new section"); -3 for a data line longer than 128
- *         characters, or the data frame's result ("write_data failed"); the
- *         disconnect's result ("updater: can't disconnect"). A frame's result
- *         is -1 exchange failure, -4 device lost, -3 a wrong or damaged
- *         acknowledgement (logged as "service command ...", followed by an
- *         empty line).
+ *         ("updater: can't connect"); the section frame's result ("updater:
+ *         can't start new section"); the data frame's result ("write_data
+ *         failed"); the disconnect's result ("updater: can't disconnect"). A
+ *         frame's result is -1 exchange failure, -4 device lost, -3 a wrong
+ *         or damaged acknowledgement (logged as "service command ...",
+ *         followed by an empty line).
  */
 DCAXIS_API int32_t command_update_firmware(int32_t device, const char* image, int32_t length);
 
@@ -671,5 +721,7 @@ DCAXIS_API int32_t has_firmware(int32_t device, uint8_t* present);
 #ifdef __cplusplus
 }
 #endif
+
+#undef DCAXIS_CHECK_SIZE
 
 #endif /* DCAXIS_H */

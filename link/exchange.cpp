@@ -6,13 +6,13 @@
 
 namespace dcaxis {
 
-int32_t open_port(const char* path, uint32_t timeout_multiplier_ms) {
+int32_t open_port(const char* path, uint32_t timeout_multiplier_ms, platform::port_state* found) {
     const int32_t port = platform::port_open(path);
     if (port == -1) {
         log_error_line("can't open device %s due to: ", path);
         return -1;
     }
-    if (!platform::port_configure(port, timeout_multiplier_ms)) {
+    if ((found && !platform::port_save_state(port, found)) || !platform::port_configure(port, timeout_multiplier_ms)) {
         log_error_line("can't get comm state due to: ");
         platform::port_close(port);
         return -1;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "link/lock.h"
+#include "platform/platform.h"
 
 namespace dcaxis {
 
@@ -21,8 +22,10 @@ constexpr int32_t exchange_device_lost = -2;
 int32_t result_of_exchange(int32_t exchange_result);
 
 // Opens and configures a port; the handle, or -1 with the failure logged.
-// Runs under the lock, as every use of a port does.
-int32_t open_port(const char* path, uint32_t timeout_multiplier_ms) DCAXIS_REQUIRES(library_lock);
+// With `found`, the port's settings from before are kept there first. Runs
+// under the lock, as every use of a port does.
+int32_t open_port(const char* path, uint32_t timeout_multiplier_ms, platform::port_state* found = nullptr)
+    DCAXIS_REQUIRES(library_lock);
 
 // Purges the port, writes the request, reads up to `reply_count` bytes.
 // Returns exchange_done also for a short or missing reply: only the caller's

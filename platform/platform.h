@@ -10,7 +10,10 @@ namespace dcaxis::platform {
 
 // ---- serial port -----------------------------------------------------------
 // A port handle is the host's own handle value carried as a signed 32-bit
-// integer; -1 is never a valid handle.
+// integer; -1 is never a valid handle. The POSIX side knows which descriptors
+// it opened and refuses every other one (the program's own terminal or files)
+// in each operation below before touching it, with the error code of a bad
+// handle; Windows keeps no record and leaves that check to the host.
 
 // Opens the port for exclusive read/write use. Returns -1 and leaves the
 // host's error code set when the port is missing, busy or not accessible.
@@ -36,6 +39,18 @@ bool port_read(int32_t port, uint8_t* data, uint32_t count, uint32_t* received);
 
 // Closes the handle. False, with the error code set, if the host refuses.
 bool port_close(int32_t port);
+
+// What a port's driver held before port_configure changed it, kept by the
+// caller so that a port found to have no controller is left as it was found
+// (another program's device, a modem, a terminal).
+struct port_state {
+    alignas(8) unsigned char bytes[256];
+};
+// Reads the port's settings into `state`. False, with the error code set,
+// when the host cannot report them.
+bool port_save_state(int32_t port, port_state* state);
+// Gives the port back the settings of `state`, as far as the host allows.
+bool port_restore_state(int32_t port, const port_state& state);
 
 // Whether a failed read or write means that the device is gone (unplugged,
 // hung up) rather than an ordinary I/O error.
@@ -81,6 +96,9 @@ void device_set_close(device_set* set);
 int device_path_for(const char* port_name, char* path, std::size_t capacity);
 // Whether a port name has the form of the host's serial ports.
 bool port_name_qualifies(const char* port_name);
+// Whether the port carries the host's active kernel console: a probe would
+// write its request onto the console and leave the console's line changed.
+bool port_is_console(const char* port_name);
 
 // ---- errors, time ---------------------------------------------------------------
 

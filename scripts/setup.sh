@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, skipping those
-# already present. Usage: scripts/setup.sh [native|all]   (default: all)
+# already present. Usage: scripts/setup.sh [native|vm|all]   (default: all)
 #   native  compilers, CMake, GoogleTest, Google Benchmark, Python tests
-#   all     also mingw-w64 and wine for the 32-bit Windows DLL
+#   vm      also QEMU, a static busybox and cpio for the guest on real drivers
+#   all     also those, and mingw-w64 and wine for the 32-bit Windows DLL
 set -euo pipefail
 
 want=${1:-all}
 packages=(cmake make g++ clang libclang-rt-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
           python3 python3-pytest binutils pkg-config)
+if [ "$want" = vm ] || [ "$want" = all ]; then
+    packages+=(qemu-system-x86 busybox-static cpio)
+fi
 if [ "$want" = all ]; then
     packages+=(g++-mingw-w64-i686 wine wine32:i386)
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Every test: the native library (plain, then under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the threading and lock tests under clang's
-# ThreadSanitizer), then the 32-bit Windows DLL under wine.
+# Every test: the native library (plain, on the real serial drivers of a QEMU
+# guest, then under AddressSanitizer and UndefinedBehaviorSanitizer, then the
+# threading and lock tests under clang's ThreadSanitizer), then the 32-bit
+# Windows DLL under wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" all
@@ -21,6 +22,8 @@ run_suite() {  # name, build dir, extra cmake arguments...
 }
 
 run_suite native "$root/build/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "=== real kernel drivers (the native build in a QEMU guest) ==="
+"$root/tests/vm/run.py" "$root/build/native" || failed=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite sanitizers "$root/build/sanitizers" -DCMAKE_BUILD_TYPE=Debug -DDCAXIS_SANITIZE=ON
 # clang with ThreadSanitizer: the threading and lock tests, in this program and

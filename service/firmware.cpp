@@ -122,6 +122,19 @@ DCAXIS_API int32_t command_update_firmware(int32_t device, const char* image, in
     // A length the pointer cannot back would have the splitter read memory
     // that is not the image; nothing is sent then.
     if (length < 0 || (image == nullptr && length > 0)) return DCAXIS_BAD_DATA;
+    // The reset leaves the controller in its boot loader without a firmware
+    // until an image has gone through: an image that would fail half-way is
+    // refused before it, with the line it would have failed with.
+    switch (check_image(bytes_of(image), static_cast<std::size_t>(length), max_service_payload)) {
+    case image_check::damaged:
+        log_line("updater: firmware file damaged");
+        return DCAXIS_BAD_DATA;
+    case image_check::data_line_too_long:
+        log_line("write_data failed");
+        return DCAXIS_BAD_DATA;
+    case image_check::whole:
+        break;
+    }
     const lock_hold hold;
     if (hold.refused()) return DCAXIS_FAILED;
     return update_firmware(device, bytes_of(image), static_cast<std::size_t>(length));

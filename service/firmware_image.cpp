@@ -38,4 +38,19 @@ image_line read_image_line(const uint8_t* image, std::size_t size, std::size_t a
     return line;
 }
 
+image_check check_image(const uint8_t* image, std::size_t size, std::size_t max_data_line) {
+    for (std::size_t at = 0;;) {
+        const image_line line = read_image_line(image, size, at);
+        switch (line.kind) {
+        case image_line_kind::damaged: return image_check::damaged;
+        case image_line_kind::closing: return image_check::whole;
+        case image_line_kind::data:
+            if (line.length > max_data_line) return image_check::data_line_too_long;
+            break;
+        case image_line_kind::section: break;
+        }
+        at = line.next;
+    }
+}
+
 }  // namespace dcaxis

@@ -32,4 +32,10 @@ constexpr std::size_t section_line_length = 9;
 // line); after every other line, any run of CR and LF is one separator.
 image_line read_image_line(const uint8_t* image, std::size_t size, std::size_t at);
 
+// Walks the whole image as an update would send it, sending nothing: `whole`
+// when every line up to the closing one has its form and its terminator
+// inside `size`, else the first fault met.
+enum class image_check { whole, damaged, data_line_too_long };
+image_check check_image(const uint8_t* image, std::size_t size, std::size_t max_data_line);
+
 }  // namespace dcaxis

@@ -42,36 +42,44 @@ frame_list after_connect(frame_list rest) {
 
 const std::vector<std::string> damaged{"updater: firmware file damaged"};
 
+// An image that would fail part-way is refused before the reset: the
+// controller keeps its firmware and receives nothing.
+const frame_list nothing_sent{};
+
 struct image_case {
     const char* name;
     std::string image;
     int32_t result;
-    frame_list frames;  // after the reset and the connect
+    frame_list frames;  // every frame the controller receives
     std::vector<std::string> log;
 };
 void PrintTo(const image_case& c, std::ostream* out) { *out << c.name; }
 
 const image_case image_cases[] = {
-    {"empty_image", "", DCAXIS_BAD_DATA, {}, damaged},
-    {"closing_line", "q\n", DCAXIS_OK, {disconnect_frame}, {}},
-    {"closing_line_without_terminator", "q", DCAXIS_BAD_DATA, {}, damaged},
-    {"quit_closes_like_q", "quit\r\n", DCAXIS_OK, {disconnect_frame}, {}},
-    {"nothing_after_the_closing_line_is_read", "q\n\xff\0@C000\n"s, DCAXIS_OK, {disconnect_frame}, {}},
-    {"section_and_data", "@0000C000\n31 40\nq\n", DCAXIS_OK, {section_c000, data_3140, disconnect_frame}, {}},
-    {"section_line_too_short", "@C000\nq\n", DCAXIS_BAD_DATA, {}, damaged},
-    {"section_line_too_long", "@00000C000\nq\n", DCAXIS_BAD_DATA, {}, damaged},
+    {"empty_image", "", DCAXIS_BAD_DATA, nothing_sent, damaged},
+    {"closing_line", "q\n", DCAXIS_OK, after_connect({disconnect_frame}), {}},
+    {"closing_line_without_terminator", "q", DCAXIS_BAD_DATA, nothing_sent, damaged},
+    {"quit_closes_like_q", "quit\r\n", DCAXIS_OK, after_connect({disconnect_frame}), {}},
+    {"nothing_after_the_closing_line_is_read", "q\n\xff\0@C000\n"s, DCAXIS_OK, after_connect({disconnect_frame}), {}},
+    {"section_and_data", "@0000C000\n31 40\nq\n", DCAXIS_OK,
+     after_connect({section_c000, data_3140, disconnect_frame}), {}},
+    {"section_line_too_short", "@C000\nq\n", DCAXIS_BAD_DATA, nothing_sent, damaged},
+    {"section_line_too_long", "@00000C000\nq\n", DCAXIS_BAD_DATA, nothing_sent, damaged},
     {"data_line_of_128_characters", "@0000C000\n" + line_128() + "\nq\n", DCAXIS_OK,
-     {section_c000, frame_of_line_128(), disconnect_frame}, {}},
-    {"data_line_of_129_characters_is_not_sent", "@0000C000\n" + line_128() + " \nq\n", DCAXIS_BAD_DATA,
-     {section_c000}, {"write_data failed"}},
-    {"leading_line_feed_is_an_empty_first_line", "\nq\n", DCAXIS_OK, {empty_data, disconnect_frame}, {}},
-    {"single_line_feed", "\n", DCAXIS_BAD_DATA, {empty_data}, damaged},
-    {"no_closing_line", "@0000C000\n31 40\n", DCAXIS_BAD_DATA, {section_c000, data_3140}, damaged},
-    {"zero_byte_first", "\0q\n"s, DCAXIS_BAD_DATA, {}, damaged},
-    {"zero_byte_first_in_a_later_line", "\n\0q\n"s, DCAXIS_BAD_DATA, {empty_data}, damaged},
+     after_connect({section_c000, frame_of_line_128(), disconnect_frame}), {}},
+    {"data_line_of_129_characters", "@0000C000\n" + line_128() + " \nq\n", DCAXIS_BAD_DATA, nothing_sent,
+     {"write_data failed"}},
+    {"leading_line_feed_is_an_empty_first_line", "\nq\n", DCAXIS_OK, after_connect({empty_data, disconnect_frame}),
+     {}},
+    {"single_line_feed", "\n", DCAXIS_BAD_DATA, nothing_sent, damaged},
+    {"no_closing_line", "@0000C000\n31 40\n", DCAXIS_BAD_DATA, nothing_sent, damaged},
+    {"length_ends_inside_a_data_line", "@0000C000\n31 4", DCAXIS_BAD_DATA, nothing_sent, damaged},
+    {"length_ends_before_the_closing_terminator", "@0000C000\n31 40\nq", DCAXIS_BAD_DATA, nothing_sent, damaged},
+    {"zero_byte_first", "\0q\n"s, DCAXIS_BAD_DATA, nothing_sent, damaged},
+    {"zero_byte_first_in_a_later_line", "\n\0q\n"s, DCAXIS_BAD_DATA, nothing_sent, damaged},
     // Sent like any other character; this boot loader then refuses the line as no hexadecimal.
     {"zero_byte_inside_a_data_line", "@0000C000\n31\0 40\nq\n"s, DCAXIS_BAD_DATA,
-     {section_c000, "44 11 06 00 33 31 00 20 34 30 1C 65"},
+     after_connect({section_c000, "44 11 06 00 33 31 00 20 34 30 1C 65"}),
      {"service command 4420 expected 1144:0, received 1144:3", "", "write_data failed"}},
 };
 
@@ -81,8 +89,9 @@ TEST_P(image_lines, become_these_frames) {
     const image_case& c = GetParam();
     stderr_capture log;
     EXPECT_EQ(update_firmware(device, c.image), c.result);
-    EXPECT_EQ(frame_texts(sim), after_connect(c.frames));
+    EXPECT_EQ(frame_texts(sim), c.frames);
     EXPECT_EQ(log.lines(), c.log);
+    if (c.frames.empty()) EXPECT_EQ(sim.control("mode"), "firmware") << "the controller was reset";
 }
 
 INSTANTIATE_TEST_SUITE_P(images, image_lines, ::testing::ValuesIn(image_cases),
@@ -160,8 +169,10 @@ TEST_F(update_arguments, a_length_no_image_backs_is_refused_before_anything_is_s
 TEST_F(update_arguments, a_null_image_of_length_zero_is_an_empty_image) {
     stderr_capture log;
     EXPECT_EQ(command_update_firmware(device, nullptr, 0), DCAXIS_BAD_DATA);
-    EXPECT_EQ(frame_texts(sim), after_connect({}));
     EXPECT_EQ(log.lines(), damaged);
+    EXPECT_EQ(command_reset(device), DCAXIS_OK);
+    sim.await_frames(1);
+    EXPECT_EQ(frame_texts(sim), frame_list{reset_frame}) << "the empty image sent nothing before this frame";
 }
 
 using whole_image = device_test;

@@ -46,6 +46,20 @@ TEST_F(serial_link, a_pause_shorter_than_the_interval_keeps_the_reply_whole) {
     EXPECT_EQ(command_move(device, 7), DCAXIS_OK);
 }
 
+TEST_F(serial_link, a_reply_trickling_past_the_interval_is_read_again_beyond_the_total_of_one_read) {
+    // One byte every 1.5 s: each read ends one interval (1 s) after its byte,
+    // and the read for the missing bytes, with a total of its own, waits for
+    // the next. The echo arrives whole after 4.5 s, past the 4 s that one
+    // read of 4 bytes may take, and within the 4 + 3 + 2 + 1 s of the
+    // longest sequence of reads.
+    sim.fault("split 1 1500");
+    const auto start = clock::now();
+    EXPECT_EQ(command_stop(device), DCAXIS_OK);
+    const double waited = seconds_since(start);
+    EXPECT_GT(waited, 4.4);
+    EXPECT_LT(waited, 10.0);
+}
+
 TEST_F(serial_link, stale_bytes_before_a_request_are_purged) {
     // Without the purge the library would take the stale "zero" for the echo of "stop".
     sim.control("stale 7A 65 72 6F 7A 65 72 6F");

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -120,6 +121,26 @@ bool port_name_qualifies(const char* port_name) {
     for (; *digits; ++digits)
         if (!is_digit(*digits)) return false;
     return true;
+}
+
+bool port_is_console(const char* port_name) {
+    // The kernel lists its console ttys there, separated by spaces ("tty0 ttyS0").
+    const std::string active = device_root() + "/sys/class/tty/console/active";
+    const int fd = ::open(active.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[512];
+    const ssize_t length = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (length <= 0) return false;
+    text[length] = '\0';
+    const std::string_view wanted(port_name);
+    for (const char* word = text; *word;) {
+        const std::size_t size = std::strcspn(word, " \t\n");
+        if (size > 0 && std::string_view(word, size) == wanted) return true;
+        word += size;
+        word += std::strspn(word, " \t\n");
+    }
+    return false;
 }
 
 }  // namespace dcaxis::platform

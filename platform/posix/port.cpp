@@ -8,10 +8,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <linux/serial.h>
+
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
-#include <unordered_map>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -20,37 +22,50 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-// The per-byte time-out of every port this library configured. A Windows port
-// keeps its time-outs in the driver; a termios port has nowhere to keep them.
-class timeout_table {
-public:
-    void set(int fd, uint32_t multiplier_ms) {
-        std::lock_guard guard(mutex_);
-        table_[fd] = multiplier_ms;
-    }
-    void erase(int fd) {
-        std::lock_guard guard(mutex_);
-        table_.erase(fd);
-    }
-    bool get(int fd, uint32_t* multiplier_ms) {
-        std::lock_guard guard(mutex_);
-        const auto found = table_.find(fd);
-        if (found == table_.end()) return false;
-        *multiplier_ms = found->second;
-        return true;
-    }
+// The ports this library opened, indexed by descriptor: whether the entry is
+// one of ours and its per-byte time-out (a Windows port keeps its time-outs in
+// the driver; a termios port has nowhere to keep them). A plain array of
+// atomics has no constructor or destructor and needs no lock: a thread still
+// inside an exchange while the program's exit handlers run finds it intact,
+// and the hot path costs one load. Descriptors the library did not open (the
+// program's own terminal, its files) have no entry and are never touched.
+constexpr int max_port_descriptor = 65536;
+constexpr uint64_t entry_in_use = uint64_t{1} << 32;
+std::atomic<uint64_t> ports[max_port_descriptor];
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
 
-private:
-    std::mutex mutex_;
-    std::unordered_map<int, uint32_t> table_;
-};
+bool in_table(int32_t port) { return port >= 0 && port < max_port_descriptor; }
 
-timeout_table& timeouts() {
-    static timeout_table table;
-    return table;
+// The port's time-out multiplier, or false (errno EBADF) for a descriptor
+// that is not one of the library's open ports.
+bool port_multiplier(int32_t port, uint32_t* multiplier_ms) {
+    const uint64_t entry = in_table(port) ? ports[port].load(std::memory_order_acquire) : 0;
+    if (!(entry & entry_in_use)) {
+        errno = EBADF;
+        return false;
+    }
+    *multiplier_ms = static_cast<uint32_t>(entry);
+    return true;
 }
 
 bool lost_errno(int code) { return code == EIO || code == ENXIO || code == ENODEV; }
+
+// Where the driver has serial flags (UARTs, USB adapters; a pty has none):
+// sets or clears low-latency mode. Failures are left unreported.
+void set_low_latency(int fd, bool on) {
+    serial_struct serial{};
+    if (::ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
+    if (((serial.flags & ASYNC_LOW_LATENCY) != 0) == on) return;
+    serial.flags = on ? serial.flags | ASYNC_LOW_LATENCY : serial.flags & ~ASYNC_LOW_LATENCY;
+    ::ioctl(fd, TIOCSSERIAL, &serial);
+}
+
+struct saved_port {
+    termios line;
+    bool has_serial_flags;
+    bool low_latency;
+};
+static_assert(sizeof(saved_port) <= sizeof(port_state::bytes));
 
 // Waits until the descriptor is ready for `events` or the deadline passes.
 // Returns 1 when ready, 0 at the deadline, -1 with errno set on a failure or a
@@ -96,10 +111,20 @@ int32_t port_open(const char* path) {
         errno = EBUSY;
         return -1;
     }
+    // A port has to have an entry; past the table the open fails as it would
+    // for a program out of descriptors.
+    if (!in_table(fd)) {
+        ::close(fd);
+        errno = EMFILE;
+        return -1;
+    }
+    ports[fd].store(entry_in_use, std::memory_order_release);
     return fd;
 }
 
 bool port_configure(int32_t port, uint32_t timeout_multiplier_ms) {
+    uint32_t unused = 0;
+    if (!port_multiplier(port, &unused)) return false;
     termios settings{};
     if (::tcgetattr(port, &settings) != 0) return false;
     // Raw 8-bit data: no byte translated, dropped or taken as a signal.
@@ -113,24 +138,27 @@ bool port_configure(int32_t port, uint32_t timeout_multiplier_ms) {
     settings.c_cc[VTIME] = 0;
     if (::cfsetispeed(&settings, B115200) != 0 || ::cfsetospeed(&settings, B115200) != 0) return false;
     if (::tcsetattr(port, TCSANOW, &settings) != 0) return false;
+    const int saved = errno;
     // DTR and RTS held off where the port has modem lines; a pty has none.
     int lines = TIOCM_DTR | TIOCM_RTS;
-    const int saved = errno;
     ::ioctl(port, TIOCMBIC, &lines);
+    // A USB adapter holds a short reply back for its latency timer (16 ms on
+    // FTDI chips) unless the port is in low-latency mode; every reply here is short.
+    set_low_latency(port, true);
     errno = saved;
-    timeouts().set(port, timeout_multiplier_ms);
+    ports[port].store(entry_in_use | timeout_multiplier_ms, std::memory_order_release);
     return true;
 }
 
-bool port_purge(int32_t port) { return ::tcflush(port, TCIOFLUSH) == 0; }
+bool port_purge(int32_t port) {
+    uint32_t unused = 0;
+    return port_multiplier(port, &unused) && ::tcflush(port, TCIOFLUSH) == 0;
+}
 
 bool port_write(int32_t port, const uint8_t* data, uint32_t count, uint32_t* written) {
     *written = 0;
     uint32_t multiplier = 0;
-    if (!timeouts().get(port, &multiplier)) {
-        errno = EBADF;
-        return false;
-    }
+    if (!port_multiplier(port, &multiplier)) return false;
     const auto deadline = clock::now() + std::chrono::milliseconds(uint64_t{count} * multiplier);
     while (*written < count) {
         const ssize_t n = ::write(port, data + *written, count - *written);
@@ -149,10 +177,7 @@ bool port_write(int32_t port, const uint8_t* data, uint32_t count, uint32_t* wri
 bool port_read(int32_t port, uint8_t* data, uint32_t count, uint32_t* received) {
     *received = 0;
     uint32_t multiplier = 0;
-    if (!timeouts().get(port, &multiplier)) {
-        errno = EBADF;
-        return false;
-    }
+    if (!port_multiplier(port, &multiplier)) return false;
     const auto interval = std::chrono::milliseconds(multiplier);
     const auto total_deadline = clock::now() + std::chrono::milliseconds(uint64_t{count} * multiplier);
     auto deadline = total_deadline;
@@ -175,8 +200,36 @@ bool port_read(int32_t port, uint8_t* data, uint32_t count, uint32_t* received) 
 }
 
 bool port_close(int32_t port) {
-    timeouts().erase(port);
+    // Given up before the close: once the number is free, the system may hand
+    // it to any open of the program, which must not look like a port of ours.
+    if (!in_table(port) || !(ports[port].exchange(0, std::memory_order_acq_rel) & entry_in_use)) {
+        errno = EBADF;
+        return false;
+    }
     return ::close(port) == 0;
+}
+
+bool port_save_state(int32_t port, port_state* state) {
+    uint32_t unused = 0;
+    if (!port_multiplier(port, &unused)) return false;
+    saved_port found{};
+    if (::tcgetattr(port, &found.line) != 0) return false;
+    serial_struct serial{};
+    const int saved = errno;
+    found.has_serial_flags = ::ioctl(port, TIOCGSERIAL, &serial) == 0;
+    errno = saved;
+    found.low_latency = (serial.flags & ASYNC_LOW_LATENCY) != 0;
+    std::memcpy(state->bytes, &found, sizeof found);
+    return true;
+}
+
+bool port_restore_state(int32_t port, const port_state& state) {
+    uint32_t unused = 0;
+    if (!port_multiplier(port, &unused)) return false;
+    saved_port found;
+    std::memcpy(&found, state.bytes, sizeof found);
+    if (found.has_serial_flags) set_low_latency(port, found.low_latency);
+    return ::tcsetattr(port, TCSANOW, &found.line) == 0;
 }
 
 bool is_device_lost(uint32_t error_code) { return lost_errno(static_cast<int>(error_code)); }

@@ -82,4 +82,7 @@ bool port_name_qualifies(const char* port_name) {
     return true;
 }
 
+// Windows puts no kernel console on a COM port.
+bool port_is_console(const char*) { return false; }
+
 }  // namespace dcaxis::platform

@@ -74,6 +74,11 @@ bool port_read(int32_t port, uint8_t* data, uint32_t count, uint32_t* received) 
 
 bool port_close(int32_t port) { return ::CloseHandle(as_handle(port)) != 0; }
 
+// Nothing is kept here: a probe on Windows leaves the port with the
+// controller's settings, as it always has.
+bool port_save_state(int32_t, port_state*) { return true; }
+bool port_restore_state(int32_t, const port_state&) { return true; }
+
 // What Windows reports when a USB serial device goes away under an open handle,
 // and on every call after a line error with abort-on-error set.
 bool is_device_lost(uint32_t error_code) {

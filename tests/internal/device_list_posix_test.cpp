@@ -2,6 +2,7 @@
 // compared as numbers, and the tty name form of serial ports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,54 @@ TEST(posix_device_list, a_name_longer_than_the_buffer_is_no_name) {
     EXPECT_EQ(platform::device_port_name(set, 1, name, 8), platform::port_name_result::end_of_set);
     platform::device_set_close(set);
 }
+
+// ---- the kernel console -----------------------------------------------------
+
+struct console_case {
+    const char* name;
+    const char* active;  // the console list; null: the host has none
+    std::vector<std::string> probed;
+};
+
+std::ostream& operator<<(std::ostream& out, const console_case& c) { return out << c.name; }
+
+class console_port : public ::testing::TestWithParam<console_case> {};
+
+// Three ports with a controller of this make behind each: the console's are
+// listed without probing and never probed, whatever else the list holds.
+TEST_P(console_port, is_not_probed) {
+    const console_case& c = GetParam();
+    const std::vector<std::string> names{"ttyS0", "ttyS1", "ttyS10"};
+    controller_session controllers[3];
+    fake_host host;
+    for (std::size_t i = 0; i < names.size(); ++i) host.add_port(names[i], controllers[i]);
+    if (c.active) host.set_active_console(c.active);
+
+    std::vector<std::string> expected;
+    for (const std::string& name : c.probed) expected.push_back(host.path_of(name));
+    int32_t count = -7;
+    char** list = nullptr;
+    EXPECT_EQ(enumerate_devices(&count, &list, 1), expected.empty() ? DCAXIS_FAILED : DCAXIS_OK);
+    EXPECT_EQ(std::vector<std::string>(list, list + count), expected);
+    free_enumerate_devices(count, list);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const bool probed = std::find(c.probed.begin(), c.probed.end(), names[i]) != c.probed.end();
+        EXPECT_EQ(controllers[i].frames().size(), probed ? 1u : 0u) << names[i];
+    }
+    ASSERT_EQ(enumerate_devices(&count, &list, 0), DCAXIS_OK);
+    EXPECT_EQ(count, 3) << "listing without probing is unchanged";
+    free_enumerate_devices(count, list);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    consoles, console_port,
+    ::testing::Values(console_case{"no_console_list", nullptr, {"ttyS0", "ttyS1", "ttyS10"}},
+                      console_case{"a_virtual_console", "tty0\n", {"ttyS0", "ttyS1", "ttyS10"}},
+                      console_case{"the_first_uart", "ttyS0\n", {"ttyS1", "ttyS10"}},
+                      console_case{"a_name_that_begins_another", "ttyS1\n", {"ttyS0", "ttyS10"}},
+                      console_case{"the_second_of_two", "tty0 ttyS10\n", {"ttyS0", "ttyS1"}},
+                      console_case{"every_port", "ttyS0 ttyS1 ttyS10", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct name_case {
     const char* name;

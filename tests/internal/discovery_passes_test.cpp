@@ -41,7 +41,7 @@ public:
         return platform::port_name_result::name;
     }
     void close_set() override { ++closed; }
-    bool probe(const char* path) override {
+    bool probe(const char*, const char* path) override {
         ++probes;
         for (const std::string& name : answering)
             if (path_of(name) == path) return true;

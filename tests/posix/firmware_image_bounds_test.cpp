@@ -54,8 +54,8 @@ TEST_F(guarded_image, a_line_without_terminator_is_not_searched_past_the_length)
 TEST_F(guarded_image, separators_at_the_end_are_skipped_up_to_the_length) {
     stderr_capture log;
     EXPECT_EQ(command_update_firmware(device, place("\r\n\r\n"), 4), DCAXIS_BAD_DATA);
-    EXPECT_EQ(frame_texts(sim), (std::vector<std::string>{reset_frame, connect_frame, "44 11 00 00 44 D1"}));
     EXPECT_EQ(log.lines(), std::vector<std::string>{"updater: firmware file damaged"});
+    EXPECT_EQ(frame_texts(sim), std::vector<std::string>{}) << "a damaged image is refused before the reset";
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ public:
     void add_device_without_port(const std::string& name);
     // The device path discovery lists for `port_name`.
     std::string path_of(const std::string& port_name) const;
+    // Linux only: the kernel's list of its console ttys, as
+    // sys/class/tty/console/active holds it ("tty0 ttyS0\n").
+    void set_active_console(const std::string& contents);
 
     struct impl;
 

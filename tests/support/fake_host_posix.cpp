@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "platform/posix/device_list.h"
@@ -51,6 +52,12 @@ void fake_host::add_device_without_port(const std::string& name) {
 
 std::string fake_host::path_of(const std::string& port_name) const {
     return (impl_->root / "dev" / port_name).string();
+}
+
+void fake_host::set_active_console(const std::string& contents) {
+    // A tty without a backing device, as in sysfs: never listed itself.
+    add_device_without_port("console");
+    std::ofstream(impl_->tty_class() / "console" / "active") << contents;
 }
 
 std::string sample_names::numbered(int number) const { return "ttyUSB" + std::to_string(number); }
