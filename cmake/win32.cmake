@@ -29,7 +29,7 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 target_sources(dcaxis PRIVATE ${PROJECT_BINARY_DIR}/generated/dcaxis.def ${PROJECT_BINARY_DIR}/generated/version.rc)
 target_link_libraries(dcaxis PRIVATE setupapi advapi32 uuid)  # uuid: a static library of GUIDs
 set_target_properties(dcaxis PROPERTIES
-  PREFIX "" IMPORT_PREFIX ""
+  PREFIX "" IMPORT_PREFIX "" IMPORT_SUFFIX ".lib"
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 
 if(DCAXIS_BUILD_TESTS)

@@ -19,12 +19,18 @@ target_link_libraries(dcaxis_tests PRIVATE setupapi advapi32 uuid)  # uuid: a st
 # before ctest runs; so they are listed when ctest starts, not at build time.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
-find_program(DCAXIS_OBJDUMP NAMES i686-w64-mingw32-objdump REQUIRED)
+# The object format the DLL must have: what a client of this architecture loads.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(DCAXIS_PE_FORMAT pei-x86-64)
+else()
+  set(DCAXIS_PE_FORMAT pei-i386)
+endif()
+find_program(DCAXIS_OBJDUMP NAMES ${DCAXIS_MINGW_HOST}-objdump REQUIRED)
 add_test(NAME exported_symbols
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_exports_win32.sh ${DCAXIS_OBJDUMP} $<TARGET_FILE:dcaxis>
-          ${CMAKE_CURRENT_SOURCE_DIR}/exports.txt)
+          ${CMAKE_CURRENT_SOURCE_DIR}/exports.txt ${DCAXIS_PE_FORMAT})
 
-find_program(DCAXIS_WINDRES NAMES i686-w64-mingw32-windres REQUIRED)
+find_program(DCAXIS_WINDRES NAMES ${DCAXIS_MINGW_HOST}-windres REQUIRED)
 add_test(NAME version_resource
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_version_resource.sh ${DCAXIS_WINDRES} $<TARGET_FILE:dcaxis>
           ${PROJECT_VERSION})

@@ -1,18 +1,12 @@
 // The virtual controller takes whatever a host sends, in any pieces: frames of
-// both protocols, garbage, frames cut anywhere. It must never crash (nor throw:
-// its own GET payloads are checked against its command table), and no reply
-// is longer than its longest, the calibration record's 80 bytes with their
-// checksum and echo.
+// both protocols, garbage, frames cut anywhere. It must never crash, and every
+// reply it gives has the length a host expects for the frame it answers.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "sim/protocol_engine.h"
-
-namespace {
-constexpr std::size_t longest_reply = 80 + 2 + 4;
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     dcaxis::sim::protocol_engine engine;
@@ -23,8 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         // pause long enough to end a frame follows it.
         const uint8_t control = data[at++];
         const std::size_t count = std::min<std::size_t>(control % 64 + 1, size - at);
-        for (const auto& answer : engine.receive(data + at, count, now))
-            if (answer.reply.size() > longest_reply) std::abort();
+        for (const auto& answer : engine.receive(data + at, count, now)) {
+            if (answer.reply.empty()) continue;
+            const auto expected = dcaxis::sim::reply_frame_length(answer.request, answer.service);
+            if (!expected || answer.reply.size() != *expected) std::abort();
+        }
         at += count;
         now += std::chrono::milliseconds(control & 0x80 ? 60 : 1);
     }

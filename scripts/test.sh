@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Every test: the native library (plain, on the real serial drivers of a QEMU
 # guest, then under AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# threading and lock tests under clang's ThreadSanitizer), then the 32-bit
-# Windows DLL under wine.
+# threading and lock tests under clang's ThreadSanitizer), the Python bindings
+# and the examples against the plain build, then the 32- and 64-bit Windows
+# DLLs under wine, then the Debian package and the Windows zip built from
+# those builds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" all
@@ -24,6 +26,9 @@ run_suite() {  # name, build dir, extra cmake arguments...
 run_suite native "$root/build/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "=== real kernel drivers (the native build in a QEMU guest) ==="
 "$root/tests/vm/run.py" "$root/build/native" || failed=1
+echo "=== python bindings and examples ==="
+# Debian's interpreter and pytest, whatever python3 comes first on the PATH.
+DCAXIS_BUILD="$root/build/native" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/python/tests" || failed=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite sanitizers "$root/build/sanitizers" -DCMAKE_BUILD_TYPE=Debug -DDCAXIS_SANITIZE=ON
 # clang with ThreadSanitizer: the threading and lock tests, in this program and
@@ -37,4 +42,5 @@ BUILD_TARGETS='dcaxis dcaxis_tests test_helper load_helper' \
 echo "=== fuzzing (a short run from the seeds) ==="
 "$root/scripts/fuzz.sh" 10 || failed=1
 "$root/scripts/test-windows.sh" || failed=1
+"$root/scripts/test-packages.sh" || failed=1
 exit $failed

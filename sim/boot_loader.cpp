@@ -49,6 +49,12 @@ void boot_loader::set_has_firmware(bool present) {
     if (!present) firmware_.clear();
 }
 
+void boot_loader::restore(bool has_firmware, std::vector<firmware_section> image, std::optional<uint32_t> key) {
+    has_firmware_ = has_firmware;
+    firmware_ = has_firmware ? std::move(image) : std::vector<firmware_section>{};
+    key_ = key;
+}
+
 void boot_loader::refuse_next(uint16_t word, uint16_t status) { refusals_[word].push_back(status); }
 
 bytes boot_loader::service_reply(uint16_t word, uint16_t status) const {

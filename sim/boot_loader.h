@@ -86,6 +86,8 @@ public:
     std::optional<uint32_t> key() const { return key_; }
     // The next frame with `word` is answered with `status` and not acted on.
     void refuse_next(uint16_t word, uint16_t status);
+    // What the controller kept from an earlier run (its non-volatile store).
+    void restore(bool has_firmware, std::vector<firmware_section> image, std::optional<uint32_t> key);
 
 private:
     bytes service_reply(uint16_t word, uint16_t status) const;

@@ -1,62 +1,108 @@
 #include "sim/motion_model.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cmath>
+#include <limits>
 
 namespace dcaxis::sim {
 namespace {
 
-int64_t steps_since(motion_model::time_point since, motion_model::time_point now) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - since).count();
-    return elapsed * motion_model::steps_per_second / 1000000;
-}
+constexpr double unlimited = std::numeric_limits<double>::infinity();
+
+double rate_or_unlimited(double rate) { return rate > 0 ? rate : unlimited; }
 
 }  // namespace
 
-int32_t motion_model::position(time_point now) const {
-    const int64_t travelled = steps_since(since_, now);
-    if (running_) return static_cast<int32_t>(start_ + direction_ * travelled);
-    const int64_t distance = int64_t{target_} - start_;
-    if (std::llabs(distance) <= travelled) return target_;
-    return static_cast<int32_t>(start_ + (distance > 0 ? travelled : -travelled));
+double motion_model::wanted_speed() const {
+    if (mode_ == mode::running) return direction_ * profile_.speed;
+    if (mode_ != mode::to_target) return 0;
+    // As fast as the profile allows while it can still brake to the target.
+    const double remaining = target_ - position_;
+    const double braking = std::sqrt(2 * rate_or_unlimited(profile_.deceleration) * std::abs(remaining));
+    return std::copysign(std::min(profile_.speed, braking), remaining);
 }
 
-bool motion_model::moving(time_point now) const { return running_ || position(now) != target_; }
-
-int16_t motion_model::speed(time_point now) const {
-    if (!moving(now)) return 0;
-    const int sign = running_ ? direction_ : (target_ > position(now) ? 1 : -1);
-    return static_cast<int16_t>(sign * 2000);  // reported in tenths of the step rate
+void motion_model::change_speed(double wanted, double seconds) {
+    const bool speeding_up = wanted * speed_ >= 0 && std::abs(wanted) > std::abs(speed_);
+    const double limit = rate_or_unlimited(speeding_up ? profile_.acceleration : profile_.deceleration) * seconds;
+    speed_ += std::clamp(wanted - speed_, -limit, limit);
 }
 
-void motion_model::settle(time_point now) {
-    start_ = position(now);
-    since_ = now;
-    running_ = false;
-    target_ = start_;
+void motion_model::step(double seconds) {
+    change_speed(wanted_speed(), seconds);
+    const double before = target_ - position_;
+    position_ += speed_ * seconds;
+    if (mode_ != mode::to_target) return;
+    const double after = target_ - position_;
+    // Arrived (or, braking too late for a target set close ahead, run past it).
+    if (std::abs(after) < 0.5 || (before > 0) != (after > 0)) {
+        position_ = target_;
+        speed_ = 0;
+        mode_ = mode::idle;
+    }
 }
 
-void motion_model::move_to(int32_t target, time_point now) {
-    settle(now);
-    target_ = target;
+void motion_model::advance(time_point now) {
+    if (mode_ == mode::idle) {
+        stepped_to_ = now;
+        return;
+    }
+    const double seconds = std::chrono::duration<double>(step_length).count();
+    // A run at its full speed goes on unchanged: no need to walk through it.
+    if (mode_ == mode::running && speed_ == direction_ * profile_.speed && now > stepped_to_) {
+        const auto steps = (now - stepped_to_) / step_length;
+        position_ += speed_ * seconds * static_cast<double>(steps);
+        stepped_to_ += steps * step_length;
+        return;
+    }
+    while (mode_ != mode::idle && stepped_to_ + step_length <= now) {
+        step(seconds);
+        stepped_to_ += step_length;
+    }
+    if (mode_ == mode::idle) stepped_to_ = now;
 }
 
-void motion_model::move_by(int32_t offset, time_point now) {
-    settle(now);
-    target_ = static_cast<int32_t>(static_cast<uint32_t>(start_) + static_cast<uint32_t>(offset));
+motion_model::sample motion_model::at(time_point now) {
+    advance(now);
+    const auto whole = static_cast<int64_t>(std::llround(position_));
+    return {static_cast<int32_t>(static_cast<uint32_t>(whole)), speed_, mode_ != mode::idle};
 }
 
-void motion_model::stop(time_point now) { settle(now); }
+void motion_model::move_to(int64_t target, const move_profile& profile, time_point now) {
+    advance(now);
+    profile_ = profile;
+    target_ = static_cast<double>(target);
+    mode_ = profile.speed > 0 && target_ != std::round(position_) ? mode::to_target : mode::idle;
+    if (mode_ == mode::idle) speed_ = 0;
+    // The first step's speed at once, so that a status read right after the
+    // command already sees the axis under way.
+    change_speed(wanted_speed(), std::chrono::duration<double>(step_length).count());
+}
+
+void motion_model::move_by(int32_t offset, const move_profile& profile, time_point now) {
+    advance(now);
+    move_to(std::llround(position_) + offset, profile, now);
+}
+
+void motion_model::run(int direction, const move_profile& profile, time_point now) {
+    advance(now);
+    profile_ = profile;
+    direction_ = direction;
+    mode_ = profile.speed > 0 ? mode::running : mode::idle;
+    if (mode_ == mode::idle) speed_ = 0;
+    change_speed(wanted_speed(), std::chrono::duration<double>(step_length).count());
+}
+
+void motion_model::stop(time_point now) {
+    advance(now);
+    position_ = std::round(position_);
+    speed_ = 0;
+    mode_ = mode::idle;
+}
 
 void motion_model::zero(time_point now) {
-    settle(now);
-    start_ = target_ = 0;
-}
-
-void motion_model::run(int direction, time_point now) {
-    settle(now);
-    running_ = true;
-    direction_ = direction;
+    stop(now);
+    position_ = 0;
 }
 
 }  // namespace dcaxis::sim

@@ -1,61 +1,33 @@
 // The virtual controller's protocol engine: bytes from the host in, replies
-// out, no I/O of its own. It answers the normal protocol (four-letter codes)
-// and, after a reset frame, its boot loader's service protocol, and can be
-// told to damage the content of its next replies.
+// out, no I/O of its own. It cuts the byte stream into frames (framing.h),
+// has the controller answer them (controller_model.h), damages replies on
+// request (fault_injection.h) and keeps what tests observe (observation.h),
+// all under one lock, since the transport's thread and the control language
+// reach it at the same time.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <map>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include "sim/boot_loader.h"
-#include "sim/motion_model.h"
-#include "sim/wire.h"
+#include "sim/controller_model.h"
+#include "sim/fault_injection.h"
+#include "sim/framing.h"
+#include "sim/observation.h"
 
 namespace dcaxis::sim {
 
-using sim_clock = std::chrono::steady_clock;
-
-// What happens to one reply. Content faults change the frame, delivery faults
-// change how (or whether) it reaches the host.
-struct reply_fault {
-    enum kind_t {
-        none,        // the reply goes out as it is (to aim a later fault past this one)
-        wrong_echo,  // another code (or command word) in the echo, checksum kept right
-        wrong_case,  // the echo in upper case
-        bad_crc,     // the checksum bytes inverted
-        replace,     // `data` instead of the reply
-        silence,     // nothing at all
-        partial,     // only the first `count` bytes
-        split,       // pieces of `count` bytes with pauses of `pause_ms` between them
-        hang_up,     // the line goes away instead of the reply
-    } kind = none;
-    std::size_t count = 0;
-    uint32_t pause_ms = 0;
-    bytes data;
-};
-
-// One settings group the controller keeps: written by its SET code, read by
-// its GET code, as raw payload bytes.
-struct settings_group {
-    const char* get_code;
-    const char* set_code;
-    std::size_t length;
-};
-
 class protocol_engine {
 public:
-    protocol_engine();
-
     struct answer {
         bytes request;      // the frame as received
         bytes reply;        // already damaged by a content fault
         reply_fault fault;  // the fault this reply was given (delivery faults left to the transport)
+        bool service = false;  // a frame of the boot loader's protocol
     };
 
     // Takes bytes from the host and returns an answer for every complete frame.
@@ -65,6 +37,9 @@ public:
     void queue_fault(reply_fault fault);
     // The same for the next reply to a service or short frame with this command word.
     void queue_fault_for(uint16_t word, reply_fault fault);
+    // Faults drawn at random for a share of the replies (see fault_injector).
+    void add_random_fault(reply_fault::kind_t kind, double rate);
+    void seed_random_faults(uint64_t seed);
     void set_state(uint8_t state);
     // "init" commands a not-ready controller needs before it becomes ready (0: never).
     void set_inits_to_ready(int count);
@@ -76,14 +51,19 @@ public:
     void set_payload(const std::string& get_code, bytes payload);
     bool set_identity(const std::string& manufacturer, const std::string& short_text, const std::string& long_text);
 
+    // ---- the non-volatile store --------------------------------------------------
+    // Loads what the controller keeps, as at start-up.
+    void load_store(const nonvolatile_store& store);
+    nonvolatile_store store() const;
+    // Called, under the engine's lock, whenever what the controller keeps has
+    // changed: a "save", a key written, a firmware image kept or erased.
+    void on_store_changed(std::function<void(const nonvolatile_store&)> saver);
+
+    // ---- what tests observe --------------------------------------------------------
     std::vector<bytes> frames() const;
     // Blocks until at least `count` frames have arrived; false at the time-out.
     bool await_frames(std::size_t count, std::chrono::milliseconds timeout) const;
-    // When each answered frame arrived and when its reply was handed on, for
-    // checking that exchanges never overlap.
-    struct busy_interval {
-        sim_clock::time_point received, replied;
-    };
+    using busy_interval = frame_log::busy_interval;
     void note_replied(sim_clock::time_point received, sim_clock::time_point replied);
     std::vector<busy_interval> busy_intervals() const;
     void clear_frames();
@@ -93,41 +73,24 @@ public:
     template <class F>
     decltype(auto) with_loader(F&& use) {
         std::lock_guard guard(mutex_);
-        return use(loader_);
+        return use(model_.loader());
     }
+    void store_changed();  // after a change made through with_loader
     std::map<std::string, bytes> settings() const;
-
-    static const std::vector<settings_group>& settings_groups();
 
 private:
     std::optional<answer> take_frame(sim_clock::time_point now);
-    bytes answer_normal(const std::string& code, const bytes& request, sim_clock::time_point now);
-    bytes get_payload(const std::string& code, sim_clock::time_point now);
-    void apply_content_fault(bytes& reply, const reply_fault& fault, bool service_reply) const;
+    void notify_store();
 
     mutable std::mutex mutex_;
     bytes pending_;
     sim_clock::time_point last_byte_{};
-    std::deque<reply_fault> faults_;
-    std::map<uint16_t, std::deque<reply_fault>> word_faults_;
-    std::vector<bytes> frames_;
-    std::vector<busy_interval> intervals_;
-    mutable std::condition_variable frame_arrived_;
-
-    uint8_t state_ = 2;
-    int inits_to_ready_ = 1;
-    int inits_seen_ = 0;
     bool silent_ = false;
-    motion_model motion_;
-    std::string identity_ = std::string("QOVR") + "01" + "DCAX0001";
-    uint32_t serial_number_ = 20261222;
-    uint32_t samples_ = 0;  // telemetry readings taken, the controller's sample counter
-    bytes serial_setting_ = bytes(8, 0);
-    std::map<std::string, bytes> live_settings_;
-    std::map<std::string, bytes> stored_settings_;
-    std::map<std::string, bytes> fixed_payloads_;
-    boot_loader loader_;
     bool boot_mode_ = false;
+    controller_model model_;
+    fault_injector faults_;
+    mutable frame_log log_;
+    std::function<void(const nonvolatile_store&)> saver_;
 };
 
 }  // namespace dcaxis::sim

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -13,9 +14,26 @@
 
 namespace dcaxis::sim {
 
+class trace_writer;
+
+// The serial line's pace: 115200 baud, 11 bits a byte (start, 8 data, parity
+// or a second stop bit, stop), so one byte every 95.49 microseconds.
+constexpr std::chrono::nanoseconds byte_time{1'000'000'000LL * 11 / 115200};
+
+struct controller_options {
+    // Every byte of a request arrives, and every byte of a reply leaves, at
+    // the line's pace; a reply starts `turnaround` after its request's last
+    // byte. Deadlines are absolute on the monotonic clock, so the delays of
+    // waking up do not add up over a frame.
+    bool paced = false;
+    std::chrono::microseconds turnaround{0};
+    trace_writer* trace = nullptr;  // frames both ways, when set
+    int index = 0;                  // the controller's number in the trace
+};
+
 class virtual_controller {
 public:
-    virtual_controller();  // throws std::runtime_error when no pty can be had
+    explicit virtual_controller(controller_options options = {});  // throws std::runtime_error when no pty can be had
     ~virtual_controller();
     virtual_controller(const virtual_controller&) = delete;
     virtual_controller& operator=(const virtual_controller&) = delete;
@@ -36,15 +54,22 @@ public:
 
 private:
     void serve();
-    void deliver(const protocol_engine::answer& answer);
+    // Sends the reply as its fault says; the bytes that left.
+    bytes deliver(const protocol_engine::answer& answer, sim_clock::time_point earliest);
+    // Writes `data`, at the line's pace when paced, starting no sooner than
+    // `earliest`, which it moves on; when its first byte left.
+    sim_clock::time_point send(const uint8_t* data, std::size_t count, sim_clock::time_point& earliest);
     void close_line();
 
+    controller_options options_;
     protocol_engine engine_;
     std::string path_;
     std::atomic<int> master_{-1};
     int slave_ = -1;  // kept open so the pty lives between the host's opens
     int wake_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
+    sim_clock::time_point receive_free_{};   // when the line towards the controller is next idle
+    sim_clock::time_point transmit_free_{};  // the same towards the host
     std::thread server_;
 };
 

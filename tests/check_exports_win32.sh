@@ -1,15 +1,17 @@
 #!/bin/sh
-# The DLL is a 32-bit (i386) PE DLL that exports exactly the functions listed,
-# under their plain names, and imports nothing but Windows system DLLs.
-#   check_exports_win32.sh OBJDUMP DLL EXPORTS_LIST
+# The DLL is a PE DLL of the build's architecture (pei-i386 for 32-bit,
+# pei-x86-64 for 64-bit) that exports exactly the functions listed, under their
+# plain names, and imports nothing but Windows system DLLs.
+#   check_exports_win32.sh OBJDUMP DLL EXPORTS_LIST FORMAT
 set -eu
 objdump=$1
 library=$2
 expected=$3
+format=$4
 headers=$("$objdump" -p "$library")
 status=0
 
-printf '%s\n' "$headers" | grep -q 'file format pei-i386' || { echo "$library is no PE32 i386 file"; status=1; }
+printf '%s\n' "$headers" | grep -q "file format $format\$" || { echo "$library is no $format file"; status=1; }
 # The DLL bit (0x2000) of the file header's characteristics.
 characteristics=$(printf '%s\n' "$headers" | awk '$1 == "Characteristics" { print $2; exit }')
 [ $(( characteristics & 0x2000 )) -ne 0 ] || { echo "$library is not marked as a DLL ($characteristics)"; status=1; }

@@ -70,7 +70,10 @@ static_assert(sizeof(saved_port) <= sizeof(port_state::bytes));
 // Waits until the descriptor is ready for `events` or the deadline passes.
 // Returns 1 when ready, 0 at the deadline, -1 with errno set on a failure or a
 // hang-up (reported as EIO, as a failing read would).
-int wait_ready(int fd, short events, clock::time_point deadline) {
+// `after_nothing`: the caller's last read or write since its last wait found
+// nothing to do, so a hang-up is not hiding unread data and ends the wait as
+// a failure. Otherwise a hang-up is reported as ready: the read tells.
+int wait_ready(int fd, short events, clock::time_point deadline, bool after_nothing) {
     for (;;) {
         const auto now = clock::now();
         if (now >= deadline) return 0;
@@ -87,9 +90,8 @@ int wait_ready(int fd, short events, clock::time_point deadline) {
             errno = EBADF;
             return -1;
         }
-        // Callers wait only after a read or write found nothing to do, so a
-        // hang-up here is not hiding unread data.
         if (entry.revents & (POLLHUP | POLLERR)) {
+            if (!after_nothing) return 1;
             errno = EIO;
             return -1;
         }
@@ -167,7 +169,7 @@ bool port_write(int32_t port, const uint8_t* data, uint32_t count, uint32_t* wri
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-        const int ready = wait_ready(port, POLLOUT, deadline);
+        const int ready = wait_ready(port, POLLOUT, deadline, true);
         if (ready < 0) return false;
         if (ready == 0) break;
     }
@@ -181,20 +183,27 @@ bool port_read(int32_t port, uint8_t* data, uint32_t count, uint32_t* received) 
     const auto interval = std::chrono::milliseconds(multiplier);
     const auto total_deadline = clock::now() + std::chrono::milliseconds(uint64_t{count} * multiplier);
     auto deadline = total_deadline;
+    // The wait comes before the read: a reply is read soon after its request
+    // was written, when the controller cannot have answered yet, so a read
+    // first would only find nothing, one system call more per exchange.
+    bool found_nothing = false;  // the last read since the last wait
     while (*received < count) {
+        const int ready = wait_ready(port, POLLIN, deadline, found_nothing);
+        if (ready < 0) return false;
+        // Bytes that came as the time ran out still count: one last read.
+        if (ready == 0 && found_nothing) break;
         const ssize_t n = ::read(port, data + *received, count - *received);
         if (n > 0) {
             *received += static_cast<uint32_t>(n);
+            found_nothing = false;
             // From the first byte on, the line may also not fall silent for
             // longer than one interval.
             deadline = std::min(total_deadline, clock::now() + interval);
             continue;
         }
+        // A 0 from read is a silent line or a hang-up; the next wait tells which.
         if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-        // A 0 from read is a silent line or a hang-up; poll tells which.
-        const int ready = wait_ready(port, POLLIN, deadline);
-        if (ready < 0) return false;
-        if (ready == 0) break;
+        found_nothing = true;
     }
     return true;
 }

@@ -18,7 +18,9 @@ HDEVINFO as_devices(device_set* set) { return reinterpret_cast<HDEVINFO>(set); }
 // names what the set is for.
 constexpr DWORD present_devices_of_all_classes = DIGCF_PRESENT | DIGCF_ALLCLASSES;
 static_assert(present_devices_of_all_classes == 6);
-static_assert(sizeof(SP_DEVINFO_DATA) == 28, "the 32-bit device record");
+// The record's size field must be the size the system expects of this
+// architecture: 28 bytes with 32-bit pointers, 32 with 64-bit ones.
+static_assert(sizeof(SP_DEVINFO_DATA) == (sizeof(void*) == 4 ? 28 : 32), "the device record of this architecture");
 
 constexpr DWORD port_name_buffer = 256;
 

@@ -32,7 +32,16 @@ int32_t port_open(const char* path) {
     const HANDLE port = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, 0, nullptr);
     if (port == INVALID_HANDLE_VALUE) return -1;
-    return static_cast<int32_t>(reinterpret_cast<intptr_t>(port));
+    // A device handle is 32 bits wide on every architecture. 64-bit Windows
+    // gives kernel handles that fit (sign-extended); one that ever did not
+    // would name another object once cut down, so it is refused.
+    const intptr_t value = reinterpret_cast<intptr_t>(port);
+    if (value != static_cast<int32_t>(value)) {
+        ::CloseHandle(port);
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    return static_cast<int32_t>(value);
 }
 
 bool port_configure(int32_t port, uint32_t timeout_multiplier_ms) {

@@ -1,0 +1,71 @@
+#include "cli/core/device_select.h"
+
+#include <dcaxis.h>
+
+namespace dcaxis::cli {
+namespace {
+
+std::vector<std::string> discovered_paths(bool probe) {
+    int32_t count = 0;
+    char** list = nullptr;
+    std::vector<std::string> paths;
+    if (enumerate_devices(&count, &list, probe ? 1 : 0) == DCAXIS_OK || list != nullptr) {
+        for (int32_t i = 0; i < count; ++i) paths.emplace_back(list[i]);
+    }
+    free_enumerate_devices(count, list);
+    return paths;
+}
+
+}  // namespace
+
+std::vector<port_entry> list_ports(bool probe) {
+    std::vector<port_entry> entries;
+    for (const std::string& path : discovered_paths(probe)) {
+        port_entry entry;
+        entry.path = path;
+        // Discovery with probing has already asked each port once.
+        entry.answers = probe || probe_device(path.c_str()) == DCAXIS_OK;
+        if (entry.answers) {
+            // Raw: listing sends no "init" to a controller that is not ready.
+            const int32_t device = open_raw_device(path.c_str());
+            if (device != DCAXIS_NO_DEVICE) {
+                entry.identified = read_serial_and_firmware(device, entry.id) == DCAXIS_OK;
+                close_device(device);
+            }
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+device_selection select_device(const std::optional<std::string>& path, const std::optional<int32_t>& serial) {
+    device_selection selection;
+    if (path) {
+        selection.outcome = selection_outcome::found;
+        selection.path = *path;
+        return selection;
+    }
+    for (const port_entry& entry : list_ports(true)) {
+        if (serial && !(entry.identified && entry.id.serial_number == *serial)) continue;
+        selection.matches.push_back(entry.path);
+    }
+    if (selection.matches.size() == 1) {
+        selection.outcome = selection_outcome::found;
+        selection.path = selection.matches.front();
+        return selection;
+    }
+    if (selection.matches.empty()) {
+        selection.outcome = selection_outcome::no_device;
+        selection.message = serial ? "no controller with serial number " + std::to_string(*serial) + " found"
+                                   : "no controller found (name its port with -d PATH)";
+        return selection;
+    }
+    selection.outcome = selection_outcome::several;
+    selection.message = std::to_string(selection.matches.size()) +
+                        (serial ? " controllers have serial number " + std::to_string(*serial) + ":"
+                                : " controllers found; choose one with -d PATH or -s SERIAL:");
+    for (const std::string& match : selection.matches) selection.message += "\n  " + match;
+    return selection;
+}
+
+}  // namespace dcaxis::cli

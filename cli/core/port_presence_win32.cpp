@@ -1,0 +1,20 @@
+// A COM port is present while opening it finds a device. The tool holds the
+// port open itself when it asks, so a refusal (access denied, sharing) also
+// means it is there; only "not found" means it has gone.
+#include <windows.h>
+
+#include "cli/core/results.h"
+
+namespace dcaxis::cli {
+
+bool port_present(const std::string& path) {
+    const HANDLE port = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (port != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(port);
+        return true;
+    }
+    const DWORD error = ::GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace dcaxis::cli

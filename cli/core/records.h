@@ -1,0 +1,62 @@
+// The controller's records as the tool and the panel see them: every settings
+// group and every reading record as a list of named 32-bit fields, in the
+// order and under the names of include/dcaxis.h, with how to read (and for the
+// settings, write) the group through the library.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dcaxis::cli {
+
+struct field {
+    std::string_view name;  // as the header names it: "setting1", "coeffs_a[0]", "status3", "value9"
+    int64_t low;            // the range the controller holds it in (its wire type)
+    int64_t high;
+};
+
+struct record_group {
+    std::string_view name;     // "engine", "pid", ..., "status", "analog"
+    std::string_view summary;  // a few words for help texts
+    std::vector<field> fields;
+    // Reads every field, in `fields` order, into values (resized to fit).
+    // Returns the library's result code; values are usable only on 0.
+    int32_t (*read)(int32_t device, std::vector<int32_t>& values);
+    // Writes every field from values (one per field, in order); null for the
+    // reading records. Returns the library's result code.
+    int32_t (*write)(int32_t device, const std::vector<int32_t>& values);
+
+    std::optional<std::size_t> field_index(std::string_view field_name) const;
+};
+
+// The ten settings groups, in the order a settings file and `settings get` use:
+// calibration pwm feedback move engine secure edges pid sync home.
+const std::vector<record_group>& settings_groups();
+// The reading records: status, analog, chart.
+const std::vector<record_group>& reading_records();
+// A settings group by name, or null.
+const record_group* find_settings_group(std::string_view name);
+
+// The controller's identity: device information, firmware version and serial
+// number, read with four exchanges.
+struct identity {
+    std::string manufacturer, short_text, long_text;
+    int32_t major = 0, minor = 0, release = 0;
+    int32_t serial_number = 0;
+    std::string firmware_version() const;  // "major.minor.release"
+};
+// Returns the first failing result (0 when all four reads succeed).
+int32_t read_identity(int32_t device, identity& out);
+// Serial number and firmware version only (two exchanges), as listings show them.
+int32_t read_serial_and_firmware(int32_t device, identity& out);
+
+// A value as a person or a file gives it: decimal or 0x hexadecimal, with an
+// optional sign, anywhere from -2147483648 to 4294967295 (the upper half is
+// taken as the same 32 bits, as the library's fields carry them). On failure
+// returns nullopt and, when `reason` is given, says why.
+std::optional<int32_t> parse_value(std::string_view text, std::string* reason = nullptr);
+
+}  // namespace dcaxis::cli

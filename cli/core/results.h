@@ -1,0 +1,20 @@
+// The library's result codes in words, and what they mean for the tool's exit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dcaxis::cli {
+
+// "no answer or wrong echo", "checksum mismatch or data refused", "device lost", ...
+std::string result_words(int32_t result);
+
+// A -1 from the library after the port itself vanished (an unplugged adapter:
+// the purge before the exchange fails) is a lost device; this tells them apart.
+// Returns DCAXIS_DEVICE_LOST for a -1 when `path` no longer exists, else `result`.
+int32_t classify_result(int32_t result, const std::string& path);
+
+// Whether the port at a device path ("/dev/ttyACM0", "\\.\COM7") is there now.
+bool port_present(const std::string& path);
+
+}  // namespace dcaxis::cli

@@ -1,0 +1,88 @@
+// A controller's settings as a file: JSON with a format version, the serial
+// number and firmware version of the controller it was read from, and the ten
+// settings groups by field name:
+//
+//   {
+//     "format_version": 1,
+//     "serial_number": 1234,
+//     "firmware_version": "1.4.7",
+//     "settings": {
+//       "calibration": {"coeffs_a[0]": 0, ...},
+//       "pwm": {"freq": 20000},
+//       ...
+//     }
+//   }
+//
+// A file may hold fewer groups (only those are applied), but every group it
+// holds has all of its fields.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/core/records.h"
+
+namespace dcaxis::cli {
+
+inline constexpr int settings_format_version = 1;
+
+struct group_values {
+    const record_group* group;
+    std::vector<int32_t> values;  // one per field of the group, in its order
+};
+
+struct settings_snapshot {
+    int32_t serial_number = 0;
+    std::string firmware_version;  // "major.minor.release"
+    std::vector<group_values> groups;
+};
+
+// Reads the serial number, the firmware version and all ten groups. Returns
+// the first failing result; `failed` then names what could not be read.
+int32_t read_settings(int32_t device, settings_snapshot& out, std::string* failed = nullptr);
+
+// A group as a JSON object of field name to value.
+nlohmann::ordered_json group_json(const group_values& values);
+nlohmann::ordered_json settings_json(const settings_snapshot& snapshot);
+// The file's text: settings_json, indented, ending in a line feed.
+std::string settings_text(const settings_snapshot& snapshot);
+
+struct file_error {
+    int line;  // 1-based; 0 when the problem has no line (an empty file)
+    std::string reason;
+    std::string text() const;  // "line 7: unknown field \"setting9\" in group \"move\""
+};
+
+// Checks a whole file: well-formed JSON, the known format version, known
+// groups and fields, every field of a group present, every value a whole
+// number within 32 bits. Nothing is sent.
+std::variant<settings_snapshot, file_error> parse_settings(std::string_view text);
+
+struct field_difference {
+    std::string field;
+    int32_t asked;
+    int32_t held;
+};
+
+struct group_outcome {
+    const record_group* group;
+    int32_t write_result = 0;  // the set function's result
+    int32_t read_result = 0;   // the read-back's result (when the write succeeded)
+    std::vector<field_difference> differences;  // fields the controller holds otherwise
+    bool ok() const { return write_result == 0 && read_result == 0 && differences.empty(); }
+};
+
+// Writes one group, reads it back and compares field by field.
+group_outcome apply_group(int32_t device, const group_values& values);
+
+// Applies the groups in order, each with its read-back. A group that cannot be
+// written or read ends the run (the remaining groups are not sent); groups that
+// read back differently do not.
+std::vector<group_outcome> apply_settings(int32_t device, const std::vector<group_values>& groups);
+
+}  // namespace dcaxis::cli

@@ -1,0 +1,492 @@
+"""End-to-end cases of the dcaxis tool: the binary runs against a virtual
+controller over a real port, and its output, JSON and exit codes are checked."""
+import json
+import os
+import signal
+import struct
+import subprocess
+import time
+
+import pytest
+
+from conftest import TOOL, UNDER_WINE, codes, frames, run_tool
+
+OK, BAD_ARGUMENTS, FAILED, NO_DEVICE, SEVERAL = 0, 1, 2, 3, 4
+
+SUBCOMMANDS = ["list", "info", "status", "move", "movr", "stop", "home", "zero", "left", "right", "calibrate",
+               "settings", "settings get", "settings set", "settings save", "settings load", "settings store",
+               "settings restore", "telemetry", "firmware", "firmware update", "firmware check", "key", "key write",
+               "reset", "serial", "serial set"]
+
+IMAGE = "@0000C000\n01 02 03 04\n05 06\n@0000D000\nAA BB\nq\n"
+
+
+def tool(controller, *args, **kwargs):
+    return run_tool("-d", controller.path, *args, **kwargs)
+
+
+def setting(controller, code):
+    answer = controller.control("setting " + code)
+    assert answer.startswith("ok "), answer
+    return bytes.fromhex(answer[3:].replace(" ", ""))
+
+
+# ---- help and argument errors ---------------------------------------------------------
+
+def test_top_level_help_explains_the_commands_and_exit_codes():
+    result = run_tool("--help")
+    assert result.code == OK, result
+    for word in ["list", "firmware", "settings", "-d,--device", "-s,--serial", "--json", "-q",
+                 "3  no such device", "4  several devices match"]:
+        assert word in result.out, word
+
+
+@pytest.mark.parametrize("command", SUBCOMMANDS)
+def test_each_sub_command_has_its_own_help(command):
+    result = run_tool(*command.split(), "--help")
+    assert result.code == OK, result
+    assert "Usage:" in result.out or "Usage" in result.out
+    assert command.split()[-1] in result.out
+
+
+@pytest.mark.parametrize("args, words", [
+    (["frobnicate"], "frobnicate"),
+    ([], "subcommand"),
+    (["move"], "POS"),
+    (["move", "twelve"], "not a number"),
+    (["move", "4294967296"], "outside 32 bits"),
+    (["movr", "-2147483649"], "outside 32 bits"),
+    (["settings", "get", "nosuch"], "unknown group nosuch"),
+    (["settings", "set", "move", "setting9=1"], "unknown field setting9"),
+    (["settings", "set", "move", "setting1"], "expected FIELD=VALUE"),
+    (["settings", "set", "move", "setting1=0x1FFFFFFFF"], "outside 32 bits"),
+    (["settings", "set", "nosuch", "a=1"], "unknown group"),
+    (["key", "write", "0xZZ"], "not a number"),
+    (["key", "write", "12ab"], "not a whole number"),
+    (["serial", "set", "1"], "B"),
+    (["-d", "/dev/null", "-s", "5", "info"], "excludes"),
+    (["-s", "five", "info"], "not a number"),
+    (["settings", "load", "no-such-file.json"], "cannot read"),
+    (["firmware", "update", "no-such-image.txt"], "cannot read"),
+], ids=lambda v: " ".join(v) if isinstance(v, list) else None)
+def test_bad_arguments_exit_1_without_touching_a_controller(controller, args, words):
+    # -d first so that a command that went on would reach the controller.
+    result = run_tool(*(["-d", controller.path] if "-d" not in args and "-s" not in args else []), *args)
+    assert result.code == BAD_ARGUMENTS, result
+    assert words in result.out + result.err
+    assert frames(controller) == [], "a bad command line must send nothing"
+
+
+# ---- readings ------------------------------------------------------------------------------
+
+def test_info_shows_the_identity(controller):
+    result = tool(controller, "info")
+    assert result.code == OK, result
+    for line in ["manufacturer      QOVR", "long_text         DCAX0001", "serial_number     20261222",
+                 "firmware_version  1.4.7"]:
+        assert line in result.out
+    data = tool(controller, "--json", "info").json()
+    assert (data["manufacturer"], data["serial_number"], data["firmware_version"]) == ("QOVR", 20261222, "1.4.7")
+    assert data["path"] == controller.path
+
+
+def test_status_reports_the_position_after_a_move_watched_to_its_end(controller):
+    result = tool(controller, "move", "1500", "--watch")
+    assert result.code == OK, result
+    assert "position 1500" in result.out and "stands at 1500" in result.err
+    status = tool(controller, "--json", "status").json()
+    assert list(status) == ["state", "status1", "status2", "status3", "status4", "status5", "status6", "status7"]
+    assert status["status3"] == 1500 and status["state"] == 2
+    assert "status3  1500" in tool(controller, "status").out
+
+
+def test_movr_watch_follows_to_the_offset_target(controller):
+    assert tool(controller, "move", "1000", "--watch").code == OK
+    result = tool(controller, "--json", "movr", "-400", "--watch")
+    assert result.code == OK, result
+    positions = [json.loads(line)["position"] for line in result.out.splitlines()]
+    assert positions[-1] == 600
+
+
+def test_status_watch_prints_one_reading_per_line_until_its_count(controller):
+    result = tool(controller, "status", "--watch", "10", "--count", "3")
+    assert result.code == OK, result
+    lines = result.out.splitlines()
+    assert len(lines) == 3 and all("state=2" in line and "status3=" in line for line in lines)
+    readings = [json.loads(line) for line in tool(controller, "--json", "status", "--watch", "10", "--count", "2").out.splitlines()]
+    assert len(readings) == 2 and all("time" in r and r["status"]["state"] == 2 for r in readings)
+
+
+@pytest.mark.skipif(UNDER_WINE, reason="a pty as the terminal is a Linux fixture")
+def test_status_watch_redraws_in_place_on_a_terminal(controller):
+    import pty
+    terminal, its_end = pty.openpty()
+    process = subprocess.Popen(TOOL + ["-q", "-d", controller.path, "status", "--watch", "10", "--count", "3"],
+                               stdout=its_end, stderr=subprocess.PIPE)
+    os.close(its_end)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(terminal, 4096)
+        except OSError:  # the tool has gone and closed its end
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(terminal)
+    assert process.wait(timeout=30) == OK
+    text = shown.decode()
+    # Three drawings of a time line and eight fields, the later two each over the one before.
+    assert text.count("status3") == 3 and text.count("\x1b[9A") == 2, text
+
+
+def test_settings_get_names_every_field_as_the_header_does(controller):
+    assert tool(controller, "settings", "set", "engine", "setting5=-150", "setting7=-5").code == OK
+    data = tool(controller, "--json", "settings", "get").json()
+    assert list(data) == ["calibration", "pwm", "feedback", "move", "engine", "secure", "edges", "pid", "sync", "home"]
+    assert list(data["calibration"])[:2] == ["coeffs_a[0]", "coeffs_a[1]"] and len(data["calibration"]) == 12
+    assert data["pwm"] == {"freq": struct.unpack("<H", setting(controller, "gpwm"))[0]}
+    move = struct.unpack("<HHH", setting(controller, "gmov"))
+    assert data["move"] == {"setting1": move[0], "setting2": move[1], "setting3": move[2]}
+    engine = setting(controller, "geng")  # setting5 in bytes 8-9, setting7 in byte 11
+    assert engine[8:10] == bytes.fromhex("6AFF") and engine[11] == 0xFB
+    assert data["engine"]["setting5"] == -150 and data["engine"]["setting7"] == -5
+    assert len(data["pid"]) == 21
+    one = tool(controller, "settings", "get", "move")
+    assert one.code == OK and one.out == "[move]\nsetting1  %d\nsetting2  %d\nsetting3  %d\n" % move, one
+
+
+def test_telemetry_logs_readings_with_time_stamps_to_csv(controller, tmp_path):
+    result = tool(controller, "telemetry", "--watch", "10", "--count", "3", "--csv", "log.csv", cwd=tmp_path)
+    assert result.code == OK, result
+    rows = (tmp_path / "log.csv").read_text().splitlines()
+    header = rows[0].split(",")
+    assert header[:2] == ["time", "analog.value1"] and header[-1] == "chart.value7" and len(header) == 28
+    assert len(rows) == 4 and all(len(r.split(",")) == 28 and r[:4].isdigit() and r.split(",")[0].endswith("Z")
+                                  for r in rows[1:])
+    data = tool(controller, "--json", "telemetry").json()
+    assert len(data["analog"]) == 20 and len(data["chart"]) == 7 and data["chart"]["value6"] == 240
+
+
+def test_firmware_check_reports_the_boot_loaders_answer(controller):
+    controller.control("firmware-present yes")
+    assert tool(controller, "firmware", "check").out == "firmware present: yes\n"
+    controller.control("firmware-present no")
+    assert tool(controller, "--json", "firmware", "check").json() == {"firmware_present": False}
+
+
+# ---- actions and writes --------------------------------------------------------------------
+
+@pytest.mark.parametrize("args, code", [
+    (["stop"], "stop"), (["home"], "home"), (["zero"], "zero"), (["left"], "left"), (["right"], "rigt"),
+    (["calibrate"], "calb"), (["settings", "store"], "save"), (["settings", "restore"], "read"),
+    (["move", "-5"], "move"), (["movr", "0x10"], "movr"), (["serial", "set", "7", "0xFFFFFFFF"], "sser"),
+], ids=lambda v: " ".join(v) if isinstance(v, list) else v)
+def test_each_action_sends_its_command(controller, args, code):
+    result = tool(controller, *args)
+    assert result.code == OK, result
+    sent = [f for f in frames(controller) if f[:4] == code.encode()]
+    assert len(sent) == 1, codes(controller)
+    if code == "move":
+        assert sent[0][4:8] == struct.pack("<i", -5)
+    if code == "movr":
+        assert sent[0][4:8] == struct.pack("<i", 16)
+    if code == "sser":
+        assert sent[0][4:12] == struct.pack("<iI", 7, 0xFFFFFFFF)
+
+
+def mode_once_settled(controller, expected, seconds=10.0):
+    """The controller's mode, once it is `expected` or the time is up: the
+    reset frame has no answer, so the tool may end before the controller has
+    read it."""
+    deadline = time.monotonic() + seconds
+    while True:
+        answer = controller.control("mode")
+        if answer == "ok " + expected or time.monotonic() > deadline:
+            return answer
+        time.sleep(0.01)
+
+
+def test_reset_and_key_write_reach_the_boot_loader(controller):
+    assert tool(controller, "reset").code == OK
+    assert mode_once_settled(controller, "boot-loader") == "ok boot-loader"
+    result = tool(controller, "key", "write", "0x12345678")
+    assert result.code == OK, result
+    assert controller.control("key") == "ok 12345678"
+
+
+def test_settings_set_writes_and_reads_back(controller):
+    first = setting(controller, "gmov")[:2]
+    result = tool(controller, "settings", "set", "move", "setting2=1234", "setting3=0x10")
+    assert result.code == OK, result
+    assert setting(controller, "gmov") == first + struct.pack("<HH", 1234, 16)  # setting1 kept
+
+
+@pytest.mark.parametrize("group, assignment, asked, held", [
+    ("move", "setting1=70000", 70000, 4464),
+    ("pwm", "freq=-1", -1, 65535),
+    ("engine", "setting6=200", 200, -56),
+    ("sync", "setting4=5", 5, 1),
+], ids=lambda v: str(v))
+def test_settings_set_names_a_field_the_controller_holds_otherwise(controller, group, assignment, asked, held):
+    result = tool(controller, "settings", "set", group, assignment)
+    assert result.code == FAILED, result
+    field = assignment.split("=")[0]
+    assert f"{group} {field}: asked {asked}, the controller holds {held}" in result.err
+
+
+# ---- settings files -----------------------------------------------------------------------
+
+def test_settings_save_and_load_round_trip(controller, tmp_path):
+    saved = tool(controller, "settings", "save", "saved.json", cwd=tmp_path)
+    assert saved.code == OK, saved
+    assert "saved.json" in saved.err
+    file = json.loads((tmp_path / "saved.json").read_text())
+    assert (file["format_version"], file["serial_number"], file["firmware_version"]) == (1, 20261222, "1.4.7")
+    assert len(file["settings"]) == 10
+    before = {code: setting(controller, code) for code in ["gmov", "gpid", "ghom", "gsyn"]}
+    assert tool(controller, "settings", "set", "move", "setting1=1").code == OK
+    assert tool(controller, "settings", "set", "pid", "setting21=9").code == OK
+    loaded = tool(controller, "settings", "load", "saved.json", cwd=tmp_path)
+    assert loaded.code == OK, loaded
+    assert loaded.err.count(": applied") == 10
+    assert {code: setting(controller, code) for code in before} == before
+    # Standard output and standard input, too.
+    text = tool(controller, "settings", "save", "-").out
+    assert json.loads(text) == file
+    assert tool(controller, "settings", "load", "-", stdin=text).code == OK
+    # A file of another controller is applied all the same, with a word about it.
+    other = tool(controller, "settings", "load", "-", stdin=text.replace('"serial_number": 20261222', '"serial_number": 5'))
+    assert other.code == OK, other
+    assert "read from serial number 5, this controller is 20261222" in other.err
+
+
+def test_settings_load_reports_a_field_held_otherwise(controller, tmp_path):
+    file = json.loads(tool(controller, "settings", "save", "-").out)
+    file["settings"]["move"]["setting1"] = 70000
+    (tmp_path / "cut.json").write_text(json.dumps(file, indent=2))
+    result = tool(controller, "settings", "load", "cut.json", cwd=tmp_path)
+    assert result.code == FAILED, result
+    assert "move setting1: asked 70000, the controller holds 4464" in result.err
+    assert "pid: applied" in result.err  # a difference does not stop the other groups
+
+
+def saved_text(controller):
+    return tool(controller, "settings", "save", "-").out
+
+
+@pytest.mark.parametrize("old, new, words", [
+    ('"freq": {freq}', '"freq": {freq},', "line {after}: syntax error"),
+    ('"freq": {freq}', '"freq": 5000000000', "line {line}: pwm freq: 5000000000 is outside 32 bits"),
+    ('"freq": {freq}', '"freq": -2147483649', "line {line}: pwm freq"),
+    ('"freq": {freq}', '"freq": 1.5', "line {line}: pwm freq: 1.5 is not a whole number"),
+    ('"freq": {freq}', '"frequency": {freq}', 'line {line}: unknown field "frequency" in group "pwm"'),
+    ('"pwm": {{', '"pwn": {{', 'line {pwm}: unknown group "pwn"'),
+    ('"format_version": 1', '"format_version": 2', "line 2: format_version 2 is not 1"),
+    ('"setting1": {feedback1},\n', '', 'group "feedback" has no field "setting1"'),
+    ('"freq": {freq}', '"freq": {freq}, "freq": 3', 'line {line}: "settings/pwm/freq" appears twice'),
+    (None, "", "line 1:"),
+], ids=["malformed", "above 32 bits", "below 32 bits", "fraction", "unknown field", "unknown group",
+        "format version", "missing field", "duplicate", "empty"])
+def test_settings_load_checks_the_whole_file_before_sending_anything(controller, tmp_path, old, new, words):
+    original = saved_text(controller)
+    held = json.loads(original)["settings"]
+    values = {"freq": held["pwm"]["freq"], "feedback1": held["feedback"]["setting1"]}
+    lines = [line.strip() for line in original.splitlines()]
+    values["pwm"] = lines.index('"pwm": {') + 1
+    values["line"] = lines.index(f'"freq": {values["freq"]}') + 1
+    values["after"] = values["line"] + 1  # a stray comma shows at the next line's brace
+    broken = new if old is None else original.replace(old.format(**values), new.format(**values), 1)
+    assert broken != original
+    # A change that comes after the damage in the file's order: nothing may go out before it is found.
+    move1 = held["move"]["setting1"]
+    broken = broken.replace(f'"setting1": {move1}', f'"setting1": {move1 + 1}')
+    (tmp_path / "broken.json").write_text(broken)
+    controller.control("clear")
+    result = tool(controller, "settings", "load", "broken.json", cwd=tmp_path)
+    assert result.code == BAD_ARGUMENTS, result
+    assert words.format(**values) in result.err and "nothing was sent" in result.err
+    assert frames(controller) == []
+    assert setting(controller, "gmov")[:2] == struct.pack("<H", move1)
+
+
+# ---- firmware update ------------------------------------------------------------------------
+
+def test_firmware_update_backs_up_shows_progress_and_checks_the_firmware(controller, tmp_path):
+    (tmp_path / "image.txt").write_text(IMAGE)
+    result = tool(controller, "firmware", "update", "image.txt", cwd=tmp_path)
+    assert result.code == OK, result
+    backup_line = [line for line in result.err.splitlines() if line.startswith("settings saved to ")]
+    backup = tmp_path / backup_line[0][len("settings saved to "):]
+    freq = struct.unpack("<H", setting(controller, "gpwm"))[0]
+    assert json.loads(backup.read_text())["settings"]["pwm"] == {"freq": freq}
+    assert "(estimate)" in result.err and "100%" in result.err and "the update took" in result.err
+    assert "firmware present" in result.err
+    assert controller.control("firmware") == "ok 0000C000:010203040506 0000D000:AABB"
+
+
+def test_firmware_update_failure_says_how_to_recover(controller, tmp_path):
+    (tmp_path / "image.txt").write_text(IMAGE)
+    controller.control("refuse data")
+    result = tool(controller, "firmware", "update", "image.txt", "--backup", "before.json", cwd=tmp_path)
+    assert result.code == FAILED, result
+    assert "write_data failed" in result.err  # the library's own line, as it is
+    assert "boot loader" in result.err and "retry" in result.err
+    assert "settings load before.json" in result.err
+    assert (tmp_path / "before.json").exists()
+    # The retry the message gives works on the controller left in its boot loader.
+    retry = tool(controller, "firmware", "update", "image.txt", "--no-backup", cwd=tmp_path)
+    assert retry.code == OK, retry
+
+
+def test_firmware_update_refuses_an_image_without_closing_line(controller, tmp_path):
+    (tmp_path / "cut.txt").write_text(IMAGE.replace("q\n", ""))
+    result = tool(controller, "firmware", "update", "cut.txt", cwd=tmp_path)
+    assert result.code == BAD_ARGUMENTS, result
+    assert frames(controller) == [] and controller.control("mode") == "ok firmware"
+
+
+@pytest.mark.skipif(UNDER_WINE, reason="Ctrl-C is a POSIX signal here")
+def test_a_first_ctrl_c_does_not_abandon_the_update(controller, tmp_path):
+    (tmp_path / "image.txt").write_text("@0000C000\n01\n@0000D000\n02\n@0000E000\n03\nq\n")
+    process = subprocess.Popen(TOOL + ["-d", controller.path, "firmware", "update", "image.txt", "--no-backup"],
+                               cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    # The first section frame means the update is under way.
+    assert controller.control("await 3 10000") == "ok"
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=60)
+    assert process.returncode == OK, err
+    assert "the update goes on" in err and "left by estimate" in err
+    assert controller.control("firmware") == "ok 0000C000:01 0000D000:02 0000E000:03"
+
+
+@pytest.mark.skipif(UNDER_WINE, reason="Ctrl-C is a POSIX signal here")
+def test_ctrl_c_ends_a_status_watch_with_success(controller):
+    process = subprocess.Popen(TOOL + ["-d", controller.path, "status", "--watch", "20"], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    first = process.stdout.readline()
+    assert "state=2" in first
+    process.send_signal(signal.SIGINT)
+    process.communicate(timeout=30)
+    assert process.returncode == OK
+
+
+# ---- failures of the controller -----------------------------------------------------------
+
+@pytest.mark.parametrize("fault, words", [
+    ("fault wrong-echo", "no answer or wrong echo"),
+    ("fault bad-crc", "checksum mismatch"),
+], ids=["wrong echo", "bad checksum"])
+@pytest.mark.parametrize("args", [["info"], ["status"], ["settings", "get", "pid"], ["telemetry"], ["stop"],
+                                  ["settings", "set", "pwm", "freq=1"], ["serial", "set", "1", "2"]],
+                         ids=lambda v: " ".join(v))
+def test_a_failing_exchange_exits_2_naming_the_result(controller, fault, words, args):
+    if fault == "fault bad-crc" and args[0] in ("stop", "serial"):
+        pytest.skip("a command without reply data has no checksum to damage")
+    # --raw: the fault then hits the command's own reply, not the handshake's.
+    controller.control(fault)
+    result = run_tool("-d", controller.path, "--raw", *args)
+    assert result.code == FAILED, result
+    assert words in result.err
+
+
+def test_quiet_silences_the_librarys_lines_only(controller):
+    controller.control("fault wrong-echo")
+    loud = run_tool("-d", controller.path, "--raw", "info")
+    controller.control("fault wrong-echo")
+    quiet = run_tool("-q", "-d", controller.path, "--raw", "info")
+    assert loud.code == quiet.code == FAILED
+    message = "reading the identity failed: no answer or wrong echo"
+    assert quiet.err.splitlines() == [message], quiet
+    assert message in loud.err.splitlines() and len(loud.err.splitlines()) > 1, loud  # the library's lines, as they are
+
+
+def test_a_missing_port_is_no_such_device():
+    path = "\\\\.\\COM1098" if UNDER_WINE else "/dev/no-such-port"
+    result = run_tool("-d", path, "info")
+    assert result.code == NO_DEVICE, result
+    assert "no such device" in result.err
+
+
+def test_a_port_that_vanishes_is_a_lost_device(make_controller, tmp_path):
+    controller = make_controller()
+    if UNDER_WINE:
+        path = controller.path
+    else:
+        path = str(tmp_path / "ttyACM9")
+        os.symlink(controller.path, path)
+    process = subprocess.Popen(TOOL + ["-d", path, "status", "--watch", "20"], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    assert "state=2" in process.stdout.readline()
+    # The adapter goes, its port with it, and the next exchange fails.
+    if UNDER_WINE:
+        controller.close()  # the simulator removes the controller and its COM port
+    else:
+        os.unlink(path)
+        controller.control("fault wrong-echo")
+    out, err = process.communicate(timeout=60)
+    assert process.returncode == FAILED, err
+    assert "failed: device lost (the port " + path + " is gone)" in err
+
+
+# ---- device selection through discovery ---------------------------------------------------
+
+def port_names(count):
+    return [f"COM{1090 + i}" for i in range(count)] if UNDER_WINE else [f"ttyUSB{i}" for i in range(count)]
+
+
+def test_list_shows_ports_with_serial_number_and_firmware(fake_host, make_controller):
+    first, second = make_controller(), make_controller()
+    second.control("payload gser 07000000")
+    names = port_names(3)
+    fake_host.add(names[0], first)
+    fake_host.add(names[1])  # leads nowhere
+    fake_host.add(names[2], second)
+    with fake_host:
+        paths = fake_host.names()
+        listed = fake_host.run("--json", "list")
+        assert listed.code == OK, listed
+        assert listed.json() == [
+            {"path": paths[0], "answers": True, "serial_number": 20261222, "firmware_version": "1.4.7"},
+            {"path": paths[1], "answers": False},
+            {"path": paths[2], "answers": True, "serial_number": 7, "firmware_version": "1.4.7"},
+        ]
+        probed = fake_host.run("list", "--probe")
+        assert probed.code == OK, probed
+        assert probed.out == (f"{paths[0]}  serial 20261222  firmware 1.4.7\n"
+                              f"{paths[2]}  serial 7  firmware 1.4.7\n")
+
+
+def test_the_device_is_chosen_by_serial_number_or_as_the_only_one(fake_host, make_controller):
+    first, second = make_controller(), make_controller()
+    second.control("payload gser 07000000")
+    names = port_names(2)
+    fake_host.add(names[0], first)
+    fake_host.add(names[1], second)
+    with fake_host:
+        paths = fake_host.names()
+        several = fake_host.run("info")
+        assert several.code == SEVERAL, several
+        assert paths[0] in several.err and paths[1] in several.err
+        chosen = fake_host.run("-s", "7", "--json", "info")
+        assert chosen.code == OK, chosen
+        assert chosen.json()["path"] == paths[1]
+        missing = fake_host.run("-s", "8", "info")
+        assert missing.code == NO_DEVICE, missing
+        assert "no controller with serial number 8" in missing.err
+
+
+def test_the_only_controller_present_needs_no_name(fake_host, controller):
+    fake_host.add(port_names(1)[0], controller)
+    with fake_host:
+        result = fake_host.run("--json", "info")
+        assert result.code == OK, result
+        assert result.json()["path"] == fake_host.names()[0]
+
+
+def test_no_controller_present_is_no_such_device(fake_host):
+    fake_host.add(port_names(1)[0])  # a port with nothing behind it
+    with fake_host:
+        for args in (["status"], ["list", "--probe"]):
+            result = fake_host.run(*args)
+            assert result.code == NO_DEVICE, result

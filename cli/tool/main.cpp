@@ -1,0 +1,798 @@
+// dcaxis: the command-line tool. One sub-command per thing the library does;
+// see `dcaxis --help`.
+#include <dcaxis.h>
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "cli/core/device_select.h"
+#include "cli/core/results.h"
+#include "cli/core/settings_file.h"
+#include "cli/exit_codes.h"
+#include "cli/tool/platform.h"
+#include "cli/tool/tool.h"
+
+namespace dcaxis::cli {
+
+global_options options;
+std::FILE* messages = stderr;
+std::atomic<int> interrupts{0};
+
+namespace {
+
+// Sleeps up to `ms`, waking early on Ctrl-C. Returns false once interrupted.
+bool pause_unless_interrupted(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        if (interrupts.load() > 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
+    }
+    return interrupts.load() == 0;
+}
+
+std::string utc_time_stamp() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm parts{};
+    parts = *std::gmtime(&seconds);
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(millis));
+    return text;
+}
+
+bool read_whole(const std::string& path, std::string& text) {
+    if (path == "-") {
+        std::ostringstream in;
+        in << std::cin.rdbuf();
+        text = in.str();
+        return true;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream content;
+    content << in.rdbuf();
+    text = content.str();
+    return !in.bad();
+}
+
+// ---- list, info -------------------------------------------------------------
+
+int run_list(bool probe) {
+    const std::vector<port_entry> entries = list_ports(probe);
+    if (options.json) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
+        for (const port_entry& entry : entries) {
+            nlohmann::ordered_json port;
+            port["path"] = entry.path;
+            port["answers"] = entry.answers;
+            if (entry.identified) {
+                port["serial_number"] = entry.id.serial_number;
+                port["firmware_version"] = entry.id.firmware_version();
+            }
+            out.push_back(port);
+        }
+        print_json(out);
+    } else {
+        for (const port_entry& entry : entries) {
+            std::printf("%s", entry.path.c_str());
+            if (entry.identified)
+                std::printf("  serial %d  firmware %s", entry.id.serial_number, entry.id.firmware_version().c_str());
+            else if (entry.answers)
+                std::printf("  (controller; no serial number)");
+            else
+                std::printf("  (no answer)");
+            std::printf("\n");
+        }
+        if (entries.empty()) say(probe ? "no controller found" : "no serial port found");
+    }
+    return entries.empty() ? exit_no_device : exit_ok;
+}
+
+int run_info() {
+    opened chosen = open_chosen(false);
+    if (!chosen.device) return chosen.exit;
+    identity id;
+    const int32_t result = read_identity(chosen.device->get(), id);
+    if (result != DCAXIS_OK) return report_failure("reading the identity", result, chosen.device->path());
+    if (options.json) {
+        nlohmann::ordered_json out;
+        out["path"] = chosen.device->path();
+        out["manufacturer"] = id.manufacturer;
+        out["short_text"] = id.short_text;
+        out["long_text"] = id.long_text;
+        out["serial_number"] = id.serial_number;
+        out["firmware_version"] = id.firmware_version();
+        out["major"] = id.major;
+        out["minor"] = id.minor;
+        out["release"] = id.release;
+        print_json(out);
+    } else {
+        std::printf("path              %s\nmanufacturer      %s\nshort_text        %s\nlong_text         %s\n"
+                    "serial_number     %d\nfirmware_version  %s\n",
+                    chosen.device->path().c_str(), id.manufacturer.c_str(), id.short_text.c_str(),
+                    id.long_text.c_str(), id.serial_number, id.firmware_version().c_str());
+    }
+    return exit_ok;
+}
+
+// ---- readings: status, telemetry ---------------------------------------------
+
+const record_group& reading(std::string_view name) {
+    for (const record_group& group : reading_records())
+        if (group.name == name) return group;
+    throw std::logic_error("no reading record " + std::string(name));
+}
+
+struct watch_options {
+    std::optional<int> interval_ms;  // set: repeat until Ctrl-C (or count)
+    int count = 0;                   // 0: no limit
+};
+
+// Reads `records` once, or repeatedly with --watch: redrawn in place on a
+// terminal, one line (or JSON object) per reading otherwise.
+int watch_readings(const std::vector<const record_group*>& records, const watch_options& watch,
+                   const std::string& csv_path) {
+    opened chosen = open_chosen(false);
+    if (!chosen.device) return chosen.exit;
+    std::ofstream csv;
+    if (!csv_path.empty()) {
+        csv.open(csv_path, std::ios::trunc);
+        if (!csv) {
+            say("cannot write " + csv_path);
+            return exit_bad_arguments;
+        }
+        csv << "time";
+        for (const record_group* group : records)
+            for (const field& f : group->fields) csv << "," << group->name << "." << f.name;
+        csv << "\n";
+    }
+    const bool repeat = watch.interval_ms.has_value();
+    const bool redraw = repeat && !options.json && is_terminal(stdout);
+    int drawn_lines = 0;
+    for (int reading_number = 1;; ++reading_number) {
+        std::vector<std::vector<int32_t>> values(records.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const int32_t result = records[i]->read(chosen.device->get(), values[i]);
+            if (result != DCAXIS_OK)
+                return report_failure("reading the " + std::string(records[i]->summary), result, chosen.device->path());
+        }
+        const std::string stamp = utc_time_stamp();
+        if (csv.is_open()) {
+            csv << stamp;
+            for (const auto& row : values)
+                for (int32_t value : row) csv << "," << value;
+            csv << "\n" << std::flush;
+        }
+        if (options.json) {
+            nlohmann::ordered_json out;
+            if (repeat || csv.is_open()) out["time"] = stamp;
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                if (records.size() == 1 && !repeat) {
+                    out = fields_json(*records[i], values[i]);
+                } else {
+                    out[std::string(records[i]->name)] = fields_json(*records[i], values[i]);
+                }
+            }
+            std::printf("%s\n", out.dump(repeat ? -1 : 2).c_str());
+        } else if (repeat && !redraw) {
+            std::printf("%s", stamp.c_str());
+            for (std::size_t i = 0; i < records.size(); ++i)
+                for (std::size_t f = 0; f < records[i]->fields.size(); ++f)
+                    std::printf(" %s%s%s=%d", records.size() > 1 ? std::string(records[i]->name).c_str() : "",
+                                records.size() > 1 ? "." : "", std::string(records[i]->fields[f].name).c_str(),
+                                values[i][f]);
+            std::printf("\n");
+        } else {
+            std::string text;
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                if (records.size() > 1) text += "[" + std::string(records[i]->name) + "]\n";
+                text += fields_text(*records[i], values[i]);
+            }
+            if (redraw) {
+                if (drawn_lines > 0) std::printf("\033[%dA", drawn_lines);
+                text = stamp + "  (Ctrl-C to stop)\n" + text;
+                drawn_lines = 0;
+                std::string cleared;
+                for (char c : text) {
+                    if (c == '\n') {
+                        cleared += "\033[K";
+                        ++drawn_lines;
+                    }
+                    cleared += c;
+                }
+                text = cleared;
+            }
+            std::printf("%s", text.c_str());
+        }
+        std::fflush(stdout);
+        if (!repeat || (watch.count > 0 && reading_number >= watch.count)) break;
+        if (!pause_unless_interrupted(*watch.interval_ms)) break;
+    }
+    return exit_ok;
+}
+
+// ---- actions ---------------------------------------------------------------------
+
+int run_action(const std::string& name, int32_t (*command)(int32_t)) {
+    opened chosen = open_chosen(false);
+    if (!chosen.device) return chosen.exit;
+    const int32_t result = command(chosen.device->get());
+    if (result != DCAXIS_OK) return report_failure(name, result, chosen.device->path());
+    say(name + ": ok");
+    return exit_ok;
+}
+
+// Follows the position (status3) until it reaches the target or stops
+// changing, redrawing one line.
+int watch_motion(const device_handle& device, std::optional<int32_t> target) {
+    const record_group& status = reading("status");
+    const bool terminal = is_terminal(stdout);
+    std::optional<int32_t> last;
+    int unchanged = 0;
+    std::vector<int32_t> values;
+    for (;;) {
+        const int32_t result = status.read(device.get(), values);
+        if (result != DCAXIS_OK) return report_failure("reading the status", result, device.path());
+        const int32_t position = values[3];
+        if (options.json) {
+            nlohmann::ordered_json out;
+            out["time"] = utc_time_stamp();
+            out["position"] = position;
+            std::printf("%s\n", out.dump().c_str());
+        } else {
+            std::printf(terminal ? "\rposition %d\033[K" : "position %d\n", position);
+        }
+        std::fflush(stdout);
+        unchanged = last && *last == position ? unchanged + 1 : 0;
+        last = position;
+        if ((target && position == *target) || unchanged >= 5) break;
+        if (!pause_unless_interrupted(50)) {
+            if (terminal && !options.json) std::printf("\n");
+            say("stopped watching; the controller goes on moving (dcaxis stop halts it)");
+            return exit_ok;
+        }
+    }
+    if (terminal && !options.json) std::printf("\n");
+    if (target && *last != *target) {
+        say("the axis stopped at " + std::to_string(*last) + ", not at " + std::to_string(*target));
+        return exit_failed;
+    }
+    say("the axis stands at " + std::to_string(*last));
+    return exit_ok;
+}
+
+int run_move(bool relative, const std::string& argument, bool watch) {
+    std::string reason;
+    const auto value = parse_value(argument, &reason);
+    if (!value) {
+        say(std::string(relative ? "OFFSET " : "POS ") + argument + ": " + reason);
+        return exit_bad_arguments;
+    }
+    opened chosen = open_chosen(false);
+    if (!chosen.device) return chosen.exit;
+    const int32_t device = chosen.device->get();
+    std::optional<int32_t> target = *value;
+    if (relative && watch) {
+        status_t before{};
+        const int32_t result = get_status(device, &before);
+        if (result != DCAXIS_OK) return report_failure("reading the status", result, chosen.device->path());
+        target = static_cast<int32_t>(static_cast<uint32_t>(before.status3) + static_cast<uint32_t>(*value));
+    }
+    const int32_t result = relative ? command_movr(device, *value) : command_move(device, *value);
+    if (result != DCAXIS_OK) return report_failure(relative ? "movr" : "move", result, chosen.device->path());
+    if (!watch) {
+        say(std::string(relative ? "movr " : "move ") + argument + ": ok");
+        return exit_ok;
+    }
+    return watch_motion(*chosen.device, target);
+}
+
+// ---- settings -----------------------------------------------------------------
+
+int run_settings_get(const std::string& group_name) {
+    std::vector<const record_group*> groups;
+    if (group_name.empty()) {
+        for (const record_group& group : settings_groups()) groups.push_back(&group);
+    } else if (const record_group* group = find_settings_group(group_name)) {
+        groups.push_back(group);
+    } else {
+        say("unknown group " + group_name + "; the groups are:");
+        for (const record_group& group : settings_groups()) say("  " + std::string(group.name));
+        return exit_bad_arguments;
+    }
+    opened chosen = open_chosen(false);
+    if (!chosen.device) return chosen.exit;
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (const record_group* group : groups) {
+        std::vector<int32_t> values;
+        const int32_t result = group->read(chosen.device->get(), values);
+        if (result != DCAXIS_OK)
+            return report_failure("reading the " + std::string(group->summary), result, chosen.device->path());
+        if (options.json) {
+            out[std::string(group->name)] = fields_json(*group, values);
+        } else {
+            std::printf("[%s]\n%s", std::string(group->name).c_str(), fields_text(*group, values).c_str());
+        }
+    }
+    if (options.json) print_json(out);
+    return exit_ok;
+}
+
+void report_differences(const group_outcome& outcome) {
+    for (const field_difference& difference : outcome.differences) {
+        const auto index = outcome.group->field_index(difference.field);
+        const field& f = outcome.group->fields[*index];
+        say(std::string(outcome.group->name) + " " + difference.field + ": asked " + std::to_string(difference.asked) +
+            ", the controller holds " + std::to_string(difference.held) + " (it keeps " + std::to_string(f.low) +
+            " to " + std::to_string(f.high) + ")");
+    }
+}
+
+int run_settings_set(const std::string& group_name, const std::vector<std::string>& assignments) {
+    const record_group* group = find_settings_group(group_name);
+    if (!group) {
+        say("unknown group " + group_name + " (dcaxis settings get lists them)");
+        return exit_bad_arguments;
+    }
+    std::vector<std::pair<std::size_t, int32_t>> changes;
+    for (const std::string& assignment : assignments) {
+        const auto equals = assignment.find('=');
+        const std::string name = assignment.substr(0, equals);
+        const auto index = group->field_index(name);
+        if (equals == std::string::npos || !index) {
+            std::string known;
+            for (const field& f : group->fields) known += " " + std::string(f.name);
+            say(equals == std::string::npos ? assignment + ": expected FIELD=VALUE"
+                                            : "unknown field " + name + " in group " + group_name);
+            say("the fields of " + group_name + ":" + known);
+            return exit_bad_arguments;
+        }
+        std::string reason;
+        const auto value = parse_value(assignment.substr(equals + 1), &reason);
+        if (!value) {
+            say(assignment + ": " + reason);
+            return exit_bad_arguments;
+        }
+        changes.emplace_back(*index, *value);
+    }
+    opened chosen = open_chosen(false);
+    if (!chosen.device) return chosen.exit;
+    group_values values{group, {}};
+    // The fields not named keep the values the controller holds now.
+    const int32_t result = group->read(chosen.device->get(), values.values);
+    if (result != DCAXIS_OK) return report_failure("reading the " + std::string(group->summary), result, chosen.device->path());
+    for (const auto& [index, value] : changes) values.values[index] = value;
+    const group_outcome outcome = apply_group(chosen.device->get(), values);
+    if (outcome.write_result != DCAXIS_OK)
+        return report_failure("writing the " + std::string(group->summary), outcome.write_result, chosen.device->path());
+    if (outcome.read_result != DCAXIS_OK)
+        return report_failure("reading back the " + std::string(group->summary), outcome.read_result,
+                              chosen.device->path());
+    if (!outcome.differences.empty()) {
+        report_differences(outcome);
+        return exit_failed;
+    }
+    say(group_name + ": set and read back");
+    return exit_ok;
+}
+
+int run_settings_save(const std::string& path) {
+    opened chosen = open_chosen(false);
+    if (!chosen.device) return chosen.exit;
+    settings_snapshot snapshot;
+    std::string failed;
+    const int32_t result = read_settings(chosen.device->get(), snapshot, &failed);
+    if (result != DCAXIS_OK) return report_failure("reading the " + failed, result, chosen.device->path());
+    const std::string text = settings_text(snapshot);
+    if (path == "-") {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return exit_ok;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+        say("cannot write " + path);
+        return exit_failed;
+    }
+    say("saved " + std::to_string(snapshot.groups.size()) + " groups of serial number " +
+        std::to_string(snapshot.serial_number) + " to " + path);
+    return exit_ok;
+}
+
+int run_settings_load(const std::string& path) {
+    std::string text;
+    if (!read_whole(path, text)) {
+        say("cannot read " + path);
+        return exit_bad_arguments;
+    }
+    auto parsed = parse_settings(text);
+    if (const file_error* error = std::get_if<file_error>(&parsed)) {
+        say((path == "-" ? std::string("standard input") : path) + ": " + error->text() + "; nothing was sent");
+        return exit_bad_arguments;
+    }
+    const settings_snapshot& file = std::get<settings_snapshot>(parsed);
+    opened chosen = open_chosen(false);
+    if (!chosen.device) return chosen.exit;
+    int32_t serial = 0;
+    if (get_serial_number(chosen.device->get(), &serial) == DCAXIS_OK && serial != file.serial_number)
+        say("note: the file was read from serial number " + std::to_string(file.serial_number) + ", this controller is " +
+            std::to_string(serial));
+    const std::vector<group_outcome> outcomes = apply_settings(chosen.device->get(), file.groups);
+    int exit = exit_ok;
+    for (const group_outcome& outcome : outcomes) {
+        const std::string name(outcome.group->name);
+        if (outcome.write_result != DCAXIS_OK) {
+            report_failure("writing " + name, outcome.write_result, chosen.device->path());
+            exit = exit_failed;
+        } else if (outcome.read_result != DCAXIS_OK) {
+            report_failure("reading back " + name, outcome.read_result, chosen.device->path());
+            exit = exit_failed;
+        } else if (!outcome.differences.empty()) {
+            report_differences(outcome);
+            exit = exit_failed;
+        } else {
+            say(name + ": applied");
+        }
+    }
+    if (outcomes.size() < file.groups.size()) {
+        std::string skipped;
+        for (std::size_t i = outcomes.size(); i < file.groups.size(); ++i)
+            skipped += " " + std::string(file.groups[i].group->name);
+        say("not sent:" + skipped);
+    }
+    return exit;
+}
+
+// ---- identity and service ---------------------------------------------------------
+
+int run_firmware_check() {
+    opened chosen = open_chosen(true);
+    if (!chosen.device) return chosen.exit;
+    uint8_t present = 0;
+    const int32_t result = has_firmware(chosen.device->get(), &present);
+    if (result != DCAXIS_OK) return report_failure("the firmware query", result, chosen.device->path());
+    if (options.json) {
+        nlohmann::ordered_json out;
+        out["firmware_present"] = present != 0;
+        print_json(out);
+    } else {
+        std::printf("firmware present: %s\n", present ? "yes" : "no");
+    }
+    return exit_ok;
+}
+
+int run_key_write(const std::string& key_text) {
+    std::string reason;
+    const auto key = parse_value(key_text, &reason);
+    if (!key) {
+        say("KEY " + key_text + ": " + reason);
+        return exit_bad_arguments;
+    }
+    opened chosen = open_chosen(true);
+    if (!chosen.device) return chosen.exit;
+    const int32_t result = write_key(chosen.device->get(), static_cast<uint32_t>(*key));
+    if (result != DCAXIS_OK) return report_failure("writing the key", result, chosen.device->path());
+    say("key written; the controller is in its boot loader until it is reset or updated");
+    return exit_ok;
+}
+
+int run_reset() {
+    opened chosen = open_chosen(true);
+    if (!chosen.device) return chosen.exit;
+    const int32_t result = command_reset(chosen.device->get());
+    if (result != DCAXIS_OK) return report_failure("the reset", result, chosen.device->path());
+    say("reset sent; the controller starts its boot loader");
+    return exit_ok;
+}
+
+int run_serial_set(const std::string& first, const std::string& second) {
+    std::string reason;
+    const auto a = parse_value(first, &reason);
+    if (!a) {
+        say("A " + first + ": " + reason);
+        return exit_bad_arguments;
+    }
+    const auto b = parse_value(second, &reason);
+    if (!b) {
+        say("B " + second + ": " + reason);
+        return exit_bad_arguments;
+    }
+    opened chosen = open_chosen(false);
+    if (!chosen.device) return chosen.exit;
+    const int32_t result = set_serial_number(chosen.device->get(), *a, *b);
+    if (result != DCAXIS_OK) return report_failure("setting the serial number", result, chosen.device->path());
+    int32_t serial = 0;
+    if (get_serial_number(chosen.device->get(), &serial) == DCAXIS_OK)
+        say("serial number values sent; the controller now reports " + std::to_string(serial));
+    return exit_ok;
+}
+
+// A field list for help texts: "pwm: freq".
+std::string groups_help() {
+    std::string text = "Groups and their fields:\n";
+    for (const record_group& group : settings_groups()) {
+        text += "  " + std::string(group.name) + ":";
+        for (const field& f : group.fields) text += " " + std::string(f.name);
+        text += "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+// ---- shared ------------------------------------------------------------------------
+
+void say(const std::string& line) {
+    std::fprintf(messages, "%s\n", line.c_str());
+    std::fflush(messages);
+}
+
+device_handle::~device_handle() {
+    if (handle_ != DCAXIS_NO_DEVICE) close_device(handle_);
+}
+
+device_handle::device_handle(device_handle&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)) {
+    other.handle_ = DCAXIS_NO_DEVICE;
+}
+
+opened open_chosen(bool raw) {
+    opened result;
+    std::optional<int32_t> serial;
+    if (options.serial_text) {
+        std::string reason;
+        serial = parse_value(*options.serial_text, &reason);
+        if (!serial) {
+            say("-s " + *options.serial_text + ": " + reason);
+            result.exit = exit_bad_arguments;
+            return result;
+        }
+    }
+    const device_selection selection = select_device(options.device_path, serial);
+    if (selection.outcome == selection_outcome::no_device) {
+        say(selection.message);
+        result.exit = exit_no_device;
+        return result;
+    }
+    if (selection.outcome == selection_outcome::several) {
+        say(selection.message);
+        result.exit = exit_several_devices;
+        return result;
+    }
+    const bool handshake = !(raw || options.raw);
+    const int32_t handle = handshake ? open_device(selection.path.c_str()) : open_raw_device(selection.path.c_str());
+    if (handle == DCAXIS_NO_DEVICE) {
+        if (!port_present(selection.path)) {
+            say("no such device: " + selection.path);
+            result.exit = exit_no_device;
+        } else {
+            say(selection.path + (handshake ? ": the controller did not answer or did not become ready"
+                                            : ": the port cannot be opened"));
+            result.exit = exit_failed;
+        }
+        return result;
+    }
+    result.device.emplace(handle, selection.path);
+    return result;
+}
+
+int report_failure(const std::string& what, int32_t result, const std::string& path) {
+    const int32_t classified = classify_result(result, path);
+    std::string line = what + " failed: " + result_words(classified);
+    if (classified != result) line += " (the port " + path + " is gone)";
+    say(line);
+    return exit_failed;
+}
+
+std::string fields_text(const record_group& group, const std::vector<int32_t>& values, const std::string& indent) {
+    std::size_t width = 0;
+    for (const field& f : group.fields) width = std::max(width, f.name.size());
+    std::string text;
+    for (std::size_t i = 0; i < group.fields.size(); ++i) {
+        const std::string name(group.fields[i].name);
+        text += indent + name + std::string(width - name.size() + 2, ' ') + std::to_string(values[i]) + "\n";
+    }
+    return text;
+}
+
+nlohmann::ordered_json fields_json(const record_group& group, const std::vector<int32_t>& values) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (std::size_t i = 0; i < group.fields.size(); ++i) out[std::string(group.fields[i].name)] = values[i];
+    return out;
+}
+
+void print_json(const nlohmann::ordered_json& value) { std::printf("%s\n", value.dump(2).c_str()); }
+
+}  // namespace dcaxis::cli
+
+int main(int argc, char** argv) {
+    using namespace dcaxis::cli;
+    CLI::App app{"dcaxis: drive a single-axis DC-motor controller on a serial port.\n"
+                 "The controller is the one at -d PATH, the one with -s SERIAL (found by discovery\n"
+                 "with probing), or else the only one present.",
+                 "dcaxis"};
+    app.footer(std::string("\n") + exit_codes_help +
+               "\nThe options -d, -s, -q, --json and --raw go before or after the command.\n"
+               "The library's diagnostic lines reach standard error as they are; -q silences them.\n"
+               "Try: dcaxis list --probe; dcaxis -d /dev/ttyACM0 status; dcaxis COMMAND --help");
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.add_option("-d,--device", options.device_path, "the controller's port path (/dev/ttyACM0, \\\\.\\COM7)");
+    app.add_option("-s,--serial", options.serial_text, "the controller with this serial number, found by probing")
+        ->excludes("--device");
+    app.add_flag("-q,--quiet", options.quiet, "silence the library's diagnostic lines");
+    app.add_flag("--json", options.json, "machine-readable output (reading commands)");
+    app.add_flag("--raw", options.raw, "open the port without the initialisation handshake (no \"init\")");
+
+    // A sub-command's callback only chooses what runs; it runs once the whole
+    // command line has been taken, and -q has acted.
+    std::function<int()> chosen;
+    const auto run = [&chosen](auto&& body) { return [&chosen, body]() { chosen = body; }; };
+
+    bool probe = false;
+    auto* list = app.add_subcommand("list", "list the serial ports (with --probe: only those with a controller of "
+                                            "this make), with each controller's serial number and firmware version");
+    list->add_flag("--probe", probe, "keep only ports where a controller of this make answers");
+    list->callback(run([&] { return run_list(probe); }));
+
+    app.add_subcommand("info", "show the controller's device information, serial number and firmware version")
+        ->callback(run([] { return run_info(); }));
+
+    watch_options status_watch;
+    auto* status = app.add_subcommand("status", "show the status record (status3 is the position)");
+    status->add_option("--watch", status_watch.interval_ms, "redraw every MS milliseconds (default 200) until Ctrl-C")
+        ->expected(0, 1)
+        ->type_name("MS");
+    status->add_option("--count", status_watch.count, "with --watch: stop after N readings");
+    status->callback(run([&] {
+        if (status->count("--watch") && !status_watch.interval_ms) status_watch.interval_ms = 200;
+        return watch_readings({&reading("status")}, status_watch, "");
+    }));
+
+    std::string move_argument;
+    bool move_watch = false;
+    for (const bool relative : {false, true}) {
+        auto* move = app.add_subcommand(relative ? "movr" : "move",
+                                        relative ? "move by OFFSET from the current position" : "move to POS");
+        move->add_option(relative ? "OFFSET" : "POS", move_argument, "a 32-bit number (decimal or 0x hexadecimal)")
+            ->required();
+        move->add_flag("--watch", move_watch, "follow the position until the axis reaches the target or stands still");
+        move->callback(run([&, relative] { return run_move(relative, move_argument, move_watch); }));
+    }
+
+    const std::pair<const char*, std::pair<const char*, int32_t (*)(int32_t)>> actions[] = {
+        {"stop", {"stop the motion", command_stop}},
+        {"home", {"run the homing sequence", command_home}},
+        {"zero", {"make the current position zero", command_zero}},
+        {"left", {"run left until stopped", command_left}},
+        {"right", {"run right until stopped", command_right}},
+        {"calibrate", {"start the controller's calibration", command_calibrate}},
+    };
+    for (const auto& [name, action] : actions) {
+        const std::string command_name = name;
+        const auto function = action.second;
+        app.add_subcommand(name, action.first)->callback(run([command_name, function] {
+            return run_action(command_name, function);
+        }));
+    }
+
+    auto* settings = app.add_subcommand("settings", "read and write the ten settings groups");
+    settings->require_subcommand(1);
+    settings->footer(groups_help());
+    std::string group_name;
+    auto* get = settings->add_subcommand("get", "show every group, or only GROUP");
+    get->add_option("GROUP", group_name, "a group name (see below)");
+    get->callback(run([&] { return run_settings_get(group_name); }));
+    std::vector<std::string> assignments;
+    auto* set = settings->add_subcommand(
+        "set", "change fields of GROUP, read the group back and name every field the controller holds otherwise "
+               "(exit 2)");
+    set->add_option("GROUP", group_name, "a group name")->required();
+    set->add_option("FIELD=VALUE", assignments, "fields to change; the others keep their values")->required();
+    set->callback(run([&] { return run_settings_set(group_name, assignments); }));
+    set->footer("Example: dcaxis settings set move setting1=3000 setting3=0x200\n"
+                "         dcaxis settings set calibration 'coeffs_a[0]=-12'\n\n" + groups_help());
+    std::string file_path;
+    auto* save = settings->add_subcommand("save", "write all settings to FILE as JSON (- for standard output)");
+    save->add_option("FILE", file_path, "the file")->required();
+    save->callback(run([&] { return run_settings_save(file_path); }));
+    auto* load = settings->add_subcommand(
+        "load", "check FILE whole (nothing is sent if any line is wrong), then apply it group by group with a "
+                "read-back of each (- for standard input)");
+    load->add_option("FILE", file_path, "a file from settings save")->required();
+    load->callback(run([&] { return run_settings_load(file_path); }));
+    settings->add_subcommand("store", "make the controller save its current settings in its own store (\"save\")")
+        ->callback(run([] { return run_action("settings store", command_save_settings); }));
+    settings->add_subcommand("restore", "make the controller take its settings from its own store (\"read\")")
+        ->callback(run([] { return run_action("settings restore", command_read_settings); }));
+
+    watch_options telemetry_watch;
+    std::string csv_path;
+    auto* telemetry = app.add_subcommand("telemetry", "show the analog and chart telemetry");
+    telemetry->add_option("--watch", telemetry_watch.interval_ms, "repeat every MS milliseconds (default 200) until Ctrl-C")
+        ->expected(0, 1)
+        ->type_name("MS");
+    telemetry->add_option("--count", telemetry_watch.count, "with --watch: stop after N readings");
+    telemetry->add_option("--csv", csv_path, "also log every reading to FILE, with UTC time stamps");
+    telemetry->callback(run([&] {
+        if (telemetry->count("--watch") && !telemetry_watch.interval_ms) telemetry_watch.interval_ms = 200;
+        return watch_readings({&reading("analog"), &reading("chart")}, telemetry_watch, csv_path);
+    }));
+
+    auto* firmware = app.add_subcommand("firmware", "update or check the controller's firmware");
+    firmware->require_subcommand(1);
+    std::string image_path;
+    std::optional<std::string> backup_path;
+    bool no_backup = false;
+    auto* update = firmware->add_subcommand(
+        "update", "write a TI-TXT firmware image through the boot loader: saves all settings to a backup file "
+                  "first, shows the progress, checks for the firmware afterwards");
+    update->add_option("IMAGE", image_path, "the firmware image")->required();
+    update->add_option("--backup", backup_path, "where to save the settings first (default: a new file here)");
+    update->add_flag("--no-backup", no_backup,
+                     "update without saving the settings first (a controller left in its boot loader cannot "
+                     "give them)");
+    update->callback(run([&] { return run_firmware_update(image_path, backup_path, no_backup); }));
+    firmware->add_subcommand("check", "ask the controller whether it holds a firmware")
+        ->callback(run([] { return run_firmware_check(); }));
+
+    auto* key = app.add_subcommand("key", "write a key to the boot loader");
+    key->require_subcommand(1);
+    std::string key_text;
+    auto* key_write = key->add_subcommand("write", "reset the controller and write KEY to its boot loader");
+    key_write->add_option("KEY", key_text, "a 32-bit number")->required();
+    key_write->callback(run([&] { return run_key_write(key_text); }));
+
+    app.add_subcommand("reset", "reset the controller into its boot loader")->callback(run([] { return run_reset(); }));
+
+    auto* serial = app.add_subcommand("serial", "set the serial number");
+    serial->require_subcommand(1);
+    std::string serial_a, serial_b;
+    auto* serial_set = serial->add_subcommand("set", "send the controller's two serial number values A and B");
+    serial_set->add_option("A", serial_a, "first 32-bit value")->required();
+    serial_set->add_option("B", serial_b, "second 32-bit value")->required();
+    serial_set->callback(run([&] { return run_serial_set(serial_a, serial_b); }));
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // CLI11 takes a mistyped command for a missing one; name it.
+        for (int i = 1; i < argc; ++i) {
+            const std::string word = argv[i];
+            if (word == "-d" || word == "--device" || word == "-s" || word == "--serial") {
+                ++i;
+                continue;
+            }
+            if (word.empty() || word[0] == '-') continue;
+            bool known = false;
+            for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+                known = known || sub->get_name() == word;
+            if (!known) {
+                say("unknown command " + word + "; dcaxis --help lists the commands");
+                return exit_bad_arguments;
+            }
+            break;
+        }
+        const int code = app.exit(error);
+        return code == 0 ? exit_ok : exit_bad_arguments;
+    }
+    if (!chosen) return exit_bad_arguments;
+    if (options.quiet) {
+        if (std::FILE* own = silence_standard_error()) messages = own;
+    }
+    prepare_terminal();
+    count_interrupts(interrupts);
+    return chosen();
+}

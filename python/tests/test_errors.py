@@ -1,0 +1,96 @@
+"""Each failure as the exception it becomes, and what the exception carries."""
+from __future__ import annotations
+
+import pytest
+
+import dcaxis
+from dcaxis import (BadDataError, ChecksumError, DeviceInformation, DeviceLostError, ExchangeError, MoveSettings,
+                    NotThisMakeError, OpenError, Status)
+
+from conftest import open_descriptors_to
+
+# control command, the call, exception, C function, result, the unverified values or None
+FAULTS = [
+    ("fault bad-crc", lambda c: c.status(), ChecksumError, "get_status", -3, Status),
+    ("fault bad-crc", lambda c: c.move_settings(), ChecksumError, "get_move_settings", -3, MoveSettings),
+    ("fault bad-crc", lambda c: c.device_information(), ChecksumError, "get_device_information", -3,
+     DeviceInformation),
+    ("fault bad-crc", lambda c: c.serial_number(), ChecksumError, "get_serial_number", -3, int),
+    ("fault wrong-echo", lambda c: c.status(), ExchangeError, "get_status", -1, None),
+    ("fault wrong-echo", lambda c: c.move(100), ExchangeError, "command_move", -1, None),
+    ("fault wrong-echo", lambda c: c.set_move_settings(1, 2, 3), ExchangeError, "set_move_settings", -1, None),
+    ("silent on", lambda c: c.stop(), ExchangeError, "command_stop", -1, None),
+    ("fault-on presence reply 00 00 31 67 6D 6D 00 00", lambda c: c.has_firmware(), BadDataError, "has_firmware",
+     -3, None),
+]
+
+
+@pytest.mark.parametrize("command,call,error,function,result,values", FAULTS,
+                         ids=[f"{command} {function}" for command, _, _, function, *_ in FAULTS])
+def test_a_failure_raises_its_exception_with_the_function_and_result(sim, controller, command, call, error,
+                                                                     function, result, values):
+    sim.control(command)
+    with pytest.raises(error) as raised:
+        call(controller)
+    assert type(raised.value) is error
+    assert (raised.value.function, raised.value.result, raised.value.path) == (function, result, sim.path)
+    if values is None:
+        assert not isinstance(raised.value, ChecksumError)
+    else:
+        assert isinstance(raised.value.values, values)
+
+
+def test_the_unverified_values_are_those_the_controller_sent(sim, controller):
+    controller.set_move_settings(11, 22, 33)
+    sim.control("fault bad-crc")
+    with pytest.raises(ChecksumError) as raised:
+        controller.move_settings()
+    assert raised.value.values == MoveSettings(11, 22, 33)
+
+
+# "hangup" drops the line between two calls: the library's purge fails with -1,
+# and only the vanished path tells a lost device. "fault hang-up" drops it
+# during a reply, which the library itself reports as -4.
+@pytest.mark.parametrize("command,results", [("hangup", [-1, -1]), ("fault hang-up", [-4, -1])])
+def test_a_line_that_goes_away_is_a_lost_device_on_every_later_call(sim, controller, command, results):
+    sim.control(command)
+    seen = []
+    for _ in results:
+        with pytest.raises(DeviceLostError) as raised:
+            controller.status()
+        assert raised.value.function == "get_status"
+        seen.append(raised.value.result)
+    assert seen == results
+
+
+def test_a_port_of_another_make_is_refused_and_closed_again(sim):
+    sim.control("identity ABCD 01 DCAX0001")
+    with pytest.raises(NotThisMakeError) as raised:
+        dcaxis.Controller(sim.path)
+    assert raised.value.manufacturer == "ABCD"
+    assert raised.value.path == sim.path
+    assert open_descriptors_to(sim.path) == 0
+    assert dcaxis.probe(sim.path) is False
+
+
+def test_a_port_of_another_make_opens_when_not_checked(sim):
+    sim.control("identity ABCD 01 DCAX0001")
+    with dcaxis.Controller(sim.path, check_make=False) as controller:
+        assert controller.device_information().manufacturer == "ABCD"
+
+
+def test_a_missing_port_is_an_open_error_and_the_library_says_why_on_standard_error(capfd, tmp_path):
+    missing = str(tmp_path / "ttyACM9")
+    for raw in (False, True):
+        with pytest.raises(OpenError) as raised:
+            dcaxis.Controller(missing, raw=raw)
+        assert (raised.value.function, raised.value.result) == ("open_raw_device" if raw else "open_device", -1)
+        assert isinstance(raised.value, OSError)
+    assert missing in capfd.readouterr().err
+
+
+def test_a_damaged_firmware_image_is_bad_data(sim, controller):
+    with pytest.raises(BadDataError) as raised:
+        controller.update_firmware(b"@0000C000\n31 40\n")  # no closing "q" line
+    assert (raised.value.function, raised.value.result) == ("command_update_firmware", -3)
+

@@ -1,0 +1,136 @@
+"""Where the bindings find the shared library, and what they say when they do not."""
+from __future__ import annotations
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import dcaxis
+from dcaxis import _library
+
+from conftest import BUILD, ROOT
+
+PROBE = """
+import dcaxis
+try:
+    dcaxis.native.library()
+except dcaxis.LibraryNotFoundError as error:
+    print("not found:", error)
+else:
+    maps = open("/proc/self/maps").read().split()
+    print(sorted({word for word in maps if word.endswith("libdcaxis.so")}))
+"""
+
+
+@pytest.fixture
+def tree(tmp_path):
+    """A source tree of the package, with a library in each place it is looked for."""
+    shutil.copytree(ROOT / "python" / "dcaxis", tmp_path / "python" / "dcaxis",
+                    ignore=shutil.ignore_patterns("__pycache__", "libdcaxis.so", "_version.py"))
+    places = {
+        "package": tmp_path / "python" / "dcaxis" / "libdcaxis.so",
+        "build": tmp_path / "build" / "native" / "libdcaxis.so",
+        "variable": tmp_path / "elsewhere" / "libdcaxis.so",
+    }
+    for path in places.values():
+        path.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(BUILD / "libdcaxis.so", path)
+    return tmp_path, places
+
+
+def loaded(root: Path, variable: str = None) -> str:
+    environment = {key: value for key, value in os.environ.items() if key != "DCAXIS_LIBRARY"}
+    environment["PYTHONPATH"] = str(root / "python")
+    if variable is not None:
+        environment["DCAXIS_LIBRARY"] = variable
+    return subprocess.run([sys.executable, "-c", PROBE], env=environment, capture_output=True, text=True,
+                          check=True, cwd=root).stdout.strip()
+
+
+def test_the_variable_comes_first_as_a_file_or_a_folder(tree):
+    root, places = tree
+    assert loaded(root, str(places["variable"])) == str([str(places["variable"])])
+    assert loaded(root, str(places["variable"].parent)) == str([str(places["variable"])])
+
+
+def test_a_variable_naming_no_library_is_an_error_not_a_fall_back(tree):
+    root, places = tree
+    missing = str(root / "nowhere" / "libdcaxis.so")
+    assert loaded(root, missing) == f"not found: DCAXIS_LIBRARY={missing}: no such library file"
+
+
+def test_the_packages_copy_comes_before_the_build_tree(tree):
+    root, places = tree
+    assert loaded(root) == str([str(places["package"])])
+    places["package"].unlink()
+    assert loaded(root) == str([str(places["build"])])
+
+
+@pytest.mark.skipif(bool(__import__("ctypes.util").util.find_library("dcaxis")), reason="an installed libdcaxis")
+def test_no_library_anywhere_says_where_to_put_one(tree):
+    root, places = tree
+    places["package"].unlink()
+    places["build"].unlink()
+    out = loaded(root)
+    assert out.startswith("not found: no libdcaxis.so: set DCAXIS_LIBRARY")
+
+
+def fake_dll(path: Path, machine: int) -> Path:
+    path.parent.mkdir(parents=True, exist_ok=True)
+    header = bytearray(0x40)
+    header[:2] = b"MZ"
+    struct.pack_into("<I", header, 0x3C, 0x40)
+    path.write_bytes(bytes(header) + b"PE\0\0" + struct.pack("<H", machine) + bytes(16))
+    return path
+
+
+@pytest.fixture
+def windows(tmp_path, monkeypatch):
+    """The search as it runs on Windows, in a tree of fake DLLs."""
+    monkeypatch.delenv("DCAXIS_LIBRARY", raising=False)
+    monkeypatch.setattr(_library, "WINDOWS", True)
+    monkeypatch.setattr(_library, "FILE_NAME", "dcaxis.dll")
+    monkeypatch.setattr(_library, "PACKAGE_DIR", tmp_path / "python" / "dcaxis")
+    monkeypatch.setattr(_library.ctypes.util, "find_library", lambda name: None)
+    return tmp_path
+
+
+@pytest.mark.parametrize("bits,expected", [(32, "python/dcaxis/x86/dcaxis.dll"),
+                                           (64, "python/dcaxis/x64/dcaxis.dll")])
+def test_on_windows_a_package_carrying_both_dlls_gives_the_pythons_bitness(windows, monkeypatch, bits, expected):
+    fake_dll(windows / "python" / "dcaxis" / "x86" / "dcaxis.dll", 0x014C)
+    fake_dll(windows / "python" / "dcaxis" / "x64" / "dcaxis.dll", 0x8664)
+    fake_dll(windows / "build" / "windows" / "bin" / "dcaxis.dll", 0x014C)
+    monkeypatch.setattr(_library, "PROCESS_BITS", bits)
+    assert _library.find() == windows / expected
+
+
+@pytest.mark.parametrize("bits,expected", [(32, "build/windows/bin/dcaxis.dll"),
+                                           (64, "build/windows64/bin/dcaxis.dll")])
+def test_on_windows_the_dll_of_the_pythons_bitness_is_taken(windows, monkeypatch, bits, expected):
+    fake_dll(windows / "build" / "windows" / "bin" / "dcaxis.dll", 0x014C)
+    fake_dll(windows / "build" / "windows64" / "bin" / "dcaxis.dll", 0x8664)
+    monkeypatch.setattr(_library, "PROCESS_BITS", bits)
+    assert _library.find() == windows / expected
+
+
+def test_on_windows_a_dll_of_the_other_bitness_alone_is_named_in_the_error(windows, monkeypatch):
+    only = fake_dll(windows / "build" / "windows" / "bin" / "dcaxis.dll", 0x014C)
+    monkeypatch.setattr(_library, "PROCESS_BITS", 64)
+    with pytest.raises(dcaxis.LibraryNotFoundError) as raised:
+        _library.find()
+    assert str(raised.value) == (f"only a dcaxis.dll of another bitness than this 64-bit Python was found: "
+                                 f"{only} (32-bit)")
+
+
+def test_on_windows_a_variable_naming_a_dll_of_the_other_bitness_is_an_error(windows, monkeypatch):
+    other = fake_dll(windows / "dcaxis.dll", 0x8664)
+    monkeypatch.setattr(_library, "PROCESS_BITS", 32)
+    monkeypatch.setenv("DCAXIS_LIBRARY", str(other))
+    with pytest.raises(dcaxis.LibraryNotFoundError, match="64-bit"):
+        _library.find()
