@@ -51,16 +51,17 @@ static_assert(well_formed(serial_setting_group));
 
 int32_t read_device_information(int32_t device, char* manufacturer, char* short_text, char* long_text) {
     information_sink sink(manufacturer, short_text, long_text);
-    return get_command_unlocked(device, "geti", information_length, sink);
+    return get_command(device, "geti", information_length, sink);
 }
 
 }  // namespace dcaxis
 
 DCAXIS_API int32_t get_device_information(int32_t device, char* manufacturer, char* short_text, char* long_text) {
     using namespace dcaxis;
-    if (!manufacturer || !short_text || !long_text) return result_bad_data;
-    acquire_lock();
-    return release_lock(read_device_information(device, manufacturer, short_text, long_text));
+    if (!manufacturer || !short_text || !long_text) return DCAXIS_BAD_DATA;
+    const lock_hold hold;
+    if (hold.refused()) return DCAXIS_FAILED;
+    return read_device_information(device, manufacturer, short_text, long_text);
 }
 
 DCAXIS_API int32_t get_firmware_version(int32_t device, int32_t* major, int32_t* minor, int32_t* release) {

@@ -1,8 +1,8 @@
 // The status record ("gets"). Its words do not come in record order: status2
-// is the payload's last word and status5/status6 take the middle words
-// crosswise; `reserved` has no payload bytes and always reads 0.
+// is the word at offset 14, after the four signed words, of which status5 and
+// status6 take the middle two crosswise; the payload's last two bytes (16-17)
+// are not read, and `reserved` has no payload bytes and always reads 0.
 #include "commands/internal.h"
-#include "link/lock.h"
 #include "link/records.h"
 
 namespace dcaxis {
@@ -26,7 +26,7 @@ static_assert(well_formed(status_group));
 
 }  // namespace
 
-int32_t read_status(int32_t device, status_t* status) { return get_record_unlocked(device, status_group, status); }
+int32_t read_status(int32_t device, status_t* status) { return read_record(device, status_group, status); }
 
 }  // namespace dcaxis
 

@@ -11,7 +11,6 @@
 
 #include "devices/connection.h"
 #include "include/dcaxis.h"
-#include "link/frames.h"
 #include "link/lock.h"
 
 namespace dcaxis {
@@ -104,7 +103,7 @@ public:
     }
     void close_set() override { platform::device_set_close(set_); }
     // The console's port is never probed: the request would land on the console.
-    bool probe(const char* port_name, const char* path) override {
+    bool probe(const char* port_name, const char* path) override DCAXIS_REQUIRES(library_lock) {
         return !platform::port_is_console(port_name) && probe_port(path);
     }
     void* allocate(std::size_t size) override { return std::malloc(size); }
@@ -116,7 +115,7 @@ private:
 }  // namespace
 
 int32_t enumerate_ports(discovery_host& host, int32_t* count, char*** list, bool probe) {
-    if (!host.open_set()) return result_failed;
+    if (!host.open_set()) return DCAXIS_FAILED;
     const device_set_hold set_hold(host);
 
     // Ports beyond the table's room are not looked at, in either pass.
@@ -135,9 +134,9 @@ int32_t enumerate_ports(discovery_host& host, int32_t* count, char*** list, bool
 
     *count = 0;
     *list = nullptr;
-    if (accepted_count == 0) return result_failed;
+    if (accepted_count == 0) return DCAXIS_FAILED;
     path_list paths(host, accepted_count);
-    if (!paths.allocated()) return result_failed;
+    if (!paths.allocated()) return DCAXIS_FAILED;
 
     // Each entry of the table is used once at most, so the list can never
     // outgrow the array, even if the host's set changed since the first pass:
@@ -150,12 +149,12 @@ int32_t enumerate_ports(discovery_host& host, int32_t* count, char*** list, bool
         if (kind == device_kind::end_of_set) break;
         if (kind == device_kind::not_listed) continue;
         if (!accepted[entry++]) continue;
-        if (!paths.add(port)) return result_failed;
+        if (!paths.add(port)) return DCAXIS_FAILED;
     }
-    if (paths.size() == 0) return result_failed;
+    if (paths.size() == 0) return DCAXIS_FAILED;
     *count = paths.size();
     *list = paths.hand_over();
-    return result_ok;
+    return DCAXIS_OK;
 }
 
 }  // namespace dcaxis
@@ -163,17 +162,19 @@ int32_t enumerate_ports(discovery_host& host, int32_t* count, char*** list, bool
 using namespace dcaxis;
 
 DCAXIS_API int32_t enumerate_devices(int32_t* count, char*** list, int32_t probe) {
-    if (!count || !list) return result_failed;
-    acquire_lock();
+    if (!count || !list) return DCAXIS_FAILED;
+    const lock_hold hold;
+    if (hold.refused()) return DCAXIS_FAILED;
     platform_host host;
-    return release_lock(enumerate_ports(host, count, list, probe != 0));
+    return enumerate_ports(host, count, list, probe != 0);
 }
 
 DCAXIS_API int32_t free_enumerate_devices(int32_t count, char** list) {
-    acquire_lock();
+    const lock_hold hold;
+    if (hold.refused()) return DCAXIS_FAILED;
     if (list) {
         for (int32_t i = 0; i < count; ++i) std::free(list[i]);
         std::free(list);
     }
-    return release_lock(result_ok);
+    return DCAXIS_OK;
 }

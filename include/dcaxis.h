@@ -19,7 +19,24 @@
  *    holds the library lock all that time. A request the port accepts only a
  *    few bytes at a time is written by the same rule.
  *  - All calls of all processes of the user's session are serialised by one
- *    system-wide lock, so two programs never interleave their exchanges.
+ *    system-wide lock, so two programs never interleave their exchanges. A
+ *    call waits as long as a live holder keeps the lock; when its holder dies
+ *    (crash, kill), the next caller takes the lock over within about a second
+ *    and logs "check_lock: already locked" and "Force unlocking semaphore!".
+ *  - No function is async-signal-safe. A call made from a signal handler
+ *    while the same thread is inside a call of the library is refused at once
+ *    with -1 (DCAXIS_NO_DEVICE for the open functions) and no line, instead of
+ *    waiting for ever for the lock that thread holds; any other call from a
+ *    handler may still deadlock inside the C library. The handler should only
+ *    set a flag that the program's main loop acts on:
+ *
+ *        static volatile sig_atomic_t stop_asked;
+ *        static void on_interrupt(int signal) { stop_asked = 1; }
+ *        ...
+ *        while (running) {
+ *            if (stop_asked) { command_stop(device); stop_asked = 0; }
+ *            get_status(device, &status);
+ *        }
  *  - Results: DCAXIS_OK (0) success; DCAXIS_FAILED (-1) the exchange failed or
  *    the controller's echo was wrong; DCAXIS_BAD_DATA (-3) a checksum or
  *    argument check failed; DCAXIS_DEVICE_LOST (-4) the device went away.
@@ -206,10 +223,13 @@ DCAXIS_CHECK_SIZE(chart_data_t, 7)
 
 /**
  * Closes this process's handle of the library lock and opens it again, freeing
- * the lock by force if it stays taken for about a second (a process that died
- * while holding it). Logs "locks reset" and the lock's set-up lines.
- * Must not be called while another thread of this process is inside the library.
- * @return 0, always.
+ * the lock by force if it stays taken for about a second by a holder that is
+ * gone (a process that died while holding it); a live holder's lock is left
+ * alone. Logs "locks reset" and the lock's set-up lines. Calls of other
+ * threads of this process that are in flight finish first (the handle they
+ * use is closed only then), and calls that begin meanwhile wait for the reset.
+ * @return 0; -1 at once when called from a signal handler inside a call of
+ *         the same thread.
  */
 DCAXIS_API int32_t reset_locks(void);
 
@@ -244,7 +264,8 @@ DCAXIS_API int32_t command_movr(int32_t device, int32_t offset);
 /* ---- Status ----------------------------------------------------------------- */
 
 /**
- * Reads the status record (sends "gets", reads 24 bytes).
+ * Reads the status record (sends "gets", reads 24 bytes). The payload's last
+ * two bytes (16-17) are not reported but count in the CRC.
  * @param[out] status receives all nine fields once the echo is right.
  * @return 0; -1 exchange failure or wrong echo (record untouched); -3 checksum
  *         mismatch (record holds the unverified values) or a null `status`

@@ -1,5 +1,6 @@
 #include "link/exchange.h"
 
+#include "include/dcaxis.h"
 #include "link/log.h"
 #include "platform/platform.h"
 
@@ -17,6 +18,17 @@ int32_t open_port(const char* path, uint32_t timeout_multiplier_ms, platform::po
         return -1;
     }
     return port;
+}
+
+int32_t result_of_exchange(int32_t exchange_result) {
+    switch (exchange_result) {
+    case exchange_done:
+        return DCAXIS_OK;
+    case exchange_device_lost:
+        return DCAXIS_DEVICE_LOST;
+    default:
+        return DCAXIS_FAILED;
+    }
 }
 
 namespace {

@@ -1,19 +1,15 @@
 // Frames of the controller's normal protocol: four-letter codes, the SIMPLE,
-// SET and GET kinds, the payload checksum, and the mapping of an exchange's
-// outcome to the library's result codes. Every command goes through here.
+// SET and GET kinds and the payload checksum. Every command goes through
+// here; results are the interface's codes (include/dcaxis.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
+
+#include "include/dcaxis.h"
+#include "link/lock.h"
 
 namespace dcaxis {
-
-// Result codes of the exported functions.
-constexpr int32_t result_ok = 0;
-constexpr int32_t result_failed = -1;
-constexpr int32_t result_bad_data = -3;
-constexpr int32_t result_device_lost = -4;
 
 constexpr std::size_t code_length = 4;
 constexpr std::size_t max_payload = 80;  // the calibration record, the largest
@@ -41,17 +37,15 @@ inline void write_u32(uint8_t* at, uint32_t value) {
 // A command code is four ASCII letters, sent first letter first.
 using command_code = const char (&)[code_length + 1];
 
-// The exchange outcome as a result code: -1 stays -1, a lost device gives -4.
-int32_t result_of_exchange(int32_t exchange_result);
+// SIMPLE and SET commands: the code, the payload and its checksum go out,
+// and the four-byte echo must match.
+int32_t simple_command(int32_t device, command_code code) DCAXIS_REQUIRES(library_lock);
+int32_t set_command(int32_t device, command_code code, const uint8_t* payload, std::size_t payload_length)
+    DCAXIS_REQUIRES(library_lock);
 
-// SIMPLE and SET commands, without the lock (the caller holds it): the code,
-// the payload and its checksum go out, and the four-byte echo must match.
-int32_t simple_command_unlocked(int32_t device, command_code code);
-int32_t set_command_unlocked(int32_t device, command_code code, const uint8_t* payload, std::size_t payload_length);
-
-// A GET command without the lock. `deposit` receives the payload once the
-// echo is right and before the checksum is compared, so a -3 result leaves
-// whatever it wrote in place. It is not called on -1 or -4.
+// A GET command. `deposit` receives the payload once the echo is right and
+// before the checksum is compared, so a -3 result leaves whatever it wrote in
+// place. It is not called on -1 or -4.
 class payload_sink {
 public:
     virtual void deposit(const uint8_t* payload) = 0;
@@ -59,11 +53,7 @@ public:
 protected:
     ~payload_sink() = default;
 };
-int32_t get_command_unlocked(int32_t device, command_code code, std::size_t payload_length, payload_sink& sink);
-
-// The same three under the library lock.
-int32_t send_simple_command(int32_t device, command_code code);
-int32_t set_command(int32_t device, command_code code, const uint8_t* payload, std::size_t payload_length);
-int32_t get_command(int32_t device, command_code code, std::size_t payload_length, payload_sink& sink);
+int32_t get_command(int32_t device, command_code code, std::size_t payload_length, payload_sink& sink)
+    DCAXIS_REQUIRES(library_lock);
 
 }  // namespace dcaxis

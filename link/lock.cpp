@@ -1,33 +1,144 @@
 #include "link/lock.h"
 
+#include <atomic>
+
 #include "include/dcaxis.h"
 #include "link/log.h"
 #include "platform/platform.h"
 
+// The per-thread state is read from signal handlers; the initial-exec model
+// makes that a plain load, never a call into the dynamic loader.
+#if defined(__GNUC__) && !defined(__MINGW32__)
+#define DCAXIS_SIGNAL_SAFE_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define DCAXIS_SIGNAL_SAFE_TLS
+#endif
+
 namespace dcaxis {
+
+library_lock_capability library_lock;
+
 namespace {
 
-// The library's one global. Written only at load and by reset_locks, read
-// without protection by every call; it keeps its value after the unload
-// closes it, as the unload line reports.
-intptr_t lock_handle = 0;
+// The library's one global with state: the semaphore's handle in this
+// process. Written only at load and by reset_locks, while no call is in
+// flight; it keeps its value after the unload closes it, as the unload line
+// reports.
+std::atomic<intptr_t> lock_handle{0};
 
 constexpr uint32_t check_wait_ms = 500;
 constexpr uint32_t force_attempt_wait_ms = 10;
 constexpr int force_attempts = 50;
 
-long handle_value() { return static_cast<long>(lock_handle); }
+// What this thread holds, from the first step of taking the lock to the last
+// step of giving it back.
+struct thread_hold {
+    bool inside = false;        // in a call that takes the lock
+    bool has_semaphore = false;
+    intptr_t mark = 0;
+};
+DCAXIS_SIGNAL_SAFE_TLS thread_local thread_hold this_thread;
 
-void release_or_log() {
-    if (!platform::lock_release(lock_handle))
-        log_error_line("can't post on semaphore %ld due to ", handle_value());
+// Calls in flight, and reset_locks, which waits for them to end before it
+// closes the handle they use; new calls wait for the reset in turn. Both
+// sides write their own flag first and then read the other's.
+std::atomic<int> calls_in_flight{0};
+std::atomic<bool> resetting{false};
+constexpr uint32_t reset_poll_ms = 1;
+
+void enter_call() {
+    for (;;) {
+        while (resetting.load()) platform::sleep_ms(reset_poll_ms);
+        calls_in_flight.fetch_add(1);
+        if (!resetting.load()) return;
+        calls_in_flight.fetch_sub(1);
+    }
 }
 
-void force_unlock() {
+void leave_call() { calls_in_flight.fetch_sub(1); }
+
+void begin_reset() {
+    bool expected = false;
+    while (!resetting.compare_exchange_weak(expected, true)) {
+        expected = false;
+        platform::sleep_ms(reset_poll_ms);
+    }
+    while (calls_in_flight.load() != 0) platform::sleep_ms(reset_poll_ms);
+}
+
+bool try_begin_reset() {
+    bool expected = false;
+    if (!resetting.compare_exchange_strong(expected, true)) return false;
+    if (calls_in_flight.load() == 0) return true;
+    resetting.store(false);
+    return false;
+}
+
+void end_reset() { resetting.store(false); }
+
+long handle_value(intptr_t handle) { return static_cast<long>(handle); }
+
+void release_or_log(intptr_t handle) {
+    if (!platform::lock_release(handle))
+        log_error_line("can't post on semaphore %ld due to ", handle_value(handle));
+}
+
+// Mark and semaphore within `timeout_ms` in all; on success the caller holds
+// both and *mark is its mark.
+platform::wait_result take_within(intptr_t handle, uint32_t timeout_ms, intptr_t* mark) {
+    const platform::wait_result marked = platform::mark_take(lock_name, timeout_ms, mark);
+    if (marked != platform::wait_result::obtained) return marked;
+    const platform::wait_result taken = platform::lock_wait(handle, timeout_ms);
+    if (taken != platform::wait_result::obtained) {
+        platform::mark_drop(*mark);
+        *mark = 0;
+    }
+    return taken;
+}
+
+void give_back(intptr_t handle, intptr_t mark) {
+    release_or_log(handle);
+    platform::mark_drop(mark);
+}
+
+// Whoever holds the mark and finds the semaphore taken knows that its taker
+// is gone: every live holder holds the mark from before it takes the
+// semaphore until after it gives it back. (A program that uses the semaphore
+// alone cannot be told from a dead holder; it is given the second the check
+// has always allowed.) True with the semaphore this thread's: obtained
+// within that second, or taken over from the holder that is gone.
+bool wait_under_mark(intptr_t handle) {
+    switch (platform::lock_wait(handle, check_wait_ms)) {
+    case platform::wait_result::obtained:
+        return true;
+    case platform::wait_result::failed:
+        return false;
+    case platform::wait_result::timed_out:
+        break;
+    }
+    log_line("check_lock: already locked");
     for (int attempt = 0; attempt < force_attempts; ++attempt) {
-        switch (platform::lock_wait(lock_handle, force_attempt_wait_ms)) {
+        switch (platform::lock_wait(handle, force_attempt_wait_ms)) {
         case platform::wait_result::obtained:
-            release_or_log();
+            return true;
+        case platform::wait_result::failed:
+            return false;
+        case platform::wait_result::timed_out:
+            break;
+        }
+    }
+    // The count stays at 0 and passes to this thread: the holder that took it
+    // will never give it back.
+    log_line("Force unlocking semaphore!");
+    return true;
+}
+
+void force_unlock(intptr_t handle) {
+    intptr_t mark = 0;
+    for (int attempt = 0; attempt < force_attempts; ++attempt) {
+        switch (take_within(handle, force_attempt_wait_ms, &mark)) {
+        case platform::wait_result::obtained:
+            give_back(handle, mark);
             return;
         case platform::wait_result::failed:
             return;
@@ -35,35 +146,67 @@ void force_unlock() {
             break;
         }
     }
-    // Nobody released it within about a second: its holder is most likely gone.
+    // A live caller holds the mark (or is taking the lock over from a holder
+    // that is gone, as every waiter does): its lock is left alone.
+    if (platform::mark_take(lock_name, 0, &mark) != platform::wait_result::obtained) return;
+    if (platform::lock_wait(handle, 0) == platform::wait_result::obtained) {
+        give_back(handle, mark);
+        return;
+    }
     log_line("Force unlocking semaphore!");
-    release_or_log();
+    give_back(handle, mark);
 }
 
 }  // namespace
 
-void acquire_lock() {
-    if (platform::lock_wait(lock_handle, platform::wait_forever) != platform::wait_result::obtained)
-        log_error_line("can't wait on semaphore %ld due to ", handle_value());
+bool acquire_lock() DCAXIS_NO_THREAD_SAFETY_ANALYSIS {
+    thread_hold& self = this_thread;
+    if (self.inside) return false;
+    self.inside = true;
+    enter_call();
+    const intptr_t handle = lock_handle.load();
+    if (handle != 0) {
+        if (platform::mark_take(lock_name, platform::wait_forever, &self.mark) == platform::wait_result::obtained) {
+            self.has_semaphore = wait_under_mark(handle);
+            if (self.has_semaphore) return true;
+        }
+    } else {
+        platform::lock_wait(handle, platform::wait_forever);  // sets the error the line reports
+    }
+    log_error_line("can't wait on semaphore %ld due to ", handle_value(handle));
+    return true;
 }
 
-int32_t release_lock(int32_t result) {
-    release_or_log();
+int32_t release_lock(int32_t result) DCAXIS_NO_THREAD_SAFETY_ANALYSIS {
+    thread_hold& self = this_thread;
+    const intptr_t handle = lock_handle.load();
+    // A semaphore this call never obtained is not given back: it may be a live
+    // holder's. Without a semaphore at all the release fails as the wait did.
+    if (self.has_semaphore || handle == 0) release_or_log(handle);
+    self.has_semaphore = false;
+    platform::mark_drop(self.mark);
+    self.mark = 0;
+    if (self.inside) {
+        leave_call();
+        self.inside = false;
+    }
     return result;
 }
 
 void check_lock() {
-    if (lock_handle == 0) {
+    const intptr_t handle = lock_handle.load();
+    if (handle == 0) {
         log_line("check_lock: no semaphore");
         return;
     }
-    switch (platform::lock_wait(lock_handle, check_wait_ms)) {
+    intptr_t mark = 0;
+    switch (take_within(handle, check_wait_ms, &mark)) {
     case platform::wait_result::obtained:
-        release_or_log();
+        give_back(handle, mark);
         return;
     case platform::wait_result::timed_out:
         log_line("check_lock: already locked");
-        force_unlock();
+        force_unlock(handle);
         return;
     case platform::wait_result::failed:
         log_error_line("check_lock: can't acquire semaphore, reason due to ");
@@ -72,29 +215,49 @@ void check_lock() {
 }
 
 void init_locks() {
-    lock_handle = platform::lock_create(lock_name);
-    if (lock_handle == 0) log_error_line("can't create semaphore");
-    log_line("semaphore %ld inited", handle_value());
+    const intptr_t handle = platform::lock_create(lock_name);
+    if (handle == 0) log_error_line("can't create semaphore");
+    lock_handle.store(handle);
+    log_line("semaphore %ld inited", handle_value(handle));
     check_lock();
     log_line("init done");
 }
 
-void on_library_load() { init_locks(); }
+void on_library_load() {
+    // The first use of the per-thread state may set up what the host keeps
+    // for it (handles under Windows): at loading, not inside a client's call.
+    this_thread.inside = false;
+    init_locks();
+}
 
 void on_library_unload() {
-    if (lock_handle != 0) {
+    const intptr_t handle = lock_handle.load();
+    // Threads still inside a call keep the handle they use.
+    if (handle != 0 && try_begin_reset()) {
         check_lock();
-        platform::lock_close(lock_handle);
+        platform::lock_close(handle);
+        end_reset();
     }
-    log_line("semaphore %ld closed", handle_value());
+    log_line("semaphore %ld closed", handle_value(handle));
+}
+
+void on_fork_in_child() {
+    calls_in_flight.store(0);
+    resetting.store(false);
 }
 
 }  // namespace dcaxis
 
 DCAXIS_API int32_t reset_locks(void) {
     using namespace dcaxis;
-    if (lock_handle != 0) platform::lock_close(lock_handle);
+    thread_hold& self = this_thread;
+    if (self.inside) return DCAXIS_FAILED;
+    self.inside = true;
+    begin_reset();
+    if (const intptr_t handle = lock_handle.load(); handle != 0) platform::lock_close(handle);
     log_line("locks reset");
     init_locks();
+    end_reset();
+    self.inside = false;
     return 0;
 }

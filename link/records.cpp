@@ -75,38 +75,43 @@ bool any_null(std::initializer_list<int32_t*> outputs) {
 int32_t send_values(int32_t device, const record_group& group, const int32_t* values) {
     uint8_t payload[max_payload] = {};
     encode_fields(group, values, payload);
+    const lock_hold hold;
+    if (hold.refused()) return DCAXIS_FAILED;
     return set_command(device, group.set_code, payload, group.payload_length);
 }
 
 }  // namespace
 
 int32_t get_record(int32_t device, const record_group& group, void* record) {
-    if (!record) return result_bad_data;
+    if (!record) return DCAXIS_BAD_DATA;
+    const lock_hold hold;
+    if (hold.refused()) return DCAXIS_FAILED;
+    return read_record(device, group, record);
+}
+
+int32_t read_record(int32_t device, const record_group& group, void* record) {
+    if (!record) return DCAXIS_BAD_DATA;
     values_sink sink(group, record);
     return get_command(device, group.get_code, group.payload_length, sink);
 }
 
-int32_t get_record_unlocked(int32_t device, const record_group& group, void* record) {
-    if (!record) return result_bad_data;
-    values_sink sink(group, record);
-    return get_command_unlocked(device, group.get_code, group.payload_length, sink);
-}
-
 int32_t get_scalars(int32_t device, const record_group& group, std::initializer_list<int32_t*> outputs) {
-    if (outputs.size() != group.fields.size() || any_null(outputs)) return result_bad_data;
+    if (outputs.size() != group.fields.size() || any_null(outputs)) return DCAXIS_BAD_DATA;
     values_sink sink(group, outputs);
+    const lock_hold hold;
+    if (hold.refused()) return DCAXIS_FAILED;
     return get_command(device, group.get_code, group.payload_length, sink);
 }
 
 int32_t set_record(int32_t device, const record_group& group, const void* record) {
-    if (!record) return result_bad_data;
+    if (!record) return DCAXIS_BAD_DATA;
     int32_t values[max_record_values];
     std::memcpy(values, record, group.fields.size() * sizeof(int32_t));
     return send_values(device, group, values);
 }
 
 int32_t set_scalars(int32_t device, const record_group& group, std::initializer_list<int32_t> values) {
-    if (values.size() != group.fields.size()) return result_bad_data;
+    if (values.size() != group.fields.size()) return DCAXIS_BAD_DATA;
     return send_values(device, group, std::data(values));
 }
 

@@ -83,9 +83,10 @@ void decode_fields(const record_group& group, const uint8_t* payload, int32_t* v
 void encode_fields(const record_group& group, const int32_t* values, uint8_t* payload);
 
 // GET into a caller record laid out as the group's values, in order, each a
-// 32-bit integer. -3 at once for a null record.
+// 32-bit integer. -3 at once for a null record. get_record and the three
+// below take the library lock; read_record runs under its caller's.
 int32_t get_record(int32_t device, const record_group& group, void* record);
-int32_t get_record_unlocked(int32_t device, const record_group& group, void* record);
+int32_t read_record(int32_t device, const record_group& group, void* record) DCAXIS_REQUIRES(library_lock);
 // GET into separate caller integers; -3 at once if any pointer is null.
 int32_t get_scalars(int32_t device, const record_group& group, std::initializer_list<int32_t*> outputs);
 

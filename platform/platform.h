@@ -63,10 +63,22 @@ bool is_device_lost(uint32_t error_code);
 enum class wait_result { obtained, timed_out, failed };
 constexpr uint32_t wait_forever = 0xFFFFFFFFu;
 
-intptr_t lock_create(const char* name);  // opens the existing one, or creates it free
+// Opens the existing one, or creates it free. Fails (0, error code set) also
+// when the holder's mark below cannot be had under the same name.
+intptr_t lock_create(const char* name);
 wait_result lock_wait(intptr_t lock, uint32_t timeout_ms);
 bool lock_release(intptr_t lock);  // fails when the count is already 1
 void lock_close(intptr_t lock);
+
+// The holder's mark: an exclusive, named object beside the semaphore that the
+// host itself gives up when its holder dies (a file lock on Linux, a mutex on
+// Windows). The library takes it before the semaphore and drops it after
+// giving the semaphore back, so a semaphore found taken by a thread that holds
+// the mark belongs to a holder that is gone. Every hold takes its own mark
+// (`*mark` receives it): two threads of one process exclude each other too.
+// `timeout_ms` may be 0 (one attempt) or wait_forever.
+wait_result mark_take(const char* name, uint32_t timeout_ms, intptr_t* mark);
+void mark_drop(intptr_t mark);
 
 // ---- port listing -----------------------------------------------------------
 // A snapshot of the host's serial devices, walked by index in the host's order.
@@ -91,7 +103,6 @@ bool port_is_console(const char* port_name);
 // ---- errors, time ---------------------------------------------------------------
 
 uint32_t last_error();
-void set_last_error(uint32_t code);
 // Appends the host's text for `code` to `out` (which holds `capacity` bytes,
 // terminator included), as much as fits. Returns the number of characters
 // written, 0 when the host has no text for the code.

@@ -108,6 +108,6 @@ if [ ${#program[@]} -gt 0 ]; then
 fi
 for arch in "${archs[@]}"; do
     echo "--- $arch-bit DLL ---"
-    DCAXIS_SIM_PORT=$port ctest --test-dir "$(build_dir "$arch")" --output-on-failure --timeout 300 || status=1
+    DCAXIS_SIM_PORT=$port ctest --test-dir "$(build_dir "$arch")" --output-on-failure --timeout 300 ${CTEST_SELECT:+-R "$CTEST_SELECT"} || status=1
 done
 exit $status

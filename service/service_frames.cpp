@@ -23,15 +23,15 @@ int32_t check_service_reply(uint16_t word, const uint8_t (&reply)[service_reply_
     if (echoed != word || status != 0) {
         log_line("service command %d expected %x:%x, received %x:%x\n", word, static_cast<unsigned>(word), 0u,
                  static_cast<unsigned>(echoed), static_cast<unsigned>(status));
-        return result_bad_data;
+        return DCAXIS_BAD_DATA;
     }
     const uint16_t received_crc = read_u16(reply + 4);
     const uint16_t computed_crc = crc16(reply, 4);
     if (received_crc != computed_crc) {
         log_line("service command %d crc mismatch: %d and %d\n", word, received_crc, computed_crc);
-        return result_bad_data;
+        return DCAXIS_BAD_DATA;
     }
-    return result_ok;
+    return DCAXIS_OK;
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ void build_short_frame(uint8_t (&frame)[short_frame_length], uint16_t word) {
 }
 
 int32_t send_service_command(int32_t device, uint16_t word, const uint8_t* payload, uint32_t length) {
-    if (length > max_service_payload) return result_bad_data;
+    if (length > max_service_payload) return DCAXIS_BAD_DATA;
     uint8_t frame[max_service_frame];
     write_u16(frame, word);
     write_u16(frame + 2, length);
@@ -67,12 +67,13 @@ int32_t send_reset_frame(int32_t device) {
     uint8_t frame[short_frame_length];
     build_short_frame(frame, service_word::reset);
     const int32_t outcome = exchange(device, frame, sizeof frame, nullptr, 0);
-    return outcome == exchange_done ? result_ok : result_of_exchange(outcome);
+    return result_of_exchange(outcome);
 }
 
 }  // namespace dcaxis
 
 DCAXIS_API int32_t command_reset(int32_t device) {
-    dcaxis::acquire_lock();
-    return dcaxis::release_lock(dcaxis::send_reset_frame(device));
+    const dcaxis::lock_hold hold;
+    if (hold.refused()) return DCAXIS_FAILED;
+    return dcaxis::send_reset_frame(device);
 }

@@ -1,11 +1,13 @@
 // The boot loader's service protocol: 16-bit command words instead of the
 // normal protocol's four letters. A service frame carries a payload and a
 // CRC-16 over the whole frame and is answered by a fixed six-byte reply; a
-// short frame is four bytes without a checksum. Nothing here takes the library
-// lock: every caller holds it across its whole sequence of frames.
+// short frame is four bytes without a checksum. Every caller holds the library
+// lock across its whole sequence of frames.
 #pragma once
 
 #include <cstdint>
+
+#include "link/lock.h"
 
 namespace dcaxis {
 
@@ -28,14 +30,15 @@ constexpr uint32_t short_frame_length = 4;     // command word, zero word
 // 0 acknowledged; -1 exchange failed; -4 device lost; -3 the reply's words or
 // its CRC were wrong (logged). `payload` may be null when `length` is 0; a
 // length above max_service_payload is refused with -3 before anything is sent.
-int32_t send_service_command(int32_t device, uint16_t word, const uint8_t* payload, uint32_t length);
+int32_t send_service_command(int32_t device, uint16_t word, const uint8_t* payload, uint32_t length)
+    DCAXIS_REQUIRES(library_lock);
 
 // Ends a boot loader session: the disconnect word, no payload.
-int32_t service_disconnect(int32_t device);
+int32_t service_disconnect(int32_t device) DCAXIS_REQUIRES(library_lock);
 
 // Writes the reset short frame and awaits nothing: 0, or -1/-4 when the
 // exchange itself failed. A controller that ignored it cannot be told apart.
-int32_t send_reset_frame(int32_t device);
+int32_t send_reset_frame(int32_t device) DCAXIS_REQUIRES(library_lock);
 
 // The four bytes of a short frame for `word`.
 void build_short_frame(uint8_t (&frame)[short_frame_length], uint16_t word);

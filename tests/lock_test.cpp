@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/device_fixture.h"
+#include "tests/support/intervals.h"
 #include "tests/support/process.h"
 
 namespace dcaxis::test {
@@ -39,30 +40,6 @@ public:
 private:
     child_process process_;
 };
-
-// The simulator keeps when each request arrived and its reply left; with the
-// lock working, no two of these intervals overlap, on any port.
-bool overlapping(std::vector<std::pair<double, double>> intervals) {
-    std::sort(intervals.begin(), intervals.end());
-    for (std::size_t i = 1; i < intervals.size(); ++i)
-        if (intervals[i].first < intervals[i - 1].second) return true;
-    return false;
-}
-
-std::vector<std::pair<double, double>> busy_intervals(controller_session& sim) {
-    std::vector<std::pair<double, double>> out;
-    const std::string all = sim.control("intervals");
-    std::size_t start = 0;
-    while (start < all.size()) {
-        std::size_t end = all.find(' ', start);
-        if (end == std::string::npos) end = all.size();
-        const std::string item = all.substr(start, end - start);
-        const auto dash = item.find('-');
-        out.emplace_back(std::stod(item.substr(0, dash)), std::stod(item.substr(dash + 1)));
-        start = end + 1;
-    }
-    return out;
-}
 
 TEST(library_lock, loading_and_unloading_log_their_lines_and_nothing_between) {
     child_process idle(helper_program(), {"idle"});
@@ -158,39 +135,106 @@ TEST(library_lock, a_holder_that_died_is_forced_open_after_about_a_second) {
     close_device(device);
 }
 
+// All a program that was left alone logs: its own set-up and closing.
+bool only_set_up_lines(const std::string& log) {
+    static const std::regex expected("semaphore (-?[0-9]+) inited\\r?\\ninit done\\r?\\nsemaphore \\1 closed\\r?\\n");
+    return std::regex_match(log, expected);
+}
+
+// Another program in the middle of a call, its controller's reply slowed by
+// the given fault so that its hold lasts as long as the test needs.
+class slow_holder {
+public:
+    explicit slow_holder(const std::string& fault) {
+        sim_.fault(fault);
+        EXPECT_EQ(process_.read_line(), "opened");
+        sim_.await_frames(1);  // inside its exchange, the lock taken
+    }
+    // Its call's result line, once it has given the lock back.
+    std::string finish() { return process_.read_line(); }
+    int wait() { return process_.wait(); }
+    std::string error_output() { return process_.error_output(); }
+    controller_session& sim() { return sim_; }
+
+private:
+    controller_session sim_;
+    child_process process_{helper_program(), {"hold", sim_.path()}};
+};
+
 TEST(library_lock, a_lock_that_comes_free_during_the_check_is_not_forced) {
-    second_user keeps_the_lock_alive;
+    slow_holder holder("split 2 750");  // the exchange, and so the lock, lasts about 750 ms
+    stderr_capture log;
+    EXPECT_EQ(reset_locks(), 0);
+    EXPECT_EQ(holder.finish(), "done 0");
+    EXPECT_EQ(normalised(log.lines()), (std::vector<std::string>{"locks reset", "semaphore H inited",
+                                                                 "check_lock: already locked", "init done"}));
+    EXPECT_EQ(holder.wait(), 0);
+    const std::string holder_log = holder.error_output();
+    EXPECT_TRUE(only_set_up_lines(holder_log)) << holder_log;
+}
+
+TEST(library_lock, a_live_holder_is_never_forced_open) {
+    slow_holder holder("split 1 700");  // four bytes 700 ms apart: the lock is held for about 2.1 s
+    stderr_capture log;
+    EXPECT_EQ(reset_locks(), 0);
+    EXPECT_EQ(normalised(log.lines()), (std::vector<std::string>{"locks reset", "semaphore H inited",
+                                                                 "check_lock: already locked", "init done"}));
+    // A call started during the hold goes through only after it.
+    controller_session next;
+    const int32_t device = open_raw_device(next.path().c_str());
+    ASSERT_NE(device, DCAXIS_NO_DEVICE);
+    EXPECT_EQ(command_stop(device), DCAXIS_OK);
+    close_device(device);
+    EXPECT_EQ(holder.finish(), "done 0");
+    EXPECT_EQ(holder.wait(), 0);
+    const std::string holder_log = holder.error_output();
+    EXPECT_TRUE(only_set_up_lines(holder_log)) << "the holder's own release succeeds: " << holder_log;
+    auto intervals = busy_intervals(holder.sim());
+    const auto after = busy_intervals(next);
+    ASSERT_EQ(intervals.size(), 1u);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_GE(after[0].first, intervals[0].second);
+}
+
+TEST(library_lock, reset_locks_waits_for_the_calls_of_its_own_process) {
     controller_session sim;
     const int32_t device = open_raw_device(sim.path().c_str());
     ASSERT_NE(device, DCAXIS_NO_DEVICE);
-    sim.fault("split 2 750");  // the exchange, and so the lock, lasts about 750 ms
+    sim.fault("split 2 750");
     std::thread holder([&] { EXPECT_EQ(command_stop(device), DCAXIS_OK); });
     sim.await_frames(1);
     stderr_capture log;
     EXPECT_EQ(reset_locks(), 0);
     holder.join();
-    EXPECT_EQ(normalised(log.lines()), (std::vector<std::string>{"locks reset", "semaphore H inited",
-                                                                 "check_lock: already locked", "init done"}));
+    // No "check_lock: already locked": the check ran once the call had given
+    // the lock back, and the call's release on the old handle succeeded.
+    EXPECT_EQ(normalised(log.lines()),
+              (std::vector<std::string>{"locks reset", "semaphore H inited", "init done"}));
     close_device(device);
 }
 
-TEST(library_lock, a_forced_unlock_makes_the_slow_holders_release_fail) {
-    second_user keeps_the_lock_alive;
+// reset_locks while other threads call: no call uses a closed handle, none is
+// lost, none overlaps another.
+TEST(library_lock, reset_locks_is_safe_beside_calls_of_other_threads) {
     controller_session sim;
     const int32_t device = open_raw_device(sim.path().c_str());
     ASSERT_NE(device, DCAXIS_NO_DEVICE);
-    sim.fault("split 1 700");  // four bytes 700 ms apart: the lock is held for about 2.1 s
-    stderr_capture log;
-    std::thread holder([&] { EXPECT_EQ(command_stop(device), DCAXIS_OK); });
-    sim.await_frames(1);
-    EXPECT_EQ(reset_locks(), 0);
-    holder.join();
-    // As text: a system text that ends in a line break of its own is followed
-    // by an empty line.
-    EXPECT_EQ(without_handle_values(log.text()),
-              "locks reset\nsemaphore H inited\ncheck_lock: already locked\nForce unlocking semaphore!\n"
-              "init done\ncan't post on semaphore H due to " +
-                  system_text(host_error::semaphore_at_maximum) + "\n");
+    constexpr int threads = 4, per_thread = 60, resets = 20;
+    std::vector<int> good(threads, 0);
+    std::vector<std::thread> workers;
+    {
+        stderr_capture quiet;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                for (int i = 0; i < per_thread; ++i)
+                    if (command_move(device, i) == DCAXIS_OK) ++good[t];
+            });
+        for (int r = 0; r < resets; ++r) EXPECT_EQ(reset_locks(), 0);
+        for (auto& worker : workers) worker.join();
+    }
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(good[t], per_thread) << "thread " << t;
+    EXPECT_EQ(sim.frames().size(), static_cast<std::size_t>(threads * per_thread));
+    EXPECT_FALSE(overlapping(busy_intervals(sim)));
     close_device(device);
 }
 

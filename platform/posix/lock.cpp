@@ -1,16 +1,22 @@
-// The library lock as a POSIX named semaphore. Windows keeps its named objects
-// per log-on; here the name carries the user id, and a semaphore of that name
-// that belongs to another user is refused, so no one else can hold or break
-// this user's lock.
+// The library lock as a POSIX named semaphore, and its holder's mark as a file
+// lock. Windows keeps its named objects per log-on; here both names carry the
+// user id, and a semaphore or mark file of that name that belongs to another
+// user is refused, so no one else can hold or break this user's lock.
 #include <fcntl.h>
+#include <pthread.h>
 #include <semaphore.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 
+#include "link/lock.h"
 #include "platform/platform.h"
 
 namespace dcaxis::platform {
@@ -28,9 +34,100 @@ bool owned_by_someone_else(const char* name) {
     return info.st_uid != ::geteuid();
 }
 
+timespec monotonic_now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+timespec after_ms(timespec from, uint32_t ms) {
+    from.tv_sec += ms / 1000;
+    from.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (from.tv_nsec >= 1000000000L) {
+        from.tv_sec += 1;
+        from.tv_nsec -= 1000000000L;
+    }
+    return from;
+}
+
+bool reached(const timespec& deadline) {
+    const timespec now = monotonic_now();
+    return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
+// ---- the holder's mark ----
+// flock belongs to an open file, not to a process or a thread: the kernel
+// drops it when the last descriptor of that open file is closed, which a
+// process's death does. So each hold opens the file anew (two threads sharing
+// one open file would both "hold" it), and the open files of this process are
+// listed here so that a forked child closes its copies at once: a child that
+// went on living after its parent died holding the mark would otherwise keep
+// the mark, and with it the lock, for ever. The child's closing never touches
+// the parent's lock, which stays with the parent's own descriptor.
+constexpr int listed_marks = 64;
+std::atomic<int> open_marks[listed_marks];  // descriptor + 1; 0 is a free slot
+
+void list_mark(int fd) {
+    for (auto& slot : open_marks) {
+        int expected = 0;
+        if (slot.compare_exchange_strong(expected, fd + 1)) return;
+    }
+    // More holds in flight than slots: this one is simply not closed in a child.
+}
+
+void unlist_mark(int fd) {
+    for (auto& slot : open_marks) {
+        int expected = fd + 1;
+        if (slot.compare_exchange_strong(expected, 0)) return;
+    }
+}
+
+void close_marks_in_child() {
+    for (auto& slot : open_marks)
+        if (const int listed = slot.exchange(0); listed != 0) ::close(listed - 1);
+    on_fork_in_child();
+}
+
+void mark_path(const char* name, char (&path)[300]) {
+    std::snprintf(path, sizeof path, "/dev/shm/%s.%lu.holder", name, static_cast<unsigned long>(::geteuid()));
+}
+
+// Descriptors are handed out lowest first, so the one a hold opens would be
+// the number of the port a client has just closed, and a client's second
+// close of that handle would close the mark instead of failing. Marks live
+// far above the numbers ports get.
+int high_descriptor(int fd) {
+    static const int floor = [] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 512;
+        return static_cast<int>(std::min<rlim_t>(512, limit.rlim_cur / 2));
+    }();
+    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, floor);
+    if (high < 0) return fd;
+    ::close(fd);
+    return high;
+}
+
+int open_mark(const char* name) {
+    char path[300];
+    mark_path(name, path);
+    const int opened = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (opened < 0) return -1;
+    const int fd = high_descriptor(opened);
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 intptr_t lock_create(const char* name) {
+    static const bool fork_handler = ::pthread_atfork(nullptr, nullptr, close_marks_in_child) == 0;
+    (void)fork_handler;
     char full_name[256];
     std::snprintf(full_name, sizeof full_name, "/%s.%lu", name, static_cast<unsigned long>(::geteuid()));
     sem_t* semaphore = ::sem_open(full_name, O_CREAT, 0600, 1);
@@ -40,6 +137,14 @@ intptr_t lock_create(const char* name) {
         errno = EACCES;
         return 0;
     }
+    const int mark = open_mark(name);
+    if (mark < 0) {
+        const int error = errno;
+        ::sem_close(semaphore);
+        errno = error;
+        return 0;
+    }
+    ::close(mark);
     return reinterpret_cast<intptr_t>(semaphore);
 }
 
@@ -54,14 +159,7 @@ wait_result lock_wait(intptr_t lock, uint32_t timeout_ms) {
             if (errno != EINTR) return wait_result::failed;
         return wait_result::obtained;
     }
-    timespec deadline{};
-    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += timeout_ms / 1000;
-    deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    const timespec deadline = after_ms(monotonic_now(), timeout_ms);
     while (::sem_clockwait(semaphore, CLOCK_MONOTONIC, &deadline) != 0) {
         if (errno == ETIMEDOUT) return wait_result::timed_out;
         if (errno != EINTR) return wait_result::failed;
@@ -91,6 +189,43 @@ bool lock_release(intptr_t lock) {
 
 void lock_close(intptr_t lock) {
     if (lock != 0) ::sem_close(as_semaphore(lock));
+}
+
+wait_result mark_take(const char* name, uint32_t timeout_ms, intptr_t* mark) {
+    const int fd = open_mark(name);
+    if (fd < 0) return wait_result::failed;
+    list_mark(fd);
+    const auto give_up = [fd](wait_result result) {
+        const int error = errno;
+        unlist_mark(fd);
+        ::close(fd);
+        errno = error;
+        return result;
+    };
+    if (timeout_ms == wait_forever) {
+        while (::flock(fd, LOCK_EX) != 0)
+            if (errno != EINTR) return give_up(wait_result::failed);
+    } else {
+        // flock has no time limit of its own: short tries until the deadline.
+        const timespec deadline = after_ms(monotonic_now(), timeout_ms);
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) return give_up(wait_result::failed);
+            if (reached(deadline)) return give_up(wait_result::timed_out);
+            const timespec pause{0, 1000000L};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    *mark = fd + 1;
+    return wait_result::obtained;
+}
+
+void mark_drop(intptr_t mark) {
+    if (mark == 0) return;
+    const int fd = static_cast<int>(mark - 1);
+    // Explicitly: a forked child's copy of this open file must not keep it.
+    ::flock(fd, LOCK_UN);
+    unlist_mark(fd);
+    ::close(fd);
 }
 
 }  // namespace dcaxis::platform

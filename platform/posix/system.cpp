@@ -10,7 +10,6 @@
 namespace dcaxis::platform {
 
 uint32_t last_error() { return static_cast<uint32_t>(errno); }
-void set_last_error(uint32_t code) { errno = static_cast<int>(code); }
 
 std::size_t append_error_text(uint32_t code, char* out, std::size_t capacity) {
     if (capacity == 0) return 0;

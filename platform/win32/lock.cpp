@@ -1,7 +1,10 @@
-// The library lock as a Windows named semaphore. Without a namespace prefix
-// the name lives in the log-on session's own object namespace, which is
-// exactly the reach the lock needs.
+// The library lock as a Windows named semaphore, and its holder's mark as a
+// named mutex. Without a namespace prefix both names live in the log-on
+// session's own object namespace, which is exactly the reach the lock needs.
 #include <windows.h>
+
+#include <atomic>
+#include <cstdio>
 
 #include "platform/platform.h"
 
@@ -10,9 +13,23 @@ namespace {
 
 HANDLE as_handle(intptr_t lock) { return reinterpret_cast<HANDLE>(lock); }
 
+// A mutex belongs to the thread that took it; when that thread ends, dies
+// with its process or not, the next wait obtains it "abandoned".
+std::atomic<HANDLE> mark_mutex{nullptr};
+
 }  // namespace
 
 intptr_t lock_create(const char* name) {
+    // The mark's handle is opened once and kept for the life of the process,
+    // so that a call leaves the process's handles as it found them.
+    if (mark_mutex.load() == nullptr) {
+        char mark_name[MAX_PATH];
+        std::snprintf(mark_name, sizeof mark_name, "%s.holder", name);
+        HANDLE expected = nullptr;
+        const HANDLE mutex = ::CreateMutexA(nullptr, FALSE, mark_name);
+        if (mutex == nullptr) return 0;
+        if (!mark_mutex.compare_exchange_strong(expected, mutex)) ::CloseHandle(mutex);
+    }
     // Opens the semaphore with its current count when another process of the
     // session already has it.
     const HANDLE semaphore = ::CreateSemaphoreA(nullptr, 1, 1, name);
@@ -34,5 +51,27 @@ wait_result lock_wait(intptr_t lock, uint32_t timeout_ms) {
 bool lock_release(intptr_t lock) { return ::ReleaseSemaphore(as_handle(lock), 1, nullptr) != 0; }
 
 void lock_close(intptr_t lock) { ::CloseHandle(as_handle(lock)); }
+
+wait_result mark_take(const char*, uint32_t timeout_ms, intptr_t* mark) {
+    const HANDLE mutex = mark_mutex.load();
+    if (mutex == nullptr) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return wait_result::failed;
+    }
+    switch (::WaitForSingleObject(mutex, timeout_ms)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:
+        *mark = reinterpret_cast<intptr_t>(mutex);
+        return wait_result::obtained;
+    case WAIT_TIMEOUT:
+        return wait_result::timed_out;
+    default:
+        return wait_result::failed;
+    }
+}
+
+void mark_drop(intptr_t mark) {
+    if (mark != 0) ::ReleaseMutex(as_handle(mark));
+}
 
 }  // namespace dcaxis::platform

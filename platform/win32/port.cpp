@@ -2,9 +2,6 @@
 // line settings and the time-outs, so every call here is one system call.
 #include <windows.h>
 
-#include <cstddef>
-#include <cstring>
-
 #include "platform/platform.h"
 
 namespace dcaxis::platform {
@@ -12,22 +9,21 @@ namespace {
 
 HANDLE as_handle(int32_t port) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(port)); }
 
-// The DCB's flag bits (fBinary up to fAbortOnError) share one 32-bit word
-// right after BaudRate; the controller's settings are given for that word.
-constexpr std::size_t dcb_flags_offset = offsetof(DCB, BaudRate) + sizeof(DWORD);
-static_assert(offsetof(DCB, wReserved) == dcb_flags_offset + sizeof(DWORD), "DCB flag word");
-// Kept as the port reports them: DSR sensitivity, continue-transmit-on-XOFF
-// and the reserved bits. Cleared: parity checking, CTS/DSR flow, DTR control,
-// XON/XOFF, error-character replacement, null stripping, RTS control.
-constexpr uint32_t dcb_flags_kept = 0xFFFFC0C1u;
-constexpr uint32_t dcb_flags_set = 0x4001u;  // binary mode, abort on error
-
+// Binary mode, no flow control of any kind and no replacing or stripping of
+// bytes; a line error stops the transfer. DSR sensitivity and
+// continue-transmit-on-XOFF stay as the port reports them.
 void give_controller_flags(DCB& settings) {
-    uint32_t flags = 0;
-    auto* word = reinterpret_cast<unsigned char*>(&settings) + dcb_flags_offset;
-    std::memcpy(&flags, word, sizeof flags);
-    flags = (flags & dcb_flags_kept) | dcb_flags_set;
-    std::memcpy(word, &flags, sizeof flags);
+    settings.fBinary = TRUE;
+    settings.fParity = FALSE;
+    settings.fOutxCtsFlow = FALSE;
+    settings.fOutxDsrFlow = FALSE;
+    settings.fDtrControl = DTR_CONTROL_DISABLE;
+    settings.fOutX = FALSE;
+    settings.fInX = FALSE;
+    settings.fErrorChar = FALSE;
+    settings.fNull = FALSE;
+    settings.fRtsControl = RTS_CONTROL_DISABLE;
+    settings.fAbortOnError = TRUE;
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 namespace dcaxis::platform {
 
 uint32_t last_error() { return ::GetLastError(); }
-void set_last_error(uint32_t code) { ::SetLastError(code); }
 
 std::size_t append_error_text(uint32_t code, char* out, std::size_t capacity) {
     if (capacity == 0) return 0;

@@ -42,8 +42,10 @@ TEST_F(silent_controller, init_device_sends_no_init_when_the_first_status_goes_u
 }
 
 TEST_F(silent_controller, the_handshake_alone_would_send_init) {
-    acquire_lock();
-    EXPECT_EQ(release_lock(init_handshake(device)), DCAXIS_FAILED);
+    {
+        const lock_hold hold;
+        EXPECT_EQ(init_handshake(device), DCAXIS_FAILED);
+    }
     EXPECT_EQ(received(sim), (std::vector{gets, init})) << "a failed \"init\" ends the handshake";
 }
 

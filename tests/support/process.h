@@ -19,6 +19,10 @@ public:
     // The next line of the child's standard output, without its line feed;
     // empty at end of output.
     std::string read_line();
+    // Writes `line` and a line feed to the child's standard input.
+    void write_line(const std::string& line);
+    // Ends the child's standard input.
+    void close_input();
     // Ends the child at once, as a crash would.
     void kill();
     // Waits for the child to end; its exit code.
@@ -32,7 +36,8 @@ private:
     std::unique_ptr<impl> impl_;
 };
 
-// Path of the test helper program built beside the tests.
+// Paths of the test helper programs built beside the tests.
 std::string helper_program();
+std::string load_helper_program();
 
 }  // namespace dcaxis::test

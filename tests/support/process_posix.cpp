@@ -30,7 +30,7 @@ child_process::child_process(const std::string& program, const std::vector<std::
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // The child's input stays open, unwritten, while the object lives.
+    // The child's input stays open while the object lives, unless closed.
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -83,6 +83,17 @@ std::string child_process::read_line() {
     }
 }
 
+void child_process::write_line(const std::string& line) {
+    const std::string text = line + "\n";
+    if (impl_->in < 0 || ::write(impl_->in, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        ADD_FAILURE() << "cannot write to the child's input";
+}
+
+void child_process::close_input() {
+    if (impl_->in >= 0) ::close(impl_->in);
+    impl_->in = -1;
+}
+
 void child_process::kill() {
     if (impl_->pid > 0 && !impl_->ended) ::kill(impl_->pid, SIGKILL);
 }
@@ -105,5 +116,6 @@ std::string child_process::error_output() {
 }
 
 std::string helper_program() { return DCAXIS_TEST_HELPER; }
+std::string load_helper_program() { return DCAXIS_LOAD_HELPER; }
 
 }  // namespace dcaxis::test

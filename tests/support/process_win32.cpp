@@ -1,5 +1,5 @@
 // Child processes on Windows: CreateProcess with pipes for the three standard
-// streams. The child's input stays open, unwritten, while the object lives.
+// streams. The child's input stays open while the object lives, unless closed.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -123,6 +123,17 @@ std::string child_process::read_line() {
     }
 }
 
+void child_process::write_line(const std::string& line) {
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    if (impl_->input == nullptr ||
+        !::WriteFile(impl_->input, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written != text.size())
+        ADD_FAILURE() << "cannot write to the child's input: error " << ::GetLastError();
+}
+
+void child_process::close_input() { close_handle(impl_->input); }
+
 void child_process::kill() {
     if (impl_->process != nullptr && !impl_->ended) ::TerminateProcess(impl_->process, 137);
 }
@@ -147,12 +158,19 @@ std::string child_process::error_output() {
     return all;
 }
 
-// The helper is built into the same folder as the tests.
-std::string helper_program() {
+namespace {
+
+// The helpers are built into the same folder as the tests.
+std::string beside_the_tests(const char* name) {
     char path[MAX_PATH];
     const DWORD length = ::GetModuleFileNameA(nullptr, path, sizeof path);
     std::string program(path, length);
-    return program.substr(0, program.find_last_of("\\/") + 1) + "test_helper.exe";
+    return program.substr(0, program.find_last_of("\\/") + 1) + name;
 }
+
+}  // namespace
+
+std::string helper_program() { return beside_the_tests("test_helper.exe"); }
+std::string load_helper_program() { return beside_the_tests("load_helper.exe"); }
 
 }  // namespace dcaxis::test
