@@ -58,21 +58,28 @@ bool reached(const timespec& deadline) {
 // ---- the holder's mark ----
 // flock belongs to an open file, not to a process or a thread: the kernel
 // drops it when the last descriptor of that open file is closed, which a
-// process's death does. So each hold opens the file anew (two threads sharing
-// one open file would both "hold" it), and the open files of this process are
-// listed here so that a forked child closes its copies at once: a child that
-// went on living after its parent died holding the mark would otherwise keep
-// the mark, and with it the lock, for ever. The child's closing never touches
-// the parent's lock, which stays with the parent's own descriptor.
-constexpr int listed_marks = 64;
+// process's death does. So each thread holds the mark through an open file of
+// its own (two threads sharing one open file would both "hold" it), which it
+// keeps from its first hold to its end: a hold is then two flock calls, not
+// also an open, a stat and a close. The open files of this process are listed
+// here so that a forked child closes its copies at once: a child that went on
+// living after its parent died holding the mark would otherwise keep the
+// mark, and with it the lock, for ever. The child's closing never touches the
+// parent's lock, which stays with the parent's own descriptor.
+constexpr int listed_marks = 256;
 std::atomic<int> open_marks[listed_marks];  // descriptor + 1; 0 is a free slot
+// Moves on in a forked child, where every listed descriptor has been closed:
+// a thread's kept mark from before the fork is gone then.
+std::atomic<unsigned> mark_generation{0};
 
-void list_mark(int fd) {
+bool list_mark(int fd) {
     for (auto& slot : open_marks) {
         int expected = 0;
-        if (slot.compare_exchange_strong(expected, fd + 1)) return;
+        if (slot.compare_exchange_strong(expected, fd + 1)) return true;
     }
-    // More holds in flight than slots: this one is simply not closed in a child.
+    // More open marks than slots: this one is not closed in a child, and so
+    // is never kept beyond its hold.
+    return false;
 }
 
 void unlist_mark(int fd) {
@@ -85,8 +92,38 @@ void unlist_mark(int fd) {
 void close_marks_in_child() {
     for (auto& slot : open_marks)
         if (const int listed = slot.exchange(0); listed != 0) ::close(listed - 1);
+    mark_generation.fetch_add(1);
     on_fork_in_child();
 }
+
+// The mark this thread keeps between its holds. Plain data, so that it is
+// still there for a call made after the thread's destructors have run (the
+// unload's check at exit): a thread whose kept mark is closed opens anew.
+struct kept_mark {
+    int fd = -1;
+    unsigned generation = 0;
+    const char* name = nullptr;
+    bool held = false;
+    bool closed_for_good = false;  // the thread is ending: keep nothing more
+
+    bool usable(const char* for_name) const {
+        return fd >= 0 && !held && name == for_name && generation == mark_generation.load();
+    }
+};
+thread_local kept_mark this_thread_mark;
+
+// Closes the thread's kept mark as the thread ends.
+struct kept_mark_closer {
+    ~kept_mark_closer() {
+        kept_mark& kept = this_thread_mark;
+        if (kept.fd >= 0 && !kept.held && kept.generation == mark_generation.load()) {
+            unlist_mark(kept.fd);
+            ::close(kept.fd);
+        }
+        kept.fd = -1;
+        kept.closed_for_good = true;
+    }
+};
 
 void mark_path(const char* name, char (&path)[300]) {
     std::snprintf(path, sizeof path, "/dev/shm/%s.%lu.holder", name, static_cast<unsigned long>(::geteuid()));
@@ -192,16 +229,34 @@ void lock_close(intptr_t lock) {
 }
 
 wait_result mark_take(const char* name, uint32_t timeout_ms, intptr_t* mark) {
-    const int fd = open_mark(name);
+    kept_mark& kept = this_thread_mark;
+    const bool reuse = kept.usable(name);
+    int fd = reuse ? kept.fd : open_mark(name);
     if (fd < 0) return wait_result::failed;
-    list_mark(fd);
-    const auto give_up = [fd](wait_result result) {
+    const bool listed = reuse || list_mark(fd);
+    // Kept for the next hold when a child would close it (listed) and no
+    // other is kept; a thread's nested take (the lock's own check) opens anew.
+    const bool keep = reuse || (listed && !kept.closed_for_good &&
+                                (kept.fd < 0 || kept.generation != mark_generation.load()));
+    if (keep && !reuse) {
+        thread_local kept_mark_closer closer;  // registered with the thread's first kept mark
+        (void)closer;
+        kept.fd = fd;
+        kept.generation = mark_generation.load();
+        kept.name = name;
+    }
+    const auto give_up = [&](wait_result result) {
         const int error = errno;
-        unlist_mark(fd);
-        ::close(fd);
+        if (keep) {
+            kept.held = false;
+        } else {
+            if (listed) unlist_mark(fd);
+            ::close(fd);
+        }
         errno = error;
         return result;
     };
+    if (keep) kept.held = true;
     if (timeout_ms == wait_forever) {
         while (::flock(fd, LOCK_EX) != 0)
             if (errno != EINTR) return give_up(wait_result::failed);
@@ -224,6 +279,11 @@ void mark_drop(intptr_t mark) {
     const int fd = static_cast<int>(mark - 1);
     // Explicitly: a forked child's copy of this open file must not keep it.
     ::flock(fd, LOCK_UN);
+    kept_mark& kept = this_thread_mark;
+    if (kept.held && kept.fd == fd && kept.generation == mark_generation.load()) {
+        kept.held = false;
+        return;
+    }
     unlist_mark(fd);
     ::close(fd);
 }
