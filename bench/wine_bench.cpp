@@ -109,10 +109,14 @@ int main(int argc, char** argv) {
     }
     const std::string path = "\\\\.\\" + port;
     const HANDLE lock = ::CreateSemaphoreA(nullptr, 1, 1, "whwxwE56R81F17BRR7079XAEHY5U");
+    // The holder's mark the library takes beside the semaphore, so that a
+    // holder that dies is noticed: both are taken in one wait, and given back
+    // one by one.
+    const HANDLE mark = ::CreateMutexA(nullptr, FALSE, "whwxwE56R81F17BRR7079XAEHY5U.holder");
 
     // Each round measures the three one after the other, so that a slow
     // moment of the machine falls on all of them.
-    std::vector<double> bare, bare_locked, library;
+    std::vector<double> bare, bare_locked, bare_marked, library;
     for (int round = 0; round < rounds; ++round) {
         {
             bare_port raw(path);
@@ -122,6 +126,14 @@ int main(int argc, char** argv) {
                 ::WaitForSingleObject(lock, INFINITE);
                 const bool ok = raw.exchange("gets", 4, 24);
                 ::ReleaseSemaphore(lock, 1, nullptr);
+                return ok;
+            }));
+            bare_marked.push_back(per_exchange_us(per_round, [&] {
+                const HANDLE both[2] = {mark, lock};
+                ::WaitForMultipleObjects(2, both, TRUE, INFINITE);
+                const bool ok = raw.exchange("gets", 4, 24);
+                ::ReleaseSemaphore(lock, 1, nullptr);
+                ::ReleaseMutex(mark);
                 return ok;
             }));
         }
@@ -138,9 +150,15 @@ int main(int argc, char** argv) {
     std::printf("  bare loop                    %8.1f us\n", median(bare));
     std::printf("  bare loop with the semaphore %8.1f us  (the lock's share: %.0f%%)\n", median(bare_locked),
                 100.0 * (median(bare_locked) - median(bare)) / median(bare_locked));
+    std::printf("  bare loop, semaphore and mark %7.1f us\n", median(bare_marked));
     std::printf("  library get_status           %8.1f us\n", median(library));
     std::printf("%-46s %9.3fx %8s  %-6s %s\n", "wine: exchange / bare loop with the lock", ratio, "<=1.05",
                 std::isfinite(ratio) && ratio <= target ? "met" : "MISSED", "same COM port, same semaphore");
+    // For the record: the library against the same calls of its own lock, the
+    // holder's mark included; what is left is the library's own cost.
+    std::printf("%-46s %9.3fx %8s  %-6s %s\n", "wine: exchange / bare loop with lock and mark",
+                median(library) / median(bare_marked), "-", "", "the same semaphore and mutex");
+    ::CloseHandle(mark);
     ::CloseHandle(lock);
     ::closesocket(connection);
     return std::isfinite(ratio) && ratio <= target ? 0 : 1;

@@ -166,6 +166,10 @@ bool acquire_lock() DCAXIS_NO_THREAD_SAFETY_ANALYSIS {
     enter_call();
     const intptr_t handle = lock_handle.load();
     if (handle != 0) {
+        if (platform::lock_take_both_now(handle, lock_name, &self.mark) == platform::wait_result::obtained) {
+            self.has_semaphore = true;
+            return true;
+        }
         if (platform::mark_take(lock_name, platform::wait_forever, &self.mark) == platform::wait_result::obtained) {
             self.has_semaphore = wait_under_mark(handle);
             if (self.has_semaphore) return true;

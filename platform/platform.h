@@ -79,6 +79,12 @@ void lock_close(intptr_t lock);
 // `timeout_ms` may be 0 (one attempt) or wait_forever.
 wait_result mark_take(const char* name, uint32_t timeout_ms, intptr_t* mark);
 void mark_drop(intptr_t mark);
+// The mark and the semaphore together, only when both are free at once: the
+// fast path of every uncontended hold where the host takes both in one call
+// (Windows; under wine every wait is a round trip to its server). Obtained
+// with both held and `*mark` set, else timed_out with neither taken and the
+// caller takes them one by one. A host without such a call says timed_out.
+wait_result lock_take_both_now(intptr_t lock, const char* name, intptr_t* mark);
 
 // ---- port listing -----------------------------------------------------------
 // A snapshot of the host's serial devices, walked by index in the host's order.

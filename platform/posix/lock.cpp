@@ -288,4 +288,8 @@ void mark_drop(intptr_t mark) {
     ::close(fd);
 }
 
+// flock and the semaphore have no common call: taking them one by one costs
+// the same as any fast path would.
+wait_result lock_take_both_now(intptr_t, const char*, intptr_t*) { return wait_result::timed_out; }
+
 }  // namespace dcaxis::platform

@@ -74,4 +74,18 @@ void mark_drop(intptr_t mark) {
     if (mark != 0) ::ReleaseMutex(as_handle(mark));
 }
 
+wait_result lock_take_both_now(intptr_t lock, const char*, intptr_t* mark) {
+    const HANDLE mutex = mark_mutex.load();
+    if (mutex == nullptr || lock == 0) return wait_result::timed_out;
+    const HANDLE both[2] = {mutex, as_handle(lock)};
+    // Waiting for all takes both or neither; an abandoned mark comes with a
+    // free semaphore here, so its holder was gone outside its hold.
+    const DWORD result = ::WaitForMultipleObjects(2, both, TRUE, 0);
+    if (result <= WAIT_OBJECT_0 + 1 || (result >= WAIT_ABANDONED_0 && result <= WAIT_ABANDONED_0 + 1)) {
+        *mark = reinterpret_cast<intptr_t>(mutex);
+        return wait_result::obtained;
+    }
+    return wait_result::timed_out;
+}
+
 }  // namespace dcaxis::platform
