@@ -1,27 +1,7 @@
 # Cross-building the 64-bit Windows DLL on Debian with mingw-w64:
 #   cmake -S . -B build/windows64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake
 # Test programs run under wine's 64-bit loader, in a prefix of their own inside
-# the build tree. Everything else is as for the 32-bit DLL (cmake/mingw-i686.cmake).
-set(CMAKE_SYSTEM_NAME Windows)
+# the build tree. Everything else is as for the 32-bit DLL.
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
-
-# The posix thread model: the win32 one has no std::thread or std::mutex, which
-# GoogleTest and the tests need.
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-set(DCAXIS_MINGW_HOST x86_64-w64-mingw32)  # the prefix of the binutils the tests use
-
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# The compiler's runtime goes into each binary, so the DLL imports nothing but
-# system DLLs and loads on a machine without mingw's runtime DLLs.
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -static")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -static")
-
-set(DCAXIS_WINEPREFIX "${CMAKE_BINARY_DIR}/wine/prefix" CACHE PATH "The wine prefix the tests run in")
-set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh;${DCAXIS_WINEPREFIX}")
+set(DCAXIS_MINGW_HOST x86_64-w64-mingw32)  # also the prefix of the binutils the tests use
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
