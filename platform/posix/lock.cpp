@@ -97,8 +97,8 @@ void close_marks_in_child() {
 }
 
 // The mark this thread keeps between its holds. Plain data, so that it is
-// still there for a call made after the thread's destructors have run (the
-// unload's check at exit): a thread whose kept mark is closed opens anew.
+// still there for a call made after the thread's end has closed it: such a
+// call opens one for its hold alone.
 struct kept_mark {
     int fd = -1;
     unsigned generation = 0;
@@ -112,18 +112,23 @@ struct kept_mark {
 };
 thread_local kept_mark this_thread_mark;
 
-// Closes the thread's kept mark as the thread ends.
-struct kept_mark_closer {
-    ~kept_mark_closer() {
-        kept_mark& kept = this_thread_mark;
-        if (kept.fd >= 0 && !kept.held && kept.generation == mark_generation.load()) {
-            unlist_mark(kept.fd);
-            ::close(kept.fd);
-        }
-        kept.fd = -1;
-        kept.closed_for_good = true;
+// Closes the thread's kept mark as the thread ends. A key's destructor, not a
+// thread_local object's: those are registered on the heap, and a forked child
+// would hold that block of each of its parent's threads with no thread to
+// reach it (a leak to the sanitizers). Threads only: at the process's end the
+// system closes what is left.
+void close_kept_mark(void*) {
+    kept_mark& kept = this_thread_mark;
+    if (kept.fd >= 0 && !kept.held && kept.generation == mark_generation.load()) {
+        unlist_mark(kept.fd);
+        ::close(kept.fd);
     }
-};
+    kept.fd = -1;
+    kept.closed_for_good = true;
+}
+
+pthread_key_t kept_mark_key;
+const bool kept_mark_key_made = ::pthread_key_create(&kept_mark_key, close_kept_mark) == 0;
 
 void mark_path(const char* name, char (&path)[300]) {
     std::snprintf(path, sizeof path, "/dev/shm/%s.%lu.holder", name, static_cast<unsigned long>(::geteuid()));
@@ -236,11 +241,10 @@ wait_result mark_take(const char* name, uint32_t timeout_ms, intptr_t* mark) {
     const bool listed = reuse || list_mark(fd);
     // Kept for the next hold when a child would close it (listed) and no
     // other is kept; a thread's nested take (the lock's own check) opens anew.
-    const bool keep = reuse || (listed && !kept.closed_for_good &&
+    const bool keep = reuse || (listed && kept_mark_key_made && !kept.closed_for_good &&
                                 (kept.fd < 0 || kept.generation != mark_generation.load()));
     if (keep && !reuse) {
-        thread_local kept_mark_closer closer;  // registered with the thread's first kept mark
-        (void)closer;
+        ::pthread_setspecific(kept_mark_key, &kept);  // the thread's end then closes it
         kept.fd = fd;
         kept.generation = mark_generation.load();
         kept.name = name;
