@@ -6,7 +6,8 @@
 #           Python tests, cpp-httplib, Node.js and chromium for the panel's tests
 #   vm      also QEMU, a static busybox and cpio for the guest on real drivers
 #   all     also those, mingw-w64 and wine for the 32- and 64-bit Windows DLLs,
-#           and the tools the packages and their tests need
+#           the tools the packages and their tests need, and the header-only
+#           cpp-httplib for the Windows panel (build/deps/cpp-httplib)
 set -euo pipefail
 
 want=${1:-all}
