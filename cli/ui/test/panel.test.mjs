@@ -169,8 +169,12 @@ describe('the panel in a browser', () => {
   });
 
   test('settings round-trip and a value the controller cuts is marked', async () => {
+    // The form may still hold an earlier read (Restore reads too): the
+    // typing waits for this read's answer, or that answer would undo it.
+    await page.$eval('#settings-result', (p) => { p.textContent = ''; });
     await page.click('#settings-read');
-    await page.waitForFunction(() => document.getElementById('set-move-setting1').value !== '', WAIT);
+    await page.waitForFunction(() => document.getElementById('settings-result').textContent === 'read', WAIT);
+    assert.notEqual(await page.$eval('#set-move-setting1', (input) => input.value), '');
     const cases = [
       { field: 'setting1', typed: '70000', held: 4464, marked: true },   // cut to 16 bits
       { field: 'setting2', typed: '1234', held: 1234, marked: false },
