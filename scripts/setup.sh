@@ -6,7 +6,8 @@
 #           Python tests, cpp-httplib, Node.js and chromium for the panel's tests
 #   vm      also QEMU, a static busybox and cpio for the guest on real drivers
 #   all     also those, mingw-w64 and wine for the 32- and 64-bit Windows DLLs,
-#           and the tools the packages and their tests need
+#           the tools the packages and their tests need, and the header-only
+#           cpp-httplib for the Windows panel (build/deps/cpp-httplib)
 set -euo pipefail
 
 want=${1:-all}
@@ -52,4 +53,47 @@ ui="$(cd "$(dirname "$0")/.." && pwd)/cli/ui"
 if ! cmp -s "$ui/package-lock.json" "$ui/node_modules/.dcaxis-lock"; then
     (cd "$ui" && npm ci --no-audit --no-fund --loglevel=error)
     cp "$ui/package-lock.json" "$ui/node_modules/.dcaxis-lock"
+fi
+
+# The Windows builds' cpp-httplib: Debian's package is a compiled Linux
+# library, so the mingw-w64 builds take the header-only httplib.h from
+# Debian's source package of the same version (fetched by apt-get into a
+# private list and cache of this tree's; the machine's apt configuration is
+# left alone), with Debian's patches applied. Skipped once it is there.
+if [ "$want" = all ]; then
+    deps="${ui%/cli/ui}/build/deps/cpp-httplib"
+    mkdir -p "$deps"
+    if [ ! -f "$deps/httplib.h" ]; then
+        version=$(dpkg-query -W -f='${source:Version}' libcpp-httplib-dev)
+        apt="$deps/apt"
+        mkdir -p "$apt/parts" "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/source"
+        cat >"$apt/parts/debian-source.sources" <<SOURCES
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+        opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt/parts"
+              -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache")
+        apt-get "${opts[@]}" update -qq
+        (cd "$apt/source" && apt-get "${opts[@]}" source -qq --download-only "cpp-httplib=$version")
+        upstream=${version%-*}
+        header=$(tar -tJf "$apt/source/cpp-httplib_$upstream.orig.tar.xz" | grep '^[^/]*/httplib\.h$')
+        tar -xJf "$apt/source/cpp-httplib_$upstream.orig.tar.xz" -C "$apt/source" "$header"
+        # Debian's patches (its security fixes), in their order: their parts
+        # for the header, the only file unpacked.
+        tar -xJf "$apt/source/cpp-httplib_$version.debian.tar.xz" -C "$apt/source" debian/patches
+        if [ -f "$apt/source/debian/patches/series" ]; then
+            while read -r patch _; do
+                case $patch in '' | '#'*) continue ;; esac
+                awk '/^--- / { keep = ($2 ~ /(^|\/)httplib\.h$/) } keep' "$apt/source/debian/patches/$patch" \
+                    | patch -s -d "$apt/source/${header%/*}" -p1 --no-backup-if-mismatch
+            done <"$apt/source/debian/patches/series"
+        fi
+        mv "$apt/source/$header" "$deps/httplib.h.part"
+        mv "$deps/httplib.h.part" "$deps/httplib.h"
+        rm -rf "$apt"
+        echo "setup: cpp-httplib $version for the Windows builds in $deps/httplib.h"
+    fi
 fi

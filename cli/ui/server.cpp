@@ -1,12 +1,7 @@
 // The panel's HTTP server: the embedded page, one event stream per tab, and a
 // POST interface whose every command goes through the port's one owner.
-#include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
-#include <pthread.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 
 #include <httplib.h>
@@ -21,11 +16,10 @@
 #include "cli/core/settings_file.h"
 #include "cli/ui/assets.h"
 #include "cli/ui/device_owner.h"
+#include "cli/ui/platform.h"
 #include "cli/ui/security.h"
 #include "cli/tool/tool.h"
 #include "cli/ui/ui.h"
-
-extern char** environ;
 
 namespace dcaxis::ui {
 namespace {
@@ -190,15 +184,6 @@ json group_table() {
 
 // ---- the server ------------------------------------------------------------
 
-void open_in_browser(const std::string& url) {
-    // xdg-open picks the user's browser; without a desktop it fails and the
-    // printed address is all there is.
-    pid_t child = 0;
-    const char* argv[] = {"xdg-open", url.c_str(), nullptr};
-    if (posix_spawnp(&child, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
-    std::thread([child] { waitpid(child, nullptr, 0); }).detach();
-}
-
 void respond(httplib::Response& res, const json& body, int status = 200) {
     res.status = status;
     res.set_content(body.dump(), "application/json");
@@ -209,12 +194,9 @@ void respond(httplib::Response& res, const json& body, int status = 200) {
 int run(const options& opt) {
     const std::string device = opt.device;
 
-    // SIGTERM goes to a thread of the panel's own; Ctrl-C is counted by the
-    // tool's interrupt thread. Either stops the server cleanly.
-    sigset_t terminate;
-    sigemptyset(&terminate);
-    sigaddset(&terminate, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
+    // The host's request to end goes to a thread of the panel's own; Ctrl-C
+    // is counted by the tool. Either stops the server cleanly.
+    reserve_termination();
 
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(32); };
@@ -340,8 +322,7 @@ int run(const options& opt) {
 
     std::atomic<bool> finished{false};
     std::thread stopper([&] {
-        const timespec tick{0, 100 * 1000 * 1000};
-        while (!finished && cli::interrupts.load() == 0 && sigtimedwait(&terminate, nullptr, &tick) != SIGTERM) {
+        while (!finished && cli::interrupts.load() == 0 && !termination_requested()) {
         }
         hub.close();
         server.stop();

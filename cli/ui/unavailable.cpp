@@ -1,4 +1,4 @@
-// The Windows tool's "ui": the panel's HTTP server is built on Linux only.
+// The tool's "ui" in a Windows build made without cpp-httplib's header.
 #include <CLI/CLI.hpp>
 
 #include "cli/exit_codes.h"
@@ -8,9 +8,10 @@
 namespace dcaxis::ui {
 
 void add_ui_command(CLI::App& app, std::function<int()>& chosen) {
-    app.add_subcommand("ui", "the browser panel (in the Linux build only)")->callback([&chosen] {
+    app.add_subcommand("ui", "the browser panel (missing from this build)")->callback([&chosen] {
         chosen = [] {
-            cli::say("dcaxis ui: this build has no browser panel; run dcaxis ui on Linux");
+            cli::say("dcaxis ui: this build has no browser panel: it was built without cpp-httplib's httplib.h, "
+                     "which scripts/setup.sh all puts into build/deps/cpp-httplib");
             return static_cast<int>(cli::exit_failed);
         };
     });

@@ -4,7 +4,7 @@
 # Python package with both DLLs; no virtual controller; and a README. Under
 # wine, a client compiled against the unpacked header and import library
 # alone loads the unpacked DLL and calls it, for both architectures; and
-# dcaxis.exe --help runs from the zip.
+# dcaxis.exe --help runs from the zip, with the browser panel in it.
 #   check_zip.sh ZIP
 # Runs wine in the test command's prefix (WINEPREFIX), whose server it starts
 # and stops; the caller holds the machine's test lock.
@@ -61,6 +61,9 @@ C
     rm -f "$dir/bin/client.exe"
     check "$arch: dcaxis.exe --help runs from the zip under wine" \
         sh -c "cd '$dir/bin' && wine ./dcaxis.exe --help </dev/null | grep -qi usage"
+    # The panel's own options: a build without cpp-httplib has a "ui" without them.
+    check "$arch: dcaxis.exe ui --help shows the browser panel built in" \
+        sh -c "cd '$dir/bin' && wine ./dcaxis.exe ui --help </dev/null | grep -q -- --no-browser"
     check "$arch: the Python package carries the $format DLL" \
         sh -c "$host-objdump -f '$top/python/dcaxis/$arch/dcaxis.dll' | grep -q 'file format $format\$'"
 done

@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import puppeteer from 'puppeteer-core';
-import { Panel, Simulator, codeOf, request } from './support.mjs';
+import { Panel, Simulator, UNDER_WINE, codeOf, request } from './support.mjs';
 
 const WAIT = { timeout: 20000, polling: 50 };
 // The controller's commands, as against the polls and reads around them.
@@ -31,9 +31,15 @@ before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'dcaxis-panel-'));
   sim = await Simulator.start(2);
   // The panel opens a link to controller 0; pointing it at controller 1 later
-  // is a controller that comes back on the same port.
-  link = path.join(work, 'axis');
-  fs.symlinkSync(sim.paths[0], link);
+  // is a controller that comes back on the same port. Under wine the panel
+  // opens controller 0's COM port, and the cases that move the link are not
+  // run there.
+  if (UNDER_WINE) {
+    link = sim.paths[0];
+  } else {
+    link = path.join(work, 'axis');
+    fs.symlinkSync(sim.paths[0], link);
+  }
   panel = await Panel.start(link, { cwd: work });
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', `--user-data-dir=${path.join(work, 'profile')}`,
@@ -163,8 +169,12 @@ describe('the panel in a browser', () => {
   });
 
   test('settings round-trip and a value the controller cuts is marked', async () => {
+    // The form may still hold an earlier read (Restore reads too): the
+    // typing waits for this read's answer, or that answer would undo it.
+    await page.$eval('#settings-result', (p) => { p.textContent = ''; });
     await page.click('#settings-read');
-    await page.waitForFunction(() => document.getElementById('set-move-setting1').value !== '', WAIT);
+    await page.waitForFunction(() => document.getElementById('settings-result').textContent === 'read', WAIT);
+    assert.notEqual(await page.$eval('#set-move-setting1', (input) => input.value), '');
     const cases = [
       { field: 'setting1', typed: '70000', held: 4464, marked: true },   // cut to 16 bits
       { field: 'setting2', typed: '1234', held: 1234, marked: false },

@@ -1,10 +1,21 @@
 // What the panel's tests share: the virtual controller and the panel as child
 // processes, each stopped by its own process id, and raw HTTP requests whose
 // headers (Host among them) the test chooses.
+//
+// The environment names what runs (CTest sets it, see cli/ui/CMakeLists.txt):
+//   DCAXIS_CLI       the command that starts the tool, as a JSON list
+//                    (["/.../dcaxis"] or ["wine-run.sh", PREFIX, "/.../dcaxis.exe"])
+//   DCAXIS_SIM       the native simulator, which gives each controller a pty
+//   DCAXIS_SIM_PORT  instead: the port of `dcaxis-sim --serve`, which gives each
+//                    controller a COM port of the wine prefix (Windows build)
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import http from 'node:http';
+import net from 'node:net';
 import readline from 'node:readline';
+
+const TOOL = JSON.parse(process.env.DCAXIS_CLI);
+export const UNDER_WINE = 'DCAXIS_SIM_PORT' in process.env;
 
 // Lines of a child's standard output, awaited one at a time in order.
 class LineReader {
@@ -33,6 +44,10 @@ class LineReader {
 export class Simulator {
   // `count` controllers, or with `spy` a go-between for the controller at that port.
   static async start(count, spy) {
+    if (UNDER_WINE) {
+      if (spy) throw new Error('no spy under wine');
+      return ServedSimulator.start(count);
+    }
     const sim = new Simulator();
     const args = spy ? ['--spy', spy, '--trace', '/dev/null'] : ['--count', String(count)];
     sim.child = spawn(process.env.DCAXIS_SIM, args, { stdio: ['pipe', 'pipe', 'inherit'] });
@@ -59,12 +74,44 @@ export class Simulator {
   }
 }
 
+// The same for the Windows build: each controller is a connection to
+// `dcaxis-sim --serve`, which maps it to a COM port of the wine prefix and
+// takes that controller's control language.
+class ServedSimulator extends Simulator {
+  static async start(count) {
+    const sim = new ServedSimulator();
+    sim.connections = [];
+    sim.paths = [];
+    for (let i = 0; i < count; ++i) {
+      const socket = net.connect({ host: '127.0.0.1', port: Number(process.env.DCAXIS_SIM_PORT) });
+      await once(socket, 'connect');
+      const connection = { socket, lines: new LineReader(socket) };
+      sim.connections.push(connection);
+      const greeting = await connection.lines.next();
+      if (!greeting.startsWith('ok ')) throw new Error(greeting);
+      sim.paths.push(greeting.slice(3));
+    }
+    return sim;
+  }
+  async control(command) {
+    const addressed = command.match(/^(\d+) (.*)$/);
+    const connection = this.connections[addressed ? Number(addressed[1]) : 0];
+    connection.socket.write((addressed ? addressed[2] : command) + '\n');
+    return connection.lines.next();
+  }
+  // The end of a connection frees its controller and COM port; the server
+  // closes its side only later, so that is not waited for.
+  async stop() {
+    for (const { socket } of this.connections) socket.destroy();
+  }
+}
+
 // `dcaxis ui --no-browser`; resolves once it has printed its address.
 export class Panel {
   static async start(device, options = {}) {
     const panel = new Panel();
     const args = ['ui', '--no-browser', '-d', device, ...(options.args || [])];
-    panel.child = spawn(process.env.DCAXIS, args, { stdio: ['ignore', 'pipe', 'pipe'], cwd: options.cwd });
+    panel.child = spawn(TOOL[0], [...TOOL.slice(1), ...args], { stdio: ['ignore', 'pipe', 'pipe'], cwd: options.cwd });
     panel.stderr = '';
     panel.child.stderr.on('data', (chunk) => { panel.stderr += chunk; });
     panel.out = new LineReader(panel.child.stdout);
@@ -75,9 +122,11 @@ export class Panel {
     return panel;
   }
   // SIGTERM (or Ctrl-C's SIGINT) to this panel's own process; its exit code.
+  // Windows has no SIGTERM: under wine both are Ctrl-C, which wine makes of
+  // a SIGINT.
   async stop(signal = 'SIGTERM') {
     if (this.child.exitCode !== null) return this.child.exitCode;
-    this.child.kill(signal);
+    this.child.kill(UNDER_WINE ? 'SIGINT' : signal);
     const [code] = await once(this.child, 'exit');
     return code;
   }
