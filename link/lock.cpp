@@ -1,6 +1,8 @@
 #include "link/lock.h"
 
 #include <atomic>
+#include <mutex>
+#include <new>
 
 #include "include/dcaxis.h"
 #include "link/log.h"
@@ -35,6 +37,7 @@ constexpr int force_attempts = 50;
 struct thread_hold {
     bool inside = false;        // in a call that takes the lock
     bool has_semaphore = false;
+    bool queued = false;        // holds this process's queue
     intptr_t mark = 0;
 };
 DCAXIS_SIGNAL_SAFE_TLS thread_local thread_hold this_thread;
@@ -56,6 +59,14 @@ void enter_call() {
 }
 
 void leave_call() { calls_in_flight.fetch_sub(1); }
+
+// The threads of this process take their turns here before they take the
+// holder's mark. The mark (a file lock on Linux) wakes every thread that waits
+// for it at each release and they all race for it again; this queue hands the
+// turn to one thread at a time, so a program with many threads on many
+// controllers pays one hand-over per exchange. It changes nothing in who may
+// hold the lock: the mark and the semaphore exclude every other hold anyway.
+std::mutex process_queue;
 
 void begin_reset() {
     bool expected = false;
@@ -164,6 +175,8 @@ bool acquire_lock() DCAXIS_NO_THREAD_SAFETY_ANALYSIS {
     if (self.inside) return false;
     self.inside = true;
     enter_call();
+    process_queue.lock();
+    self.queued = true;
     const intptr_t handle = lock_handle.load();
     if (handle != 0) {
         if (platform::lock_take_both_now(handle, lock_name, &self.mark) == platform::wait_result::obtained) {
@@ -190,6 +203,10 @@ int32_t release_lock(int32_t result) DCAXIS_NO_THREAD_SAFETY_ANALYSIS {
     self.has_semaphore = false;
     platform::mark_drop(self.mark);
     self.mark = 0;
+    if (self.queued) {
+        self.queued = false;
+        process_queue.unlock();
+    }
     if (self.inside) {
         leave_call();
         self.inside = false;
@@ -248,6 +265,9 @@ void on_library_unload() {
 void on_fork_in_child() {
     calls_in_flight.store(0);
     resetting.store(false);
+    // Another thread of the parent may have held the queue at the fork; it
+    // has no thread here to give it back.
+    new (&process_queue) std::mutex;
 }
 
 }  // namespace dcaxis
