@@ -119,24 +119,12 @@ void give_back(intptr_t handle, intptr_t mark) {
 // has always allowed.) True with the semaphore this thread's: obtained
 // within that second, or taken over from the holder that is gone.
 bool wait_under_mark(intptr_t handle) {
-    switch (platform::lock_wait(handle, check_wait_ms)) {
-    case platform::wait_result::obtained:
-        return true;
-    case platform::wait_result::failed:
-        return false;
-    case platform::wait_result::timed_out:
-        break;
-    }
+    const platform::wait_result first = platform::lock_wait(handle, check_wait_ms);
+    if (first != platform::wait_result::timed_out) return first == platform::wait_result::obtained;
     log_line("check_lock: already locked");
     for (int attempt = 0; attempt < force_attempts; ++attempt) {
-        switch (platform::lock_wait(handle, force_attempt_wait_ms)) {
-        case platform::wait_result::obtained:
-            return true;
-        case platform::wait_result::failed:
-            return false;
-        case platform::wait_result::timed_out:
-            break;
-        }
+        const platform::wait_result taken = platform::lock_wait(handle, force_attempt_wait_ms);
+        if (taken != platform::wait_result::timed_out) return taken == platform::wait_result::obtained;
     }
     // The count stays at 0 and passes to this thread: the holder that took it
     // will never give it back.

@@ -11,28 +11,11 @@
 #include <stdexcept>
 
 #include "sim/boot_loader.h"
+#include "sim/pty_io.h"
 #include "sim/trace.h"
 
 namespace dcaxis::sim {
 namespace {
-
-bool write_all(int fd, const uint8_t* data, std::size_t count) {
-    while (count > 0) {
-        const ssize_t n = ::write(fd, data, count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                pollfd entry{fd, POLLOUT, 0};
-                ::poll(&entry, 1, 100);
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 std::runtime_error system_error(const std::string& what) { return std::runtime_error(what + ": " + std::strerror(errno)); }
 

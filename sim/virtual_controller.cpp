@@ -12,27 +12,11 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "sim/pty_io.h"
 #include "sim/trace.h"
 
 namespace dcaxis::sim {
 namespace {
-
-void write_all(int fd, const uint8_t* data, std::size_t count) {
-    while (count > 0) {
-        const ssize_t n = ::write(fd, data, count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                pollfd entry{fd, POLLOUT, 0};
-                ::poll(&entry, 1, 100);
-                continue;
-            }
-            return;
-        }
-        data += n;
-        count -= static_cast<std::size_t>(n);
-    }
-}
 
 // Sleeps until `deadline` on the monotonic clock, which steady_clock is on
 // Linux. Waking up takes tens of microseconds, which would add to every
