@@ -176,6 +176,14 @@ class DcaxisMotor(Device):
             _fail("DCAXIS_ARGUMENT", str(error), origin)
         raise AssertionError("unreachable")
 
+    def _act(self, action: Callable[[], object], origin: str) -> object:
+        """A command or a write: what was read before it no longer serves a read after it."""
+        try:
+            return self._call(action, origin)
+        finally:
+            with self._guard:
+                self._records.clear()
+
     def _status(self) -> dcaxis.Status:
         return self._record("status", self._link.status)  # type: ignore[return-value]
 
@@ -208,7 +216,7 @@ class DcaxisMotor(Device):
             held = getattr(self._link.move_settings(), field)
             if held != value:
                 raise LinkError(f"move {field}: asked {value}, the controller holds {held}")
-        self._call(write, f"write {name}")
+        self._act(write, f"write {name}")
 
     def read_Velocity(self) -> int:
         return self._read_move_field("Velocity")
@@ -232,14 +240,14 @@ class DcaxisMotor(Device):
 
     def _moving(self, action: Callable[[], None], origin: str) -> None:
         """Runs a command that starts motion and shows MOVING at once, before the next poll confirms it."""
-        self._call(action, origin)
+        self._act(action, origin)
         with self._guard:
             self._commanded += 1
         self._show(DevState.MOVING, f"The axis was commanded to move ({self._link.path})")
 
     @command(doc_in="Halts the axis at once")
     def Stop(self) -> None:
-        self._call(self._link.stop, "Stop")
+        self._act(self._link.stop, "Stop")
 
     @command(dtype_in=tango.DevLong, doc_in="A move by this many steps from where the axis is; returns at once")
     def MoveRelative(self, offset: int) -> None:
@@ -259,19 +267,19 @@ class DcaxisMotor(Device):
 
     @command(doc_in="Makes the current position 0")
     def Zero(self) -> None:
-        self._call(lambda: self._link.command("zero"), "Zero")
+        self._act(lambda: self._link.command("zero"), "Zero")
 
     @command
     def Calibrate(self) -> None:
-        self._call(lambda: self._link.command("calibrate"), "Calibrate")
+        self._act(lambda: self._link.command("calibrate"), "Calibrate")
 
     @command(doc_in="The controller puts its settings into its own store")
     def StoreSettings(self) -> None:
-        self._call(lambda: self._link.command("save_settings"), "StoreSettings")
+        self._act(lambda: self._link.command("save_settings"), "StoreSettings")
 
     @command(doc_in="The controller takes its settings from its own store")
     def RestoreSettings(self) -> None:
-        self._call(lambda: self._link.command("read_settings"), "RestoreSettings")
+        self._act(lambda: self._link.command("read_settings"), "RestoreSettings")
 
     @command(dtype_out=str, doc_out="Every settings group as the JSON document of `dcaxis settings save`")
     def ReadSettings(self) -> str:
@@ -285,7 +293,7 @@ class DcaxisMotor(Device):
             snapshot = parse_document(text)
         except DocumentError as error:
             _fail("DCAXIS_DOCUMENT", f"{error}; nothing was sent", "ApplySettings")
-        lines, every_ok = self._call(lambda: apply_snapshot(self._link, snapshot), "ApplySettings")  # type: ignore
+        lines, every_ok = self._act(lambda: apply_snapshot(self._link, snapshot), "ApplySettings")  # type: ignore
         if not every_ok:
             _fail("DCAXIS_SETTINGS", "\n".join(lines), "ApplySettings")
         return "\n".join(lines)
