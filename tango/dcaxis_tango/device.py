@@ -188,7 +188,12 @@ class DcaxisMotor(Device):
         return self._record("status", self._link.status)  # type: ignore[return-value]
 
     def read_Position(self) -> int:
-        return getattr(self._status(), self.PositionField)
+        # Always read now: the attribute clients watch while a move runs. It
+        # leaves its record for the status fields read in the same request.
+        status = self._call(self._link.status)
+        with self._guard:
+            self._records["status"] = (time.monotonic(), status)
+        return getattr(status, self.PositionField)
 
     def write_Position(self, position: int) -> None:
         self._moving(lambda: self._link.move(position), "write Position")
