@@ -30,6 +30,7 @@ def motor(alpha):
     device.Zero()
     device.write_attribute("Velocity", 2000)
     device.write_attribute("Acceleration", 0)
+    device.write_attribute("Deceleration", 0)
     return device
 
 
@@ -195,6 +196,23 @@ def test_a_silent_controller_is_fault_with_the_reason_then_on_again(alpha, subsc
     device.MoveRelative(100)
     wait_state(device, ON)
     assert device.Position == 100
+
+
+def test_a_lost_controller_is_fault_with_the_reason(site, subscribe):
+    simulator = site.simulator("gone", 1)
+    server = site.add_server("gone", [f"{site.folder}/gone-0"])
+    server.start()
+    try:
+        device = proxy(server.devices[0])
+        wait_state(device, ON)
+        states = subscribe(device, "State")
+        simulator.control("hangup")
+        states.wait_for(lambda seen: FAULT in seen, 30, "FAULT")
+        assert "gone-0" in device.status() and ("lost" in device.status() or "cannot open" in device.status())
+        with pytest.raises(tango.DevFailed):
+            device.MoveRelative(10)
+    finally:
+        server.stop()
 
 
 def test_init_reopens_with_the_properties_as_they_are_now(site, alpha):
