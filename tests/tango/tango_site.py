@@ -141,6 +141,8 @@ class Site:
     def __init__(self, logs: Path) -> None:
         self.logs = logs
         logs.mkdir(parents=True, exist_ok=True)
+        for old in logs.glob("*.log"):  # a restarted server appends to its own log of this run
+            old.unlink()
         self.folder = Path(tempfile.mkdtemp(prefix="dcaxis-tango-"))
         self._processes: List[subprocess.Popen] = []
         self.servers: List[Server] = []
