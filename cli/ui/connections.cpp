@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <system_error>
 
 #include "cli/ui/sockets.h"
 
@@ -158,7 +159,11 @@ private:
 };
 
 panel_server::panel_server() {
-    new_task_queue = [this] { return new same_thread_queue(*this); };
+    // Listening asks for its queue first, once the socket listens.
+    new_task_queue = [this] {
+        sockets::set_backlog(svr_sock_, static_cast<int>(max_connections));
+        return new same_thread_queue(*this);
+    };
     set_keep_alive_max_count(100);
     // What the answers tell clients of an idle connection's life.
     set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(head_limit).count());
@@ -221,7 +226,13 @@ bool panel_server::process_and_close_socket(socket_t socket) {
     connection& client = *connections_.back();
     client.socket = socket;
     client.waiting_since = clock::now();
-    client.thread = std::thread([this, &client] { serve(client); });
+    try {
+        client.thread = std::thread([this, &client] { serve(client); });
+    } catch (const std::system_error&) {  // no thread to be had: this one is not served
+        connections_.pop_back();
+        sockets::close(socket);
+        return false;
+    }
     return true;
 }
 

@@ -24,6 +24,12 @@ bool wait_writable(socket_t socket, int ms);
 long receive(socket_t socket, char* data, std::size_t size, bool& would_block);
 long send(socket_t socket, const char* data, std::size_t size, bool& would_block);
 
+// Lets `backlog` connections wait for accept on the listening `socket`
+// instead of the few cpp-httplib asks for; beyond them a client's connect is
+// retried only after a second or more. Windows keeps the backlog of the first
+// listen, which the build sets (CPPHTTPLIB_LISTEN_BACKLOG).
+void set_backlog(socket_t socket, int backlog);
+
 // Ends the sending direction: the peer reads what was sent, then the end.
 void end_sending(socket_t socket);
 

@@ -41,6 +41,8 @@ long send(socket_t socket, const char* data, std::size_t size, bool& would_block
     return static_cast<long>(sent);
 }
 
+void set_backlog(socket_t socket, int backlog) { ::listen(socket, backlog); }
+
 void end_sending(socket_t socket) { ::shutdown(socket, SHUT_WR); }
 
 void close(socket_t socket) {

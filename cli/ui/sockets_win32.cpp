@@ -38,6 +38,8 @@ long send(socket_t socket, const char* data, std::size_t size, bool& would_block
     return sent == SOCKET_ERROR ? -1 : sent;
 }
 
+void set_backlog(socket_t, int) {}
+
 void end_sending(socket_t socket) { ::shutdown(socket, SD_SEND); }
 
 void close(socket_t socket) {
