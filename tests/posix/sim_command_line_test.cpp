@@ -395,6 +395,46 @@ TEST(sim_fault, damages_a_share_of_the_replies_as_the_seed_draws_them) {
     EXPECT_NE(results_with_faults("8"), first);
 }
 
+// A split reply's pause is bounded as the other waits are: a pause the
+// controller would never end (4294967295 ms was taken as "wait for ever") is
+// refused, and the reply that follows goes out whole.
+struct split_case {
+    const char* name;
+    const char* command;
+    bool taken;
+};
+
+const split_case split_cases[] = {
+    {"the_longest_pause", "fault split 1 10000", true},
+    {"a_pause_past_the_longest", "fault split 1 10001", false},
+    {"the_largest_32_bit_pause", "fault split 1 4294967295", false},
+    {"a_pause_that_wraps_to_32_bits", "fault split 1 4294967296", false},
+    {"a_negative_pause", "fault split 1 -1", false},
+    {"a_pause_aimed_at_a_frame_kind", "fault-on data split 1 4294967295", false},
+    {"a_split_without_its_pause", "fault split 1", false},
+};
+
+class sim_split_fault : public ::testing::TestWithParam<split_case> {};
+
+TEST_P(sim_split_fault, pauses_at_most_ten_seconds) {
+    sim_process sim({});
+    const int32_t device = open_raw_device(sim.controllers(1)[0].c_str());
+    ASSERT_NE(device, DCAXIS_NO_DEVICE);
+    const std::string answer = sim.control(GetParam().command);
+    if (GetParam().taken) {
+        EXPECT_EQ(answer, "ok");
+        EXPECT_EQ(sim.control("fault none"), "ok") << "no status read waits for the taken pause";
+    } else {
+        EXPECT_EQ(answer.rfind("error split N MS", 0), 0u) << answer;
+        status_t status{};
+        EXPECT_EQ(get_status(device, &status), DCAXIS_OK) << "the refused fault was not queued";
+    }
+    close_device(device);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, sim_split_fault, ::testing::ValuesIn(split_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- --spy -----------------------------------------------------------------------------
 
 int open_raw_port(const std::string& path) {
