@@ -581,3 +581,26 @@ def test_no_controller_present_is_no_such_device(fake_host):
         for args in (["status"], ["list", "--probe"]):
             result = fake_host.run(*args)
             assert result.code == NO_DEVICE, result
+
+
+# ---- the virtual controller the cases run against ---------------------------------------
+
+@pytest.mark.skipif(UNDER_WINE, reason="the native simulator's own options")
+def test_the_simulator_in_the_background_ignores_standard_input_and_ends_on_a_signal():
+    version = subprocess.run([os.environ["DCAXIS_SIM"], "--version"], capture_output=True, text=True, timeout=30)
+    assert version.returncode == OK and version.stdout.startswith("dcaxis-sim "), version
+    # Its input ends at once: without --background that would end it.
+    process = subprocess.Popen([os.environ["DCAXIS_SIM"], "--background"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        path = process.stdout.readline().split()[2]
+        for _ in range(2):  # a second open finds it still there
+            result = run_tool("-d", path, "--json", "status")
+            assert result.code == OK and result.json()["state"] == 2, result
+        assert process.poll() is None
+        process.send_signal(signal.SIGTERM)
+        assert process.wait(timeout=10) == OK
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
