@@ -101,8 +101,9 @@ else()
   endfunction()
 
   # The tools' manual pages, made from their --help by help2man once built.
+  # (Not in the sanitizer builds, whose tools are not packaged.)
   find_program(DCAXIS_HELP2MAN help2man)
-  if(DCAXIS_HELP2MAN)
+  if(DCAXIS_HELP2MAN AND NOT DCAXIS_SANITIZE AND NOT DCAXIS_TSAN)
     set(DCAXIS_MAN_PAGES)
     set(DCAXIS_MAN_dcaxis-cli "drive a single-axis DC-motor controller on a serial port")
     set(DCAXIS_MAN_dcaxis-sim "virtual single-axis DC-motor controllers on pseudo-terminals")
@@ -113,7 +114,7 @@ else()
       set(page ${PROJECT_BINARY_DIR}/man/${name}.1)
       add_custom_command(OUTPUT ${page}.gz
         COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-        COMMAND ${DCAXIS_HELP2MAN} --no-info --no-discard-stderr --section=1 "--name=${DCAXIS_MAN_${target}}"
+        COMMAND ${DCAXIS_HELP2MAN} --no-info --section=1 "--name=${DCAXIS_MAN_${target}}"
                 --output=${page} $<TARGET_FILE:${target}>
         COMMAND gzip -9nf ${page}
         DEPENDS ${target}
@@ -122,7 +123,7 @@ else()
       install(FILES ${page}.gz DESTINATION share/man/man1 COMPONENT tools)
     endforeach()
     add_custom_target(dcaxis_man_pages ALL DEPENDS ${DCAXIS_MAN_PAGES})
-  else()
+  elseif(NOT DCAXIS_HELP2MAN)
     message(WARNING "help2man not found: the dcaxis package is built without manual pages (scripts/setup.sh installs it)")
   endif()
 

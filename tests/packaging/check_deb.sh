@@ -82,6 +82,11 @@ for package in "${packages[@]}"; do
         check "$package installs /$path" sh -c "grep -qx '$path' '$work/listed' && test -e '$root/$path'"
     done
 done
+for program in dcaxis dcaxis-sim; do
+    check "the manual page of $program is its own help, under its name" sh -c \
+        "zcat '$root/usr/share/man/man1/$program.1.gz' | grep -q '^\\.TH $(echo "$program" | tr a-z A-Z) \"1\"' &&
+         ! zcat '$root/usr/share/man/man1/$program.1.gz' | grep -q semaphore"
+done
 check "the changelog names this version" sh -c "zcat '$root/usr/share/doc/dcaxis/changelog.Debian.gz' | head -1 | grep -qx 'dcaxis (0.1.0-1) unstable; urgency=medium'"
 
 export LD_LIBRARY_PATH="$root/$libdir"
