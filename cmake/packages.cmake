@@ -4,6 +4,7 @@
 #     libdcaxis-dev    header, CMake and pkg-config files, the .so link (development)
 #     dcaxis           the tool, the virtual controller, the udev rule (tools, udev)
 #     python3-dcaxis   the Python package (python)
+#     dcaxis-tango     the TANGO device server (tango; its fields in cmake/tango.cmake)
 #   each with its /usr/share/doc/PACKAGE (copyright, changelog.Debian.gz).
 #   A library of its own (a core under the 50 functions) gets a package of
 #   its own the same way: a component, a group of that name and its fields.
@@ -15,6 +16,7 @@
 #   development  header, import library and .def file, CMake and pkg-config files
 #   tools        the command-line tool (and on Linux the virtual controller)
 #   python       the Python package (python_dll: on Windows each DLL inside it)
+#   tango        Linux: the TANGO device server dcaxis-tango (cmake/tango.cmake)
 # and, once for both architectures, readme (the zip's README.txt). Linux-only
 # pieces (the udev rule) have components of their own, which the zip leaves out.
 set(CPACK_PACKAGE_NAME dcaxis)
@@ -70,6 +72,7 @@ if(WIN32)
 else()
   # The adapter's udev rule, where udev reads the rules of packages.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/70-dcaxis.rules DESTINATION lib/udev/rules.d COMPONENT udev)
+  include(${PROJECT_SOURCE_DIR}/cmake/tango.cmake)  # the TANGO device server, component tango
 
   include(CPackComponent)
   # Each package's description carries its own summary line.
@@ -136,6 +139,8 @@ else()
   cpack_add_component(tools GROUP dcaxis)
   cpack_add_component(udev GROUP dcaxis)
   cpack_add_component(python GROUP python3-dcaxis)
+  # tango, in no group, is a package of its own under its component's fields
+  # (cmake/tango.cmake).
   # Its maintainer scripts do nothing on purpose: without them CPack would
   # write ones that call ldconfig, which the package's trigger does instead.
   dcaxis_deb_docs(libdcaxis0 library "# ldconfig runs by trigger, and the empty scripts stand in for the ones CPack would write."
@@ -143,6 +148,11 @@ else()
   dcaxis_deb_docs(libdcaxis-dev development)
   dcaxis_deb_docs(dcaxis tools)
   dcaxis_deb_docs(python3-dcaxis python)
+  dcaxis_deb_docs(dcaxis-tango tango)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/dcaxis-tango.1.in ${PROJECT_BINARY_DIR}/debian/dcaxis-tango.1 @ONLY)
+  execute_process(COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/debian/dcaxis-tango.1
+    OUTPUT_FILE ${PROJECT_BINARY_DIR}/debian/dcaxis-tango.1.gz COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${PROJECT_BINARY_DIR}/debian/dcaxis-tango.1.gz DESTINATION share/man/man1 COMPONENT tango)
 
   set(CPACK_DEBIAN_LIBDCAXIS0_PACKAGE_NAME libdcaxis0)
   set(CPACK_DEBIAN_LIBDCAXIS0_PACKAGE_SECTION libs)

@@ -14,7 +14,7 @@ source=$1
 shift
 debs=()
 for deb in "$@"; do debs+=("$(realpath "$deb")"); done
-packages=(libdcaxis0 libdcaxis-dev dcaxis python3-dcaxis)
+packages=(libdcaxis0 libdcaxis-dev dcaxis python3-dcaxis dcaxis-tango)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -41,6 +41,9 @@ declare -A expected=(
     [dcaxis]="usr/bin/dcaxis usr/bin/dcaxis-sim usr/lib/udev/rules.d/70-dcaxis.rules
         usr/share/man/man1/dcaxis.1.gz usr/share/man/man1/dcaxis-sim.1.gz"
     [python3-dcaxis]="usr/lib/python3/dist-packages/dcaxis/__init__.py usr/lib/python3/dist-packages/dcaxis/_version.py"
+    [dcaxis-tango]="usr/bin/dcaxis-tango usr/lib/python3/dist-packages/dcaxis_tango/device.py
+        usr/lib/python3/dist-packages/dcaxis_tango/link.py usr/lib/systemd/system/dcaxis-tango@.service
+        usr/share/man/man1/dcaxis-tango.1.gz"
 )
 deb_of() {  # package name -> its file
     local deb
@@ -60,13 +63,18 @@ check "the library's soname is libdcaxis.so.0, recorded in libdcaxis0's shlibs" 
 check "ldconfig runs by trigger" sh -c "dpkg-deb --ctrl-tarfile '$library_deb' | tar -xO ./triggers | grep -qx 'activate-noawait ldconfig'"
 # package | what its Depends must name
 for entry in "libdcaxis0 libc6" "libdcaxis0 libstdc++6" "libdcaxis-dev libdcaxis0 (= 0.1.0-1)" \
-             "dcaxis libdcaxis0 (= 0.1.0-1)" "python3-dcaxis python3" "python3-dcaxis libdcaxis0"; do
+             "dcaxis libdcaxis0 (= 0.1.0-1)" "python3-dcaxis python3" "python3-dcaxis libdcaxis0" \
+             "dcaxis-tango python3-tango" "dcaxis-tango python3-dcaxis"; do
     read -r package dependency <<<"$entry"
     check "$package depends on $dependency" sh -c "dpkg-deb -f '$(deb_of "$package")' Depends | grep -qF '$dependency'"
 done
 check "each package has a description of its own" sh -c \
     "for deb in ${debs[*]}; do dpkg-deb -f \$deb Description | head -1; done | sort | uniq -d | grep -q . && exit 1; exit 0"
-check "the Python package is for every architecture" sh -c "dpkg-deb -f '$(deb_of python3-dcaxis)' Architecture | grep -qx all"
+for package in python3-dcaxis dcaxis-tango; do
+    check "$package is for every architecture" sh -c "dpkg-deb -f '$(deb_of "$package")' Architecture | grep -qx all"
+done
+check "only dcaxis-tango needs TANGO" sh -c \
+    "for deb in ${debs[*]}; do dpkg-deb -f \$deb Package Depends | tr '\n' ' '; echo; done | grep python3-tango | grep -qv '^Package: dcaxis-tango ' && exit 1; exit 0"
 
 # ---- installed into a throwaway root ----------------------------------------
 root="$work/root"
