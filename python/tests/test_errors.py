@@ -1,6 +1,9 @@
 """Each failure as the exception it becomes, and what the exception carries."""
 from __future__ import annotations
 
+import errno
+import os
+
 import pytest
 
 import dcaxis
@@ -96,6 +99,30 @@ def test_a_path_with_a_nul_is_refused_rather_than_cut_short(sim, call):
         call(sim.path + "\0-another")
     assert open_descriptors_to(sim.path) == 0
     assert sim.frames() == []
+
+
+def open_error_of(path: str, raw: bool) -> OpenError:
+    with pytest.raises(OpenError) as raised:
+        dcaxis.Controller(path, raw=raw)
+    return raised.value
+
+
+@pytest.mark.parametrize("raw", [False, True], ids=["open_device", "open_raw_device"])
+def test_an_open_error_carries_the_hosts_errno(sim, tmp_path, raw):
+    (tmp_path / "directory").mkdir()
+    (tmp_path / "file").write_text("")
+    cases = [(tmp_path / "missing", errno.ENOENT), (tmp_path / "directory", errno.EISDIR),
+             (tmp_path / "file", errno.ENOTTY)]
+    for path, code in cases:
+        error = open_error_of(str(path), raw)
+        assert (error.errno, error.strerror, error.path) == (code, os.strerror(code), str(path)), path
+        assert str(error).endswith(f"cannot open the port at {path}: {os.strerror(code)}"), error
+    # A port that opens, with a controller that never becomes ready: no host error to carry.
+    if not raw:
+        sim.control("state 0")
+        sim.control("inits 0")
+        error = open_error_of(sim.path, raw)
+        assert error.errno is None and "ready state" in str(error)
 
 
 def test_a_damaged_firmware_image_is_bad_data(sim, controller):
