@@ -176,26 +176,30 @@ void core_scale(const std::string& simulator, bool quick) {
         report("core scale: 32 controllers / 32 x one", NAN, 0.9, false, "one controller alone");
         return;
     }
-    const double seconds = quick ? 1.0 : 3.0;
-    const double one = status_rate(controllers, 1, seconds);
-    std::printf("core scale: one paced controller alone: %.1f status reads/s\n", one);
-    double core_rate[33] = {};
+    // One controller alone, N through the core and N by the bare loop, in
+    // turns, each figure the median of its rounds: the host's load drifts,
+    // and each ratio compares figures taken side by side.
+    const double seconds = quick ? 0.5 : 1.5;
+    const int rounds = quick ? 3 : 5;
     for (const std::size_t n : {std::size_t{1}, std::size_t{8}, std::size_t{32}}) {
-        const double rate = core_rate[n] = status_rate(controllers, n, seconds);
-        std::printf("core scale: %zu controllers on %zu threads: %.1f status reads/s\n", n, n, rate);
+        std::vector<double> one, core, bare;
+        for (int round = 0; round < rounds; ++round) {
+            one.push_back(status_rate(controllers, 1, seconds));
+            core.push_back(status_rate(controllers, n, seconds));
+            bare.push_back(bare_status_rate(sims.paths(), n, seconds));
+        }
+        const double alone = median(one), through_core = median(core), by_hand = median(bare);
+        std::printf("core scale: %zu controllers on %zu threads: %.1f status reads/s; one alone %.1f/s; "
+                    "the bare loop on the same %zu: %.1f/s\n",
+                    n, n, through_core, alone, n, by_hand);
         const std::string name = "core scale: " + std::to_string(n) + " controllers / " + std::to_string(n) + " x one";
-        report(name.c_str(), rate / (static_cast<double>(n) * one), 0.9, false, "one controller alone, same run");
+        report(name.c_str(), through_core / (static_cast<double>(n) * alone), 0.9, false,
+               "one controller alone, same run");
+        const std::string against_bare =
+            "core scale: " + std::to_string(n) + " controllers / bare loop on " + std::to_string(n);
+        report(against_bare.c_str(), through_core / by_hand, 0.9, false, "the bare loop, same controllers");
     }
     for (dcaxis_controller* controller : controllers) dcaxis_close(controller);
-    // What the machine itself allows N ports at once: the bare loop on the
-    // same controllers, so that a busy host's share is told from the core's.
-    for (const std::size_t n : {std::size_t{8}, std::size_t{32}}) {
-        const double bare = bare_status_rate(sims.paths(), n, seconds);
-        std::printf("core scale: the bare loop on %zu controllers: %.1f status reads/s (%.3f x %zu x one)\n", n, bare,
-                    bare / (static_cast<double>(n) * one), n);
-        const std::string name = "core scale: " + std::to_string(n) + " controllers / bare loop on " + std::to_string(n);
-        report(name.c_str(), core_rate[n] / bare, 0.9, false, "the bare loop, same controllers, same run");
-    }
 }
 
 // When the controller received the first frame it answered after its first
