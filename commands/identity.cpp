@@ -1,9 +1,8 @@
 // Identity: the device information texts, firmware version and serial number.
 #include <cstring>
 
+#include "commands/groups.h"
 #include "commands/internal.h"
-#include "link/lock.h"
-#include "link/records.h"
 
 namespace dcaxis {
 namespace {
@@ -33,45 +32,25 @@ private:
 
 constexpr std::size_t information_length = manufacturer_length + short_text_length + long_text_length;
 
-constexpr field firmware_version_fields[] = {{0, wire::u8}, {1, wire::u8}, {2, wire::u16}};  // major, minor, release
+}  // namespace
+
+constexpr field firmware_version_fields[] = {{0, wire::u8, "major"}, {1, wire::u8, "minor"}, {2, wire::u16, "release"}};
 constexpr record_group firmware_version_group{"gfwv", "", 4, firmware_version_fields};
 static_assert(well_formed(firmware_version_group));
 
-constexpr field serial_number_fields[] = {{0, wire::bits32}};
+constexpr field serial_number_fields[] = {{0, wire::bits32, "serial_number"}};
 constexpr record_group serial_number_group{"gser", "", 4, serial_number_fields};
 static_assert(well_formed(serial_number_group));
 
 // "sser" carries two values of the controller's own. The library relates
 // neither to the one number "gser" reports, so the two are separate groups.
-constexpr field serial_setting_fields[] = {{0, wire::bits32}, {4, wire::bits32}};
+constexpr field serial_setting_fields[] = {{0, wire::bits32, "serial1"}, {4, wire::bits32, "serial2"}};
 constexpr record_group serial_setting_group{"", "sser", 8, serial_setting_fields};
 static_assert(well_formed(serial_setting_group));
 
-}  // namespace
-
-int32_t read_device_information(int32_t device, char* manufacturer, char* short_text, char* long_text) {
+dcaxis_result read_device_information(link_context& context, char* manufacturer, char* short_text, char* long_text) {
     information_sink sink(manufacturer, short_text, long_text);
-    return get_command(device, "geti", information_length, sink);
+    return get_command(context, "geti", information_length, sink);
 }
 
 }  // namespace dcaxis
-
-DCAXIS_API int32_t get_device_information(int32_t device, char* manufacturer, char* short_text, char* long_text) {
-    using namespace dcaxis;
-    if (!manufacturer || !short_text || !long_text) return DCAXIS_BAD_DATA;
-    const lock_hold hold;
-    if (hold.refused()) return DCAXIS_FAILED;
-    return read_device_information(device, manufacturer, short_text, long_text);
-}
-
-DCAXIS_API int32_t get_firmware_version(int32_t device, int32_t* major, int32_t* minor, int32_t* release) {
-    return dcaxis::get_scalars(device, dcaxis::firmware_version_group, {major, minor, release});
-}
-
-DCAXIS_API int32_t get_serial_number(int32_t device, int32_t* serial_number) {
-    return dcaxis::get_scalars(device, dcaxis::serial_number_group, {serial_number});
-}
-
-DCAXIS_API int32_t set_serial_number(int32_t device, int32_t serial1, int32_t serial2) {
-    return dcaxis::set_scalars(device, dcaxis::serial_setting_group, {serial1, serial2});
-}

@@ -1,16 +1,17 @@
 // PID, sync and home settings. The sync payload packs two values into its
 // first byte and keeps a flag rule on its second; the home settings are read
 // into a record but written from four separate arguments.
+#include "commands/groups.h"
 #include "include/dcaxis.h"
-#include "link/records.h"
 
 namespace dcaxis {
-namespace {
 
-constexpr auto pid_fields = packed_fields<21>(wire::u16);
+constexpr auto pid_fields = packed_fields<21>(wire::u16, numbered_settings);
 static_assert(pid_fields.size() * sizeof(int32_t) == sizeof(pid_settings_t));
 constexpr record_group pid_group{"gpid", "spid", 42, pid_fields};
 static_assert(well_formed(pid_group));
+
+namespace {
 
 // Byte 0: setting4 lives in bits 2-3, and setting1 stands for the whole byte
 // (bits 2-3 included when read, masked out when written).
@@ -20,12 +21,12 @@ constexpr uint8_t sync_setting4_shift = 2, sync_setting4_mask = 0x03;
 constexpr uint32_t apply_flag_rule(uint32_t byte) { return (byte & 0x04) ? byte : byte | 0x02; }
 
 constexpr field sync_fields[] = {
-    {0, wire::u8},   // setting1
-    {1, wire::u8},   // setting2
-    {2, wire::u8},   // setting3
-    {0, wire::none}, // setting4: bits 2-3 of byte 0, below
-    {3, wire::u16},  // setting5
-    {5, wire::u16},  // setting6
+    {0, wire::u8, "setting1"},
+    {1, wire::u8, "setting2"},
+    {2, wire::u8, "setting3"},
+    {0, wire::none, "setting4"},  // bits 2-3 of byte 0, below
+    {3, wire::u16, "setting5"},
+    {5, wire::u16, "setting6"},
 };
 static_assert(std::size(sync_fields) * sizeof(int32_t) == sizeof(sync_settings_t));
 
@@ -44,37 +45,15 @@ void sync_after_encode(const int32_t* values, uint8_t* payload) {
     payload[1] = static_cast<uint8_t>(apply_flag_rule(payload[1]));
 }
 
+}  // namespace
+
 constexpr record_group sync_group{"gsyn", "ssyn", 7, sync_fields, sync_after_decode, sync_after_encode};
 static_assert(well_formed(sync_group));
 
-constexpr field home_fields[] = {{0, wire::s16}, {2, wire::s16}, {4, wire::bits32}, {8, wire::u8}};
+constexpr field home_fields[] = {
+    {0, wire::s16, "setting1"}, {2, wire::s16, "setting2"}, {4, wire::bits32, "setting3"}, {8, wire::u8, "setting4"}};
 static_assert(std::size(home_fields) * sizeof(int32_t) == sizeof(home_settings_t));
 constexpr record_group home_group{"ghom", "shom", 9, home_fields};
 static_assert(well_formed(home_group));
 
-}  // namespace
 }  // namespace dcaxis
-
-using namespace dcaxis;
-
-DCAXIS_API int32_t get_pid_settings(int32_t device, pid_settings_t* settings) {
-    return get_record(device, pid_group, settings);
-}
-DCAXIS_API int32_t set_pid_settings(int32_t device, const pid_settings_t* settings) {
-    return set_record(device, pid_group, settings);
-}
-
-DCAXIS_API int32_t get_sync_settings(int32_t device, sync_settings_t* settings) {
-    return get_record(device, sync_group, settings);
-}
-DCAXIS_API int32_t set_sync_settings(int32_t device, const sync_settings_t* settings) {
-    return set_record(device, sync_group, settings);
-}
-
-DCAXIS_API int32_t get_home_settings(int32_t device, home_settings_t* settings) {
-    return get_record(device, home_group, settings);
-}
-DCAXIS_API int32_t set_home_settings(int32_t device, int32_t setting1, int32_t setting2, int32_t setting3,
-                                     int32_t setting4) {
-    return set_scalars(device, home_group, {setting1, setting2, setting3, setting4});
-}

@@ -103,7 +103,7 @@ public:
     }
     void close_set() override { platform::device_set_close(set_); }
     // The console's port is never probed: the request would land on the console.
-    bool probe(const char* port_name, const char* path) override DCAXIS_REQUIRES(library_lock) {
+    bool probe(const char* port_name, const char* path) override {
         return !platform::port_is_console(port_name) && probe_port(path);
     }
     void* allocate(std::size_t size) override { return std::malloc(size); }
@@ -113,6 +113,17 @@ private:
 };
 
 }  // namespace
+
+int32_t enumerate_host_ports(int32_t* count, char*** list, bool probe) {
+    platform_host host;
+    return enumerate_ports(host, count, list, probe);
+}
+
+void free_port_list(int32_t count, char** list) {
+    if (!list) return;
+    for (int32_t i = 0; i < count; ++i) std::free(list[i]);
+    std::free(list);
+}
 
 int32_t enumerate_ports(discovery_host& host, int32_t* count, char*** list, bool probe) {
     if (!host.open_set()) return DCAXIS_FAILED;
@@ -158,23 +169,3 @@ int32_t enumerate_ports(discovery_host& host, int32_t* count, char*** list, bool
 }
 
 }  // namespace dcaxis
-
-using namespace dcaxis;
-
-DCAXIS_API int32_t enumerate_devices(int32_t* count, char*** list, int32_t probe) {
-    if (!count || !list) return DCAXIS_FAILED;
-    const lock_hold hold;
-    if (hold.refused()) return DCAXIS_FAILED;
-    platform_host host;
-    return enumerate_ports(host, count, list, probe != 0);
-}
-
-DCAXIS_API int32_t free_enumerate_devices(int32_t count, char** list) {
-    const lock_hold hold;
-    if (hold.refused()) return DCAXIS_FAILED;
-    if (list) {
-        for (int32_t i = 0; i < count; ++i) std::free(list[i]);
-        std::free(list);
-    }
-    return DCAXIS_OK;
-}

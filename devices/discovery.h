@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/lock.h"
 #include "platform/platform.h"
 
 namespace dcaxis {
@@ -25,7 +24,7 @@ public:
     virtual void close_set() = 0;
     // Whether a controller of this make answers at `path`, the port named
     // `port_name`.
-    virtual bool probe(const char* port_name, const char* path) DCAXIS_REQUIRES(library_lock) = 0;
+    virtual bool probe(const char* port_name, const char* path) = 0;
     // A block that std::free gives back, or null.
     virtual void* allocate(std::size_t size) = 0;
 
@@ -35,6 +34,11 @@ protected:
 
 // The whole of enumerate_devices but the lock and the checks of its pointers:
 // the result, and the outputs written as the exported function describes.
-int32_t enumerate_ports(discovery_host& host, int32_t* count, char*** list, bool probe) DCAXIS_REQUIRES(library_lock);
+int32_t enumerate_ports(discovery_host& host, int32_t* count, char*** list, bool probe);
+
+// enumerate_ports over the host's own listing and probe.
+int32_t enumerate_host_ports(int32_t* count, char*** list, bool probe);
+// Gives back a list that enumerate_ports handed over (null is accepted).
+void free_port_list(int32_t count, char** list);
 
 }  // namespace dcaxis

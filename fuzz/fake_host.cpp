@@ -53,7 +53,7 @@ fuzz_input serve_input(const uint8_t* data, std::size_t size) {
 
 namespace dcaxis::platform {
 
-int32_t port_open(const char*) {
+int32_t port_open(const char*, bool) {
     errno = ENOENT;
     return -1;
 }
@@ -63,11 +63,11 @@ bool port_purge(int32_t port) {
     errno = EBADF;
     return false;
 }
-bool port_write(int32_t, const uint8_t*, uint32_t count, uint32_t* written) {
+bool port_write(int32_t, const uint8_t*, uint32_t count, uint32_t* written, io_limits*) {
     *written = count;
     return true;
 }
-bool port_read(int32_t, uint8_t* data, uint32_t count, uint32_t* received) {
+bool port_read(int32_t, uint8_t* data, uint32_t count, uint32_t* received, io_limits*) {
     using fuzzing::line;
     std::size_t take = line.size - line.at;
     if (take > count) take = count;
@@ -93,6 +93,12 @@ std::size_t append_error_text(uint32_t, char* out, std::size_t capacity) {
     return 0;
 }
 void sleep_ms(uint32_t) {}
+uint64_t monotonic_ms() { return 1; }
+intptr_t wake_create() { return 0; }
+void wake_close(intptr_t) {}
+void wake_signal(intptr_t) {}
+void wake_clear(intptr_t) {}
+bool wake_sleep(intptr_t, uint32_t) { return false; }
 
 }  // namespace dcaxis::platform
 

@@ -9,38 +9,57 @@ namespace {
 
 bool echo_matches(const uint8_t* echo, command_code code) { return std::memcmp(echo, code, code_length) == 0; }
 
-int32_t echoed_exchange(int32_t device, command_code code, const uint8_t* request, uint32_t request_count)
-    DCAXIS_REQUIRES(library_lock) {
+// The echo at the end of a reply of `expected` bytes, of which `received` came.
+dcaxis_result check_echo(link_context& context, command_code code, const uint8_t* echo, uint32_t received,
+                         uint32_t expected) {
+    if (received < expected) return note_missing(context, received, expected);
+    if (echo_matches(echo, code)) return DCAXIS_DONE;
+    note_came(context, echo, code_length, received, expected);
+    return note(context, DCAXIS_WRONG_ECHO);
+}
+
+dcaxis_result echoed_exchange(link_context& context, command_code code, const uint8_t* request,
+                              uint32_t request_count) {
     uint8_t echo[code_length] = {};
-    const int32_t outcome = exchange(device, request, request_count, echo, code_length);
-    if (outcome != exchange_done) return result_of_exchange(outcome);
-    return echo_matches(echo, code) ? DCAXIS_OK : DCAXIS_FAILED;
+    uint32_t received = 0;
+    const dcaxis_result outcome = exchange(context, request, request_count, echo, code_length, &received);
+    if (outcome != DCAXIS_DONE) return outcome;
+    return note(context, check_echo(context, code, echo, received, code_length));
 }
 
 }  // namespace
 
-int32_t simple_command(int32_t device, command_code code) {
-    return echoed_exchange(device, code, reinterpret_cast<const uint8_t*>(code), code_length);
+dcaxis_result simple_command(link_context& context, command_code code) {
+    return echoed_exchange(context, code, reinterpret_cast<const uint8_t*>(code), code_length);
 }
 
-int32_t set_command(int32_t device, command_code code, const uint8_t* payload, std::size_t payload_length) {
+dcaxis_result set_command(link_context& context, command_code code, const uint8_t* payload,
+                          std::size_t payload_length) {
     uint8_t request[max_payload + frame_overhead];
     std::memcpy(request, code, code_length);
     std::memcpy(request + code_length, payload, payload_length);
     write_u16(request + code_length + payload_length, crc16(payload, static_cast<uint32_t>(payload_length)));
-    return echoed_exchange(device, code, request, static_cast<uint32_t>(payload_length + frame_overhead));
+    return echoed_exchange(context, code, request, static_cast<uint32_t>(payload_length + frame_overhead));
 }
 
-int32_t get_command(int32_t device, command_code code, std::size_t payload_length, payload_sink& sink) {
+dcaxis_result get_command(link_context& context, command_code code, std::size_t payload_length, payload_sink& sink) {
     // Cleared so that the unwritten tail of a short reply can never pass as an echo.
     uint8_t reply[max_payload + frame_overhead] = {};
     const uint32_t reply_count = static_cast<uint32_t>(payload_length + frame_overhead);
-    const int32_t outcome = exchange(device, reinterpret_cast<const uint8_t*>(code), code_length, reply, reply_count);
-    if (outcome != exchange_done) return result_of_exchange(outcome);
-    if (!echo_matches(reply + payload_length + 2, code)) return DCAXIS_FAILED;
+    uint32_t received = 0;
+    const dcaxis_result outcome =
+        exchange(context, reinterpret_cast<const uint8_t*>(code), code_length, reply, reply_count, &received);
+    if (outcome != DCAXIS_DONE) return outcome;
+    if (const dcaxis_result echo = check_echo(context, code, reply + payload_length + 2, received, reply_count);
+        echo != DCAXIS_DONE)
+        return note(context, echo);
     sink.deposit(reply);
     const uint16_t expected = crc16(reply, static_cast<uint32_t>(payload_length));
-    return read_u16(reply + payload_length) == expected ? DCAXIS_OK : DCAXIS_BAD_DATA;
+    const uint16_t read = read_u16(reply + payload_length);
+    if (read == expected) return note(context, DCAXIS_DONE);
+    context.detail.checksum_read = read;
+    context.detail.checksum_computed = expected;
+    return note(context, DCAXIS_CHECKSUM_MISMATCH);
 }
 
 }  // namespace dcaxis

@@ -1,13 +1,12 @@
 // Frames of the controller's normal protocol: four-letter codes, the SIMPLE,
 // SET and GET kinds and the payload checksum. Every command goes through
-// here; results are the interface's codes (include/dcaxis.h).
+// here; the outcome says what came back (include/dcaxis_core.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "include/dcaxis.h"
-#include "link/lock.h"
+#include "link/context.h"
 
 namespace dcaxis {
 
@@ -39,13 +38,13 @@ using command_code = const char (&)[code_length + 1];
 
 // SIMPLE and SET commands: the code, the payload and its checksum go out,
 // and the four-byte echo must match.
-int32_t simple_command(int32_t device, command_code code) DCAXIS_REQUIRES(library_lock);
-int32_t set_command(int32_t device, command_code code, const uint8_t* payload, std::size_t payload_length)
-    DCAXIS_REQUIRES(library_lock);
+dcaxis_result simple_command(link_context& context, command_code code);
+dcaxis_result set_command(link_context& context, command_code code, const uint8_t* payload,
+                          std::size_t payload_length);
 
 // A GET command. `deposit` receives the payload once the echo is right and
-// before the checksum is compared, so a -3 result leaves whatever it wrote in
-// place. It is not called on -1 or -4.
+// before the checksum is compared, so a checksum mismatch leaves whatever it
+// wrote in place. It is not called on any other failure.
 class payload_sink {
 public:
     virtual void deposit(const uint8_t* payload) = 0;
@@ -53,7 +52,6 @@ public:
 protected:
     ~payload_sink() = default;
 };
-int32_t get_command(int32_t device, command_code code, std::size_t payload_length, payload_sink& sink)
-    DCAXIS_REQUIRES(library_lock);
+dcaxis_result get_command(link_context& context, command_code code, std::size_t payload_length, payload_sink& sink);
 
 }  // namespace dcaxis

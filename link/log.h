@@ -1,6 +1,9 @@
-// The diagnostic log: one line per event on the standard error stream, no
-// levels, no time stamps. Lines are built on the caller's stack.
+// The diagnostic log: one line per event, no time stamps. Lines are built on
+// the caller's stack. They go to standard error, except while a call of the
+// core runs on the thread: then to the program's sink, or nowhere.
 #pragma once
+
+#include "include/dcaxis_core.h"
 
 namespace dcaxis {
 
@@ -18,5 +21,27 @@ void log_line(const char* format, ...) DCAXIS_PRINTF_LIKE;
 // Writes the formatted text followed by the host's text for the error code that
 // was current when the call began, and a line feed.
 void log_error_line(const char* format, ...) DCAXIS_PRINTF_LIKE;
+
+// The program's sink for the core's lines (dcaxis_set_log).
+struct log_sink {
+    dcaxis_log_fn write = nullptr;
+    dcaxis_log_level level = DCAXIS_LOG_NONE;
+    void* context = nullptr;
+};
+
+// For its lifetime, this thread's lines go to `sink` (null: nowhere) instead
+// of standard error. Nests: the previous route comes back at its end, so a
+// signal handler's call leaves the interrupted call's route as it found it.
+class log_route {
+public:
+    explicit log_route(const log_sink* sink);
+    ~log_route();
+    log_route(const log_route&) = delete;
+    log_route& operator=(const log_route&) = delete;
+
+private:
+    const log_sink* previous_;
+    bool previous_routed_;
+};
 
 }  // namespace dcaxis

@@ -41,78 +41,27 @@ void encode_fields(const record_group& group, const int32_t* values, uint8_t* pa
 
 namespace {
 
-// Converts the payload and hands the values to the caller's storage in one go.
 class values_sink final : public payload_sink {
 public:
-    values_sink(const record_group& group, void* record) : group_(group), record_(record) {}
-    values_sink(const record_group& group, std::initializer_list<int32_t*> outputs)
-        : group_(group), outputs_(outputs) {}
-
-    void deposit(const uint8_t* payload) override {
-        int32_t values[max_record_values];
-        decode_fields(group_, payload, values);
-        if (record_) {
-            // Caller records are plain runs of 32-bit integers in value order.
-            std::memcpy(record_, values, group_.fields.size() * sizeof(int32_t));
-            return;
-        }
-        std::size_t slot = 0;
-        for (int32_t* output : outputs_) *output = values[slot++];
-    }
+    values_sink(const record_group& group, int32_t* values) : group_(group), values_(values) {}
+    void deposit(const uint8_t* payload) override { decode_fields(group_, payload, values_); }
 
 private:
     const record_group& group_;
-    void* record_ = nullptr;
-    std::initializer_list<int32_t*> outputs_{};
+    int32_t* values_;
 };
-
-bool any_null(std::initializer_list<int32_t*> outputs) {
-    for (const int32_t* output : outputs)
-        if (!output) return true;
-    return false;
-}
-
-int32_t send_values(int32_t device, const record_group& group, const int32_t* values) {
-    uint8_t payload[max_payload] = {};
-    encode_fields(group, values, payload);
-    const lock_hold hold;
-    if (hold.refused()) return DCAXIS_FAILED;
-    return set_command(device, group.set_code, payload, group.payload_length);
-}
 
 }  // namespace
 
-int32_t get_record(int32_t device, const record_group& group, void* record) {
-    if (!record) return DCAXIS_BAD_DATA;
-    const lock_hold hold;
-    if (hold.refused()) return DCAXIS_FAILED;
-    return read_record(device, group, record);
+dcaxis_result read_group(link_context& context, const record_group& group, int32_t* values) {
+    values_sink sink(group, values);
+    return get_command(context, group.get_code, group.payload_length, sink);
 }
 
-int32_t read_record(int32_t device, const record_group& group, void* record) {
-    if (!record) return DCAXIS_BAD_DATA;
-    values_sink sink(group, record);
-    return get_command(device, group.get_code, group.payload_length, sink);
-}
-
-int32_t get_scalars(int32_t device, const record_group& group, std::initializer_list<int32_t*> outputs) {
-    if (outputs.size() != group.fields.size() || any_null(outputs)) return DCAXIS_BAD_DATA;
-    values_sink sink(group, outputs);
-    const lock_hold hold;
-    if (hold.refused()) return DCAXIS_FAILED;
-    return get_command(device, group.get_code, group.payload_length, sink);
-}
-
-int32_t set_record(int32_t device, const record_group& group, const void* record) {
-    if (!record) return DCAXIS_BAD_DATA;
-    int32_t values[max_record_values];
-    std::memcpy(values, record, group.fields.size() * sizeof(int32_t));
-    return send_values(device, group, values);
-}
-
-int32_t set_scalars(int32_t device, const record_group& group, std::initializer_list<int32_t> values) {
-    if (values.size() != group.fields.size()) return DCAXIS_BAD_DATA;
-    return send_values(device, group, std::data(values));
+dcaxis_result write_group(link_context& context, const record_group& group, const int32_t* values) {
+    uint8_t payload[max_payload] = {};
+    encode_fields(group, values, payload);
+    return set_command(context, group.set_code, payload, group.payload_length);
 }
 
 }  // namespace dcaxis

@@ -7,7 +7,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 
 #include "link/frames.h"
@@ -26,6 +25,7 @@ enum class wire : uint8_t {
 struct field {
     uint8_t offset;
     wire type;
+    const char* name;  // as the caller's record and the tool call it
 };
 
 struct record_group {
@@ -53,12 +53,24 @@ constexpr std::size_t wire_width(wire type) {
     return 0;
 }
 
-// `count` fields of one wire type packed back to back from `first`.
+// Names of values known only by their position: "setting1" to "setting24", "value1" to "value24".
+inline constexpr const char* numbered_settings[max_record_values] = {
+    "setting1",  "setting2",  "setting3",  "setting4",  "setting5",  "setting6",  "setting7",  "setting8",
+    "setting9",  "setting10", "setting11", "setting12", "setting13", "setting14", "setting15", "setting16",
+    "setting17", "setting18", "setting19", "setting20", "setting21", "setting22", "setting23", "setting24"};
+inline constexpr const char* numbered_values[max_record_values] = {
+    "value1",  "value2",  "value3",  "value4",  "value5",  "value6",  "value7",  "value8",
+    "value9",  "value10", "value11", "value12", "value13", "value14", "value15", "value16",
+    "value17", "value18", "value19", "value20", "value21", "value22", "value23", "value24"};
+
+// `count` fields of one wire type packed back to back from `first`, named
+// from `names` in order.
 template <std::size_t count>
-constexpr std::array<field, count> packed_fields(wire type, uint8_t first = 0) {
+constexpr std::array<field, count> packed_fields(wire type, const char* const* names, uint8_t first = 0) {
+    static_assert(count <= max_record_values);
     std::array<field, count> fields{};
     for (std::size_t i = 0; i < count; ++i)
-        fields[i] = {static_cast<uint8_t>(first + i * wire_width(type)), type};
+        fields[i] = {static_cast<uint8_t>(first + i * wire_width(type)), type, names[i]};
     return fields;
 }
 
@@ -82,17 +94,10 @@ void decode_fields(const record_group& group, const uint8_t* payload, int32_t* v
 // Reserved payload bytes (those no field covers) are left as zero.
 void encode_fields(const record_group& group, const int32_t* values, uint8_t* payload);
 
-// GET into a caller record laid out as the group's values, in order, each a
-// 32-bit integer. -3 at once for a null record. get_record and the three
-// below take the library lock; read_record runs under its caller's.
-int32_t get_record(int32_t device, const record_group& group, void* record);
-int32_t read_record(int32_t device, const record_group& group, void* record) DCAXIS_REQUIRES(library_lock);
-// GET into separate caller integers; -3 at once if any pointer is null.
-int32_t get_scalars(int32_t device, const record_group& group, std::initializer_list<int32_t*> outputs);
-
-// SET from a caller record (only read); -3 at once for a null record.
-int32_t set_record(int32_t device, const record_group& group, const void* record);
-// SET from separate values, one per field, in field order.
-int32_t set_scalars(int32_t device, const record_group& group, std::initializer_list<int32_t> values);
+// GET into `values`, one 32-bit integer per field in table order. Written
+// once the echo is right, so also on a checksum mismatch.
+dcaxis_result read_group(link_context& context, const record_group& group, int32_t* values);
+// SET from `values`, one per field (only read).
+dcaxis_result write_group(link_context& context, const record_group& group, const int32_t* values);
 
 }  // namespace dcaxis

@@ -17,7 +17,9 @@ namespace dcaxis::platform {
 
 // Opens the port for exclusive read/write use. Returns -1 and leaves the
 // host's error code set when the port is missing, busy or not accessible.
-int32_t port_open(const char* path);
+// `cuttable`: the port's reads and writes take io_limits (on Windows an
+// overlapped handle; the same port on POSIX).
+int32_t port_open(const char* path, bool cuttable = false);
 
 // Gives an open port the controller's line settings (115200 baud, 8 data bits,
 // 2 stop bits, no flow control, raw) and the read/write time-outs for
@@ -28,14 +30,25 @@ bool port_configure(int32_t port, uint32_t timeout_multiplier_ms);
 // Discards everything in the transmit and receive buffers.
 bool port_purge(int32_t port);
 
+// What may end a write or read before the port's own time-outs: a deadline on
+// the monotonic clock (monotonic_ms; 0 for none) and a wake object (0 for
+// none). A call given limits ends at the deadline as at a time-out, and when
+// the wake object is signalled it returns false with `woken` set. Only ports
+// opened with `cuttable` take limits.
+struct io_limits {
+    uint64_t deadline_ms = 0;
+    intptr_t wake = 0;
+    bool woken = false;
+};
+
 // One write call under the port's time-outs: *written receives how many bytes
 // went out before the call returned (0 when the time-out passed first).
-bool port_write(int32_t port, const uint8_t* data, uint32_t count, uint32_t* written);
+bool port_write(int32_t port, const uint8_t* data, uint32_t count, uint32_t* written, io_limits* limits = nullptr);
 
 // One read call under the port's time-outs: returns the moment `count` bytes
 // have arrived, or when the total or the between-bytes time-out passes, with
 // *received set to what arrived (0 for a silent line).
-bool port_read(int32_t port, uint8_t* data, uint32_t count, uint32_t* received);
+bool port_read(int32_t port, uint8_t* data, uint32_t count, uint32_t* received, io_limits* limits = nullptr);
 
 // Closes the handle. False, with the error code set, if the host refuses.
 bool port_close(int32_t port);
@@ -115,5 +128,31 @@ uint32_t last_error();
 std::size_t append_error_text(uint32_t code, char* out, std::size_t capacity);
 
 void sleep_ms(uint32_t milliseconds);
+// Milliseconds on a clock that never goes back; never 0.
+uint64_t monotonic_ms();
+
+// ---- wake objects ---------------------------------------------------------------
+// Something a waiting read, write or sleep watches beside its own time-out, so
+// that another thread, or a signal handler, can end the wait at once (an
+// eventfd on Linux, an event on Windows). Opaque non-zero handles; 0 is none.
+intptr_t wake_create();
+void wake_close(intptr_t wake);
+// Safe in a signal handler: one write of a counter, or SetEvent.
+void wake_signal(intptr_t wake);
+// Takes back every signal so far.
+void wake_clear(intptr_t wake);
+// Sleeps `milliseconds` unless the wake object is signalled first (true then).
+bool wake_sleep(intptr_t wake, uint32_t milliseconds);
+
+// ---- the shared object's entry points -------------------------------------------
+// What the library that carries the entry points runs when it is loaded and
+// unloaded. The platform calls them (from a constructor and destructor, or
+// DllMain); the library that owns them defines this object. A library without
+// them (the core alone) is linked without platform/*/library_entry.cpp.
+struct entry_points {
+    void (*load)();
+    void (*unload)();
+};
+extern const entry_points library_entry;
 
 }  // namespace dcaxis::platform

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "link/lock.h"
+#include "link/context.h"
 
 namespace dcaxis {
 
@@ -26,19 +26,19 @@ constexpr uint32_t service_header_length = 4;  // command word, payload length
 constexpr uint32_t service_reply_length = 6;   // echoed word, zero word, CRC
 constexpr uint32_t short_frame_length = 4;     // command word, zero word
 
-// Sends one service frame and checks the controller's acknowledgement.
-// 0 acknowledged; -1 exchange failed; -4 device lost; -3 the reply's words or
-// its CRC were wrong (logged). `payload` may be null when `length` is 0; a
-// length above max_service_payload is refused with -3 before anything is sent.
-int32_t send_service_command(int32_t device, uint16_t word, const uint8_t* payload, uint32_t length)
-    DCAXIS_REQUIRES(library_lock);
+// Sends one service frame and checks the controller's acknowledgement: done;
+// the exchange's failure; no reply, a short reply, a wrong word (the boot
+// loader refused the frame) or a checksum mismatch, each logged with the words
+// as read. `payload` may be null when `length` is 0; a length above
+// max_service_payload is a bad argument, refused before anything is sent.
+dcaxis_result send_service_command(link_context& context, uint16_t word, const uint8_t* payload, uint32_t length);
 
 // Ends a boot loader session: the disconnect word, no payload.
-int32_t service_disconnect(int32_t device) DCAXIS_REQUIRES(library_lock);
+dcaxis_result service_disconnect(link_context& context);
 
 // Writes the reset short frame and awaits nothing: 0, or -1/-4 when the
 // exchange itself failed. A controller that ignored it cannot be told apart.
-int32_t send_reset_frame(int32_t device) DCAXIS_REQUIRES(library_lock);
+dcaxis_result send_reset_frame(link_context& context);
 
 // The four bytes of a short frame for `word`.
 void build_short_frame(uint8_t (&frame)[short_frame_length], uint16_t word);

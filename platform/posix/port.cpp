@@ -10,6 +10,7 @@
 
 #include <linux/serial.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -73,19 +74,31 @@ static_assert(sizeof(saved_port) <= sizeof(port_state::bytes));
 // `after_nothing`: the caller's last read or write since its last wait found
 // nothing to do, so a hang-up is not hiding unread data and ends the wait as
 // a failure. Otherwise a hang-up is reported as ready: the read tells.
-int wait_ready(int fd, short events, clock::time_point deadline, bool after_nothing) {
+int wait_ready(int fd, short events, clock::time_point deadline, bool after_nothing, io_limits* limits) {
+    const int wake = limits ? static_cast<int>(limits->wake) : 0;
+    if (limits && limits->deadline_ms != 0) {
+        const auto now_ms = monotonic_ms();
+        const auto cap = clock::now() + std::chrono::milliseconds(limits->deadline_ms > now_ms ? limits->deadline_ms - now_ms : 0);
+        deadline = std::min(deadline, cap);
+    }
     for (;;) {
         const auto now = clock::now();
         if (now >= deadline) return 0;
         const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
         timespec wait{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
-        pollfd entry{fd, events, 0};
-        const int ready = ppoll(&entry, 1, &wait, nullptr);
+        pollfd entries[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+        const int ready = ppoll(entries, wake > 0 ? 2 : 1, &wait, nullptr);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return -1;
         }
         if (ready == 0) continue;  // re-check the clock; ppoll may wake early
+        if (wake > 0 && (entries[1].revents & POLLIN)) {
+            limits->woken = true;
+            errno = ECANCELED;
+            return -1;
+        }
+        const pollfd& entry = entries[0];
         if (entry.revents & POLLNVAL) {
             errno = EBADF;
             return -1;
@@ -101,7 +114,7 @@ int wait_ready(int fd, short events, clock::time_point deadline, bool after_noth
 
 }  // namespace
 
-int32_t port_open(const char* path) {
+int32_t port_open(const char* path, bool) {
     // Non-blocking so that neither the open nor a read ever waits on modem lines;
     // every wait goes through wait_ready and its deadlines.
     const int fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
@@ -157,7 +170,7 @@ bool port_purge(int32_t port) {
     return port_multiplier(port, &unused) && ::tcflush(port, TCIOFLUSH) == 0;
 }
 
-bool port_write(int32_t port, const uint8_t* data, uint32_t count, uint32_t* written) {
+bool port_write(int32_t port, const uint8_t* data, uint32_t count, uint32_t* written, io_limits* limits) {
     *written = 0;
     uint32_t multiplier = 0;
     if (!port_multiplier(port, &multiplier)) return false;
@@ -169,14 +182,14 @@ bool port_write(int32_t port, const uint8_t* data, uint32_t count, uint32_t* wri
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-        const int ready = wait_ready(port, POLLOUT, deadline, true);
+        const int ready = wait_ready(port, POLLOUT, deadline, true, limits);
         if (ready < 0) return false;
         if (ready == 0) break;
     }
     return true;
 }
 
-bool port_read(int32_t port, uint8_t* data, uint32_t count, uint32_t* received) {
+bool port_read(int32_t port, uint8_t* data, uint32_t count, uint32_t* received, io_limits* limits) {
     *received = 0;
     uint32_t multiplier = 0;
     if (!port_multiplier(port, &multiplier)) return false;
@@ -188,7 +201,7 @@ bool port_read(int32_t port, uint8_t* data, uint32_t count, uint32_t* received) 
     // first would only find nothing, one system call more per exchange.
     bool found_nothing = false;  // the last read since the last wait
     while (*received < count) {
-        const int ready = wait_ready(port, POLLIN, deadline, found_nothing);
+        const int ready = wait_ready(port, POLLIN, deadline, found_nothing, limits);
         if (ready < 0) return false;
         // Bytes that came as the time ran out still count: one last read.
         if (ready == 0 && found_nothing) break;

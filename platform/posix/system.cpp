@@ -1,10 +1,12 @@
-// Error codes, their texts, sleeping, and the shared object's load hooks.
+// Error codes, their texts, sleeping and the clock, and wake objects.
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "link/lock.h"
 #include "platform/platform.h"
 
 namespace dcaxis::platform {
@@ -29,13 +31,45 @@ void sleep_ms(uint32_t milliseconds) {
     }
 }
 
-namespace {
+uint64_t monotonic_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec / 1000000) + 1;
+}
 
-// Loading and unloading the shared object set up and close the library lock,
-// as a Windows DLL's entry point does on process attach and detach.
-__attribute__((constructor)) void library_loaded() { on_library_load(); }
-__attribute__((destructor)) void library_unloaded() { on_library_unload(); }
+// An eventfd: a write of its counter is one async-signal-safe system call, and
+// poll sees it readable until it is read back.
+intptr_t wake_create() {
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd < 0 ? 0 : fd;
+}
 
-}  // namespace
+void wake_close(intptr_t wake) {
+    if (wake > 0) ::close(static_cast<int>(wake));
+}
+
+void wake_signal(intptr_t wake) {
+    const int saved = errno;  // a signal handler must leave errno as it found it
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(static_cast<int>(wake), &one, sizeof one);
+    errno = saved;
+}
+
+void wake_clear(intptr_t wake) {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(static_cast<int>(wake), &count, sizeof count);
+}
+
+bool wake_sleep(intptr_t wake, uint32_t milliseconds) {
+    const uint64_t deadline = monotonic_ms() + milliseconds;
+    for (;;) {
+        const uint64_t now = monotonic_ms();
+        if (now >= deadline) return false;
+        pollfd entry{static_cast<int>(wake), POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(deadline - now));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
 
 }  // namespace dcaxis::platform

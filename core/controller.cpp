@@ -1,0 +1,75 @@
+#include "core/controller.h"
+
+#include "link/frames.h"
+#include "platform/platform.h"
+
+namespace dcaxis::core {
+
+log_sink process_sink;
+
+void take_turn(dcaxis_controller& controller) {
+    const uint32_t ticket = controller.next_ticket.fetch_add(1, std::memory_order_relaxed);
+    for (uint32_t serving = controller.now_serving.load(std::memory_order_acquire); serving != ticket;
+         serving = controller.now_serving.load(std::memory_order_acquire))
+        controller.now_serving.wait(serving, std::memory_order_acquire);
+}
+
+bool try_take_turn(dcaxis_controller& controller) {
+    uint32_t serving = controller.now_serving.load(std::memory_order_acquire);
+    return controller.next_ticket.compare_exchange_strong(serving, serving + 1, std::memory_order_acquire);
+}
+
+namespace {
+
+void give_turn(dcaxis_controller& controller) {
+    controller.now_serving.fetch_add(1, std::memory_order_release);
+    controller.now_serving.notify_all();
+}
+
+void send_stop(dcaxis_controller& controller) {
+    link_context context = uncut_context(controller);
+    simple_command(context, "stop");
+}
+
+}  // namespace
+
+link_context uncut_context(const dcaxis_controller& controller) {
+    link_context context;
+    context.port = controller.port;
+    context.exchange_timeout_ms = controller.timeout_ms.load();
+    return context;
+}
+
+void hand_on(dcaxis_controller& controller) {
+    for (;;) {
+        while (controller.stop_pending.exchange(false)) send_stop(controller);
+        give_turn(controller);
+        // A stop that came while this one went out, with no call waiting to
+        // send it: it is sent here.
+        if (!controller.stop_pending.load() || !try_take_turn(controller)) return;
+    }
+}
+
+controller_call::controller_call(dcaxis_controller& controller)
+    : controller_(controller), route_(&process_sink) {
+    take_turn(controller);
+    // A cut meant for an earlier call ends nothing here; a stop goes out first.
+    controller.cut.store(false);
+    platform::wake_clear(controller.wake);
+    while (controller.stop_pending.exchange(false)) send_stop(controller);
+    context_.port = controller.port;
+    context_.exchange_timeout_ms = controller.timeout_ms.load();
+    context_.wake = controller.wake;
+    context_.cut = &controller.cut;
+}
+
+controller_call::~controller_call() { hand_on(controller_); }
+
+dcaxis_result controller_call::finish(dcaxis_result result) {
+    context_.detail.result = result;
+    const std::lock_guard<std::mutex> guard(controller_.last_mutex);
+    controller_.last = context_.detail;
+    return result;
+}
+
+}  // namespace dcaxis::core

@@ -1,0 +1,68 @@
+// The controller object behind dcaxis_controller: one open port, the turn
+// that serialises the calls on it, its time-out, what cuts a wait short, and
+// the last outcome.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "include/dcaxis_core.h"
+#include "link/context.h"
+#include "link/log.h"
+
+struct dcaxis_controller {
+    int32_t port = -1;
+    std::string path;
+    std::atomic<uint32_t> timeout_ms{1000};
+    intptr_t wake = 0;  // signalled with `cut`, and by a stop
+    std::atomic<bool> cut{false};           // ends the call in flight
+    std::atomic<bool> stop_pending{false};  // "stop" goes out before anything else
+
+    // The turn: a ticket lock, so the threads of this process are served in
+    // the order they came. Plain atomics, so a signal handler can try for a
+    // free turn (dcaxis_stop_now) without a lock of the C library.
+    std::atomic<uint32_t> next_ticket{0};
+    std::atomic<uint32_t> now_serving{0};
+
+    mutable std::mutex last_mutex;
+    dcaxis_outcome last{};
+};
+
+namespace dcaxis::core {
+
+// The process's log sink (dcaxis_set_log).
+extern log_sink process_sink;
+
+// One call on a controller, from taking the turn to handing it on: the
+// call's context, its lines routed to the process's sink, a pending stop sent
+// first and last, and the outcome kept as the controller's last.
+class controller_call {
+public:
+    explicit controller_call(dcaxis_controller& controller);
+    ~controller_call();
+    controller_call(const controller_call&) = delete;
+    controller_call& operator=(const controller_call&) = delete;
+
+    link_context& context() { return context_; }
+    // Records `result` as the call's outcome and returns it.
+    dcaxis_result finish(dcaxis_result result);
+
+private:
+    dcaxis_controller& controller_;
+    log_route route_;
+    link_context context_;
+};
+
+// Waits for the controller's turn; hands it on. Neither logs nor allocates.
+void take_turn(dcaxis_controller& controller);
+bool try_take_turn(dcaxis_controller& controller);
+// Sends any pending stop, then lets the next call in; takes the turn back for
+// a stop that came meanwhile when no call waits.
+void hand_on(dcaxis_controller& controller);
+
+// A context for the controller with no cut (the stop's own exchange).
+link_context uncut_context(const dcaxis_controller& controller);
+
+}  // namespace dcaxis::core

@@ -1,0 +1,343 @@
+/*
+ * dcaxis core: one object per controller.
+ *
+ * This is the interface that new programs stand on. The 50 functions of
+ * dcaxis.h are a compatibility layer over it; this one differs from them in
+ * what a caller can rely on:
+ *
+ *  - One opaque dcaxis_controller per open controller. Calls on one
+ *    controller are serialised, the threads of a process in the order they
+ *    arrive (first come, first served); calls on different controllers run
+ *    side by side. Other processes are kept off the port by its exclusive
+ *    open. The machine-wide lock of dcaxis.h is never taken: a program of
+ *    this interface neither waits for nor holds up the programs of dcaxis.h
+ *    (it would share a port with none of them anyway, as the open is
+ *    exclusive).
+ *  - Nothing happens when the library is loaded or unloaded: no semaphore, no
+ *    line, no wait. libdcaxis-core.so / dcaxis-core.dll carry this interface
+ *    alone; libdcaxis.so / dcaxis.dll carry it too (dcaxis_* beside the 50).
+ *  - Every call returns a dcaxis_result that says what happened, and the
+ *    controller keeps the detail of its last call (dcaxis_last_outcome).
+ *  - The library writes nothing anywhere unless the program sets a log sink
+ *    (dcaxis_set_log).
+ *  - A time-out per exchange that the program chooses (dcaxis_set_timeout),
+ *    about one second unless it does; dcaxis_interrupt ends a wait at once,
+ *    and dcaxis_stop_now sends "stop" ahead of every waiting call.
+ *
+ * Conventions:
+ *  - All functions run on the caller's thread and may be called from any
+ *    thread. A controller object may be shared by threads; only
+ *    dcaxis_close must not overlap with any other call on the same object.
+ *  - Only dcaxis_stop_now, dcaxis_interrupt and dcaxis_result_text are
+ *    async-signal-safe.
+ *  - Outputs are written only on DCAXIS_DONE, except that a reading whose
+ *    checksum is wrong (DCAXIS_CHECKSUM_MISMATCH) leaves the unverified
+ *    values in the outputs. Inputs are never modified.
+ *  - Texts the library returns (dcaxis_result_text, the record tables) are
+ *    static: never freed, valid for the life of the process.
+ *  - No exceptions and no C++ types cross this interface.
+ *
+ * The values the controller exchanges are 32-bit integers; which value means
+ * what is the controller's own business. The record tables below
+ * (dcaxis_group_describe) give each group's fields by name, offset, width
+ * and signedness: the same tables the library itself converts with.
+ */
+#ifndef DCAXIS_CORE_H
+#define DCAXIS_CORE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifndef DCAXIS_CORE_EXPORT
+#define DCAXIS_CORE_EXPORT
+#endif
+#define DCAXIS_CORE_API DCAXIS_CORE_EXPORT
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Outcomes --------------------------------------------------------------- */
+
+/** What a call did. Each value has a text (dcaxis_result_text). */
+typedef enum dcaxis_result {
+    DCAXIS_DONE = 0,              /**< the controller answered as it should */
+    DCAXIS_NO_REPLY = 1,          /**< nothing came within the time-out */
+    DCAXIS_SHORT_REPLY = 2,       /**< part of the reply came: received/expected say how much */
+    DCAXIS_WRONG_ECHO = 3,        /**< a whole reply came, not the one asked for: `came` holds it */
+    DCAXIS_CHECKSUM_MISMATCH = 4, /**< the reply's checksum is wrong: checksum_read/checksum_computed */
+    DCAXIS_PORT_ERROR = 5,        /**< the system refused an open, read, write or setting: system_code/text */
+    DCAXIS_LOST = 6,              /**< the device went away (unplugged, hung up): system_code/text */
+    DCAXIS_NOT_THIS_MAKE = 7,     /**< a port answers, but not as a controller of this make */
+    DCAXIS_BAD_ARGUMENT = 8,      /**< an argument was refused before anything was sent: `reason` */
+    DCAXIS_DAMAGED_IMAGE = 9,     /**< a firmware image failed its check, nothing sent: image_line, reason */
+    DCAXIS_CANCELLED = 10         /**< dcaxis_stop_now or dcaxis_interrupt ended the call */
+} dcaxis_result;
+#define DCAXIS_RESULT_COUNT 11
+
+/** The detail of one outcome. Members that do not apply to `result` are 0 or "". */
+typedef struct dcaxis_outcome {
+    dcaxis_result result;
+    uint32_t received;          /**< bytes of the reply that came (no reply, short reply, wrong echo) */
+    uint32_t expected;          /**< bytes the reply should have had */
+    uint8_t came[8];            /**< wrong echo: the bytes where the echo or the service words belong */
+    uint32_t came_length;       /**< how many of `came` are set */
+    uint32_t checksum_read;     /**< checksum mismatch: the checksum as it came */
+    uint32_t checksum_computed; /**< and as the payload gives it */
+    uint32_t system_code;       /**< port error, lost: errno on POSIX, GetLastError() on Windows */
+    char system_text[256];      /**< the system's text for system_code */
+    int32_t image_line;         /**< damaged image: the line, counted from 1 (0 when unknown) */
+    char reason[96];            /**< damaged image, bad argument: why */
+} dcaxis_outcome;
+
+/** A static English text for each result ("no reply", ...); "unknown result"
+ *  for a value outside the enum. Async-signal-safe. */
+DCAXIS_CORE_API const char* dcaxis_result_text(dcaxis_result result);
+
+/* ---- Log sink ----------------------------------------------------------------- */
+
+typedef enum dcaxis_log_level {
+    DCAXIS_LOG_NONE = 0,
+    DCAXIS_LOG_ERROR = 1,   /**< a failure of a system call, with the system's text */
+    DCAXIS_LOG_WARNING = 2  /**< a refused reply or image, a failed step of the boot loader */
+} dcaxis_log_level;
+
+/** Receives one line, without line feed; `line` is valid during the call only. */
+typedef void (*dcaxis_log_fn)(void* context, dcaxis_log_level level, const char* line);
+
+/**
+ * Sets the process's log sink for the calls of this interface: lines of
+ * `level` and more severe go to `sink` with `context`. A null sink (the
+ * default) drops every line. The sink may be called from any thread that is
+ * inside a call, several at a time, and must not call back into the
+ * library. The lines of dcaxis.h's 50 functions go to standard error as
+ * always, whatever is set here. Not to be called while calls are in flight.
+ */
+DCAXIS_CORE_API void dcaxis_set_log(dcaxis_log_fn sink, dcaxis_log_level level, void* context);
+
+/* ---- Opening and closing -------------------------------------------------------- */
+
+typedef struct dcaxis_controller dcaxis_controller;
+
+/**
+ * Opens the port at `path` ("/dev/ttyACM0", "\\\\.\\COM7") for this process
+ * alone, gives it the controller's line settings, and runs the init
+ * handshake ("gets", and "init" when the controller is not ready; up to
+ * about 5 s of waits) unless `raw` is non-zero.
+ * @param[out] controller receives the object on DCAXIS_DONE, else null. The
+ *             caller owns it and gives it back with dcaxis_close.
+ * @param[out] detail     may be null; receives the outcome's detail.
+ * @return DCAXIS_DONE; DCAXIS_PORT_ERROR (missing, busy, not a port);
+ *         DCAXIS_BAD_ARGUMENT (null path or output); or the handshake's
+ *         outcome, the port closed again: its last failed reading (no reply,
+ *         ...), or DCAXIS_NOT_THIS_MAKE when every reading answered and none
+ *         showed a ready state.
+ */
+DCAXIS_CORE_API dcaxis_result dcaxis_open(const char* path, int32_t raw, dcaxis_controller** controller,
+                                          dcaxis_outcome* detail);
+
+/**
+ * Finds the controller whose "gser" number is `serial_number` by discovery
+ * with probing, then opens it as dcaxis_open(path, 0, ...). Ports held by
+ * other programs are passed over.
+ * @return as dcaxis_open; DCAXIS_NOT_THIS_MAKE when no controller has that number.
+ */
+DCAXIS_CORE_API dcaxis_result dcaxis_open_serial(uint32_t serial_number, dcaxis_controller** controller,
+                                                 dcaxis_outcome* detail);
+
+/** Closes the port and frees the object. Null is accepted. No other call on
+ *  the same object may be in flight or follow. */
+DCAXIS_CORE_API void dcaxis_close(dcaxis_controller* controller);
+
+/** The path it was opened with (owned by the object). */
+DCAXIS_CORE_API const char* dcaxis_path(const dcaxis_controller* controller);
+
+/* ---- Discovery ---------------------------------------------------------------------- */
+
+/**
+ * Lists the host's serial ports that may have a controller behind them
+ * (Linux: ttyUSB and ttyACM; Windows: COM ports). With `probe` non-zero each
+ * is opened briefly with short time-outs (100 ms a byte) and kept only if it
+ * answers "geti" as a controller of this make; ports held by other programs
+ * are passed over. The console's port is never probed.
+ * @param[out] paths receives an array of `*count` texts, or null when none;
+ *             the caller gives it back with dcaxis_free_paths.
+ * @return DCAXIS_DONE, also for an empty list (a host that cannot list its
+ *         devices lists none); DCAXIS_BAD_ARGUMENT for null outputs. Lines
+ *         of the probes (ports that cannot be opened) go to the log sink.
+ */
+DCAXIS_CORE_API dcaxis_result dcaxis_list_ports(int32_t probe, char*** paths, int32_t* count);
+DCAXIS_CORE_API void dcaxis_free_paths(char** paths, int32_t count);
+
+/** Whether a controller of this make answers at `path`, probed as above:
+ *  DCAXIS_DONE, DCAXIS_NOT_THIS_MAKE, or DCAXIS_PORT_ERROR if it cannot be opened. */
+DCAXIS_CORE_API dcaxis_result dcaxis_probe(const char* path, dcaxis_outcome* detail);
+
+/* ---- Time-outs, stop and interrupt ------------------------------------------------------ */
+
+/**
+ * The time one exchange (request and whole reply) may take in all, in
+ * milliseconds (1 to 3600000; others are refused with DCAXIS_BAD_ARGUMENT).
+ * The default is 1000. Waits on the controller's lock do not count. Takes
+ * effect from the next exchange.
+ */
+DCAXIS_CORE_API dcaxis_result dcaxis_set_timeout(dcaxis_controller* controller, uint32_t milliseconds);
+DCAXIS_CORE_API uint32_t dcaxis_timeout(const dcaxis_controller* controller);
+
+/**
+ * Stops the motor as soon as the port allows. Safe from any thread and from
+ * a signal handler (atomic flags and one write to a wake descriptor, or
+ * SetEvent). Returns at once.
+ *
+ * A call of this controller that waits for a reply, a trickle of one, or in
+ * one of the handshake's pauses ends at once with DCAXIS_CANCELLED, and the
+ * next frame on the port is "stop", ahead of every call that waits for the
+ * controller: the thread that was cut short sends it before it lets the next
+ * call in. When no call is in flight or waiting, this call sends "stop"
+ * itself on the calling thread (one exchange under the controller's time-out,
+ * no log line, not kept as the last outcome) and returns when it is answered
+ * or the time-out has passed.
+ *
+ * What can still delay the stop: a frame already being written (at most 86
+ * bytes, under 8 ms at 115200 baud); and a firmware update after its reset,
+ * which runs to its end so that the controller is not left without firmware;
+ * the stop follows it.
+ */
+DCAXIS_CORE_API void dcaxis_stop_now(dcaxis_controller* controller);
+
+/** Ends the call of this controller that waits now (DCAXIS_CANCELLED) and
+ *  sends nothing. Async-signal-safe, returns at once; with no call in flight
+ *  it has no effect. For Ctrl-C: the handler calls this, the program goes on. */
+DCAXIS_CORE_API void dcaxis_interrupt(dcaxis_controller* controller);
+
+/* ---- The last outcome ------------------------------------------------------------------- */
+
+/** The detail of the last call on this controller that has ended (of any
+ *  thread). `detail` may be null; returns its result. */
+DCAXIS_CORE_API dcaxis_result dcaxis_last_outcome(const dcaxis_controller* controller, dcaxis_outcome* detail);
+
+/* ---- Commands --------------------------------------------------------------------------- */
+
+/** The action commands without data, each one exchange answered by its echo. */
+typedef enum dcaxis_action {
+    DCAXIS_STOP = 0,          /**< "stop" */
+    DCAXIS_ZERO = 1,          /**< "zero" */
+    DCAXIS_HOME = 2,          /**< "home" */
+    DCAXIS_LEFT = 3,          /**< "left" */
+    DCAXIS_RIGHT = 4,         /**< "rigt" */
+    DCAXIS_READ_SETTINGS = 5, /**< "read": settings from the controller's store */
+    DCAXIS_SAVE_SETTINGS = 6, /**< "save": settings into the controller's store */
+    DCAXIS_CALIBRATE = 7,     /**< "calb" */
+    DCAXIS_INIT = 8           /**< "init" */
+} dcaxis_action;
+
+/** Sends the action's four letters and checks the echo. DCAXIS_BAD_ARGUMENT
+ *  for an action outside the enum. */
+DCAXIS_CORE_API dcaxis_result dcaxis_command(dcaxis_controller* controller, dcaxis_action action);
+/** "move" to an absolute position, "movr" by an offset: the value as 4 bytes, little-endian. */
+DCAXIS_CORE_API dcaxis_result dcaxis_move(dcaxis_controller* controller, int32_t position);
+DCAXIS_CORE_API dcaxis_result dcaxis_movr(dcaxis_controller* controller, int32_t offset);
+
+/** Runs the init handshake on an open controller (as dcaxis_open does). */
+DCAXIS_CORE_API dcaxis_result dcaxis_init(dcaxis_controller* controller);
+
+/* ---- Records ------------------------------------------------------------------------------ */
+
+/** The controller's records. Status, telemetry, firmware version and serial
+ *  number are read only, the serial setting ("sser") written only. */
+typedef enum dcaxis_group {
+    DCAXIS_GROUP_STATUS = 0,           /**< "gets", 9 values */
+    DCAXIS_GROUP_CALIBRATION = 1,      /**< "gcal"/"scal", 12 */
+    DCAXIS_GROUP_PWM = 2,              /**< "gpwm"/"spwm", 1 */
+    DCAXIS_GROUP_FEEDBACK = 3,         /**< "gfbs"/"sfbs", 2 */
+    DCAXIS_GROUP_MOVE = 4,             /**< "gmov"/"smov", 3 */
+    DCAXIS_GROUP_ENGINE = 5,           /**< "geng"/"seng", 7 */
+    DCAXIS_GROUP_SECURE = 6,           /**< "gsec"/"ssec", 3 */
+    DCAXIS_GROUP_EDGES = 7,            /**< "geds"/"seds", 4 */
+    DCAXIS_GROUP_PID = 8,              /**< "gpid"/"spid", 21 */
+    DCAXIS_GROUP_SYNC = 9,             /**< "gsyn"/"ssyn", 6 */
+    DCAXIS_GROUP_HOME = 10,            /**< "ghom"/"shom", 4 */
+    DCAXIS_GROUP_ANALOG = 11,          /**< "rdan", 20 */
+    DCAXIS_GROUP_CHART = 12,           /**< "getc", 7 */
+    DCAXIS_GROUP_FIRMWARE_VERSION = 13, /**< "gfwv", 3: major, minor, release */
+    DCAXIS_GROUP_SERIAL_NUMBER = 14,   /**< "gser", 1 */
+    DCAXIS_GROUP_SERIAL_SETTING = 15   /**< "sser", 2 */
+} dcaxis_group;
+#define DCAXIS_GROUP_COUNT 16
+
+typedef struct dcaxis_field_info {
+    const char* name;  /**< "setting1", "status3", "coeffs_a[0]", "value9" */
+    uint32_t offset;   /**< in the payload */
+    uint32_t width;    /**< bytes: 1, 2 or 4; 0 for a value with no bytes of its own
+                            (sync setting4, bits 2-3 of byte 0; status `reserved`, always 0) */
+    int32_t is_signed; /**< read sign-extended (1) or zero-extended (0); 4-byte values are copied */
+} dcaxis_field_info;
+
+typedef struct dcaxis_group_info {
+    const char* name;          /**< "status", "pid", "analog", ... */
+    const char* get_code;      /**< "" for a group that is only written */
+    const char* set_code;      /**< "" for a group that is only read */
+    uint32_t payload_length;   /**< bytes; a checksum (2) and the echo (4) frame it */
+    uint32_t field_count;
+    const dcaxis_field_info* fields;  /**< in value order */
+} dcaxis_group_info;
+
+/** The table of a group (static), or null for a value outside the enum. */
+DCAXIS_CORE_API const dcaxis_group_info* dcaxis_group_describe(dcaxis_group group);
+
+/**
+ * Reads a group ("gets", "gpid", ...: one exchange) into `values`, one
+ * 32-bit integer per field in table order.
+ * @param count must be the group's field_count, else DCAXIS_BAD_ARGUMENT.
+ * @return DCAXIS_DONE; no/short reply, wrong echo (values untouched);
+ *         checksum mismatch (values hold the unverified reading).
+ */
+DCAXIS_CORE_API dcaxis_result dcaxis_read_group(dcaxis_controller* controller, dcaxis_group group,
+                                                int32_t* values, uint32_t count);
+/** Writes a group: each value's low 8 or 16 bits (all 32 for 4-byte fields)
+ *  with the payload's checksum; reserved bytes go as zero. The echo is checked. */
+DCAXIS_CORE_API dcaxis_result dcaxis_write_group(dcaxis_controller* controller, dcaxis_group group,
+                                                 const int32_t* values, uint32_t count);
+
+/** "geti": the three texts, each zero-terminated (4, 2 and 8 characters). */
+DCAXIS_CORE_API dcaxis_result dcaxis_device_information(dcaxis_controller* controller, char manufacturer[5],
+                                                        char short_text[3], char long_text[9]);
+
+/* ---- Service: the boot loader ------------------------------------------------------------------ */
+
+/** Sends the reset frame (F0 00 00 00), which nothing answers. */
+DCAXIS_CORE_API dcaxis_result dcaxis_reset(dcaxis_controller* controller);
+
+/**
+ * Reports an update's progress: `sent` of `total` image bytes. Return
+ * non-zero to cancel; this is honoured only before the reset (the first call,
+ * with sent 0): from the reset on the update runs to its end.
+ */
+typedef int32_t (*dcaxis_progress_fn)(void* context, uint32_t sent, uint32_t total);
+
+/**
+ * Writes a firmware image (TI-TXT text of `length` bytes). The image is
+ * checked whole first (DCAXIS_DAMAGED_IMAGE with the line and why, nothing
+ * sent); then the reset, the boot loader's connect, each line, the
+ * disconnect. `progress` may be null. A cancel (by `progress`,
+ * dcaxis_stop_now or dcaxis_interrupt) before the reset ends the call with
+ * DCAXIS_CANCELLED and nothing sent; after it, the update goes on.
+ * @return DCAXIS_DONE; the first failing step's outcome (no reply, wrong
+ *         echo: the boot loader refused a frame, ...), the controller then
+ *         in its boot loader: run the update again.
+ */
+DCAXIS_CORE_API dcaxis_result dcaxis_update_firmware(dcaxis_controller* controller, const char* image,
+                                                     uint32_t length, dcaxis_progress_fn progress,
+                                                     void* context);
+
+/** Reset, then the boot loader's key write with the key's 4 bytes. */
+DCAXIS_CORE_API dcaxis_result dcaxis_write_key(dcaxis_controller* controller, uint32_t key);
+
+/** The presence query: *present 1 when the controller holds a firmware, 0 when not. */
+DCAXIS_CORE_API dcaxis_result dcaxis_has_firmware(dcaxis_controller* controller, int32_t* present);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DCAXIS_CORE_H */

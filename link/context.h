@@ -1,0 +1,71 @@
+// What one call's exchanges run with: the port, the time-out policy, what may
+// cut a wait short, and where the outcome's detail goes. The 50 functions of
+// dcaxis.h make one on their stack for the handle they are given (the port's
+// per-byte time-outs, nothing to cut, the caller's lock held); the core's
+// controller object makes one per call from its own state.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "include/dcaxis_core.h"
+
+namespace dcaxis {
+
+struct link_context {
+    int32_t port = -1;
+    // A whole exchange's limit, request and reply; 0 leaves only the port's
+    // own per-byte time-outs.
+    uint32_t exchange_timeout_ms = 0;
+    // Signalled to end a wait; with `cut` set the call ends as cancelled, a
+    // signal without it (a late one, meant for an earlier call) is ignored.
+    intptr_t wake = 0;
+    const std::atomic<bool>* cut = nullptr;
+    dcaxis_outcome detail{};
+
+    bool cut_now() const { return cut && cut->load(); }
+};
+
+// Records `result` as the call's outcome and returns it; the detail's other
+// members are set by whoever knows them, before.
+inline dcaxis_result note(link_context& context, dcaxis_result result) {
+    context.detail.result = result;
+    return result;
+}
+
+// The outcome of a reply that came in part or not at all.
+inline dcaxis_result note_missing(link_context& context, uint32_t received, uint32_t expected) {
+    context.detail.received = received;
+    context.detail.expected = expected;
+    return note(context, received == 0 ? DCAXIS_NO_REPLY : DCAXIS_SHORT_REPLY);
+}
+
+// What came where the echo or the service words belong.
+void note_came(link_context& context, const uint8_t* came, uint32_t length, uint32_t received, uint32_t expected);
+
+// A pause between two exchanges; ended at once by a cut (cancelled then).
+dcaxis_result pause(link_context& context, uint32_t milliseconds);
+
+// Nothing cuts the waits of this scope short (a firmware update after its
+// reset): the cut is left pending for when it ends.
+class uncut_scope {
+public:
+    explicit uncut_scope(link_context& context)
+        : context_(context), wake_(context.wake), cut_(context.cut) {
+        context.wake = 0;
+        context.cut = nullptr;
+    }
+    ~uncut_scope() {
+        context_.wake = wake_;
+        context_.cut = cut_;
+    }
+    uncut_scope(const uncut_scope&) = delete;
+    uncut_scope& operator=(const uncut_scope&) = delete;
+
+private:
+    link_context& context_;
+    intptr_t wake_;
+    const std::atomic<bool>* cut_;
+};
+
+}  // namespace dcaxis

@@ -1,0 +1,85 @@
+// dcaxis_stop_now and dcaxis_interrupt: a wait on a silent controller ends at
+// once, and "stop" is the next frame the controller receives.
+#include <future>
+
+#include "tests/core/core_fixture.h"
+
+namespace dcaxis::test {
+namespace {
+
+constexpr uint32_t long_timeout_ms = 20000;
+const bytes stop_frame = {'s', 't', 'o', 'p'};
+const bytes status_frame = {'g', 'e', 't', 's'};
+
+class stop_cuts_in : public core_test {
+protected:
+    // A status reading that waits on a silent controller, on a thread of its
+    // own, once its request has reached the controller.
+    std::future<dcaxis_result> waiting_status() {
+        EXPECT_EQ(dcaxis_set_timeout(controller, long_timeout_ms), DCAXIS_DONE);
+        sim.fault("silence");
+        sim.clear();
+        auto reading = std::async(std::launch::async, [this] {
+            int32_t values[9];
+            return dcaxis_read_group(controller, DCAXIS_GROUP_STATUS, values, 9);
+        });
+        sim.await_frames(1);
+        return reading;
+    }
+};
+
+TEST_F(stop_cuts_in, a_status_wait_ends_cancelled_and_stop_is_the_next_frame) {
+    auto reading = waiting_status();
+    const auto start = steady::now();
+    dcaxis_stop_now(controller);
+    EXPECT_EQ(reading.get(), DCAXIS_CANCELLED);
+    EXPECT_LT(seconds_since(start), 2.0) << "cut short, not the 20 s time-out";
+    sim.await_frames(2);
+    EXPECT_EQ(sim.frames(), (std::vector<bytes>{status_frame, stop_frame}));
+    EXPECT_EQ(last().result, DCAXIS_CANCELLED);
+}
+
+TEST_F(stop_cuts_in, the_stop_goes_ahead_of_a_call_that_waits_for_the_controller) {
+    auto reading = waiting_status();
+    auto moving = std::async(std::launch::async, [this] { return dcaxis_move(controller, 500); });
+    dcaxis_stop_now(controller);
+    EXPECT_EQ(reading.get(), DCAXIS_CANCELLED);
+    EXPECT_EQ(moving.get(), DCAXIS_DONE);
+    const std::vector<bytes> frames = sim.frames();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0], status_frame);
+    EXPECT_EQ(frames[1], stop_frame);
+    ASSERT_EQ(frames[2].size(), 10u);
+    EXPECT_EQ(bytes(frames[2].begin(), frames[2].begin() + 4), (bytes{'m', 'o', 'v', 'e'})) << "the move comes last";
+}
+
+TEST_F(stop_cuts_in, with_no_call_in_flight_it_sends_the_stop_itself) {
+    sim.clear();
+    dcaxis_stop_now(controller);
+    EXPECT_EQ(sim.frames(), std::vector<bytes>{stop_frame});
+}
+
+TEST_F(stop_cuts_in, an_interrupt_ends_the_wait_and_sends_nothing) {
+    auto reading = waiting_status();
+    dcaxis_interrupt(controller);
+    EXPECT_EQ(reading.get(), DCAXIS_CANCELLED);
+    // The interrupt is spent: the next call runs whole.
+    EXPECT_EQ(dcaxis_command(controller, DCAXIS_ZERO), DCAXIS_DONE);
+    EXPECT_EQ(sim.frames(), (std::vector<bytes>{status_frame, {'z', 'e', 'r', 'o'}}));
+}
+
+TEST_F(stop_cuts_in, the_handshakes_pauses_end_too) {
+    EXPECT_EQ(dcaxis_set_timeout(controller, long_timeout_ms), DCAXIS_DONE);
+    sim.state(0);
+    sim.control("inits 0");  // never ready: the handshake would poll for seconds
+    auto handshake = std::async(std::launch::async, [this] { return dcaxis_init(controller); });
+    sim.await_frames(2);  // "gets", "init": the pause after it has begun
+    const auto start = steady::now();
+    dcaxis_interrupt(controller);
+    EXPECT_EQ(handshake.get(), DCAXIS_CANCELLED);
+    EXPECT_LT(seconds_since(start), 1.0) << "not the handshake's 5 s of pauses";
+}
+
+
+}  // namespace
+}  // namespace dcaxis::test
