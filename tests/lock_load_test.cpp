@@ -4,6 +4,7 @@
 // the commands per thread for a longer one.
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,34 @@ const load_case load_cases[] = {{"one_controller_per_program", 1}, {"three_contr
 
 INSTANTIATE_TEST_SUITE_P(programs, lock_load, ::testing::ValuesIn(load_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Threads that call as fast as they can, in many programs at once: each takes
+// its turn among its siblings in the order it came, so none waits for long
+// while the others come round again and again. Each call takes well under a
+// millisecond; a thread left behind waited for whole seconds.
+TEST(lock_turns, no_thread_of_eight_busy_programs_is_left_waiting) {
+    constexpr double seconds = 4;
+    std::vector<std::unique_ptr<controller_session>> sims;
+    std::vector<std::unique_ptr<child_process>> running;
+    for (int p = 0; p < programs; ++p) {
+        sims.push_back(std::make_unique<controller_session>());
+        running.push_back(std::make_unique<child_process>(
+            load_helper_program(), std::vector<std::string>{"turns", sims.back()->path(),
+                                                            std::to_string(threads_per_program),
+                                                            std::to_string(seconds)}));
+    }
+    for (int p = 0; p < programs; ++p) {
+        std::istringstream line(running[p]->read_line());
+        std::string ok;
+        long calls = 0, fewest = 0;
+        double worst_us = 0;
+        line >> ok >> calls >> fewest >> worst_us;
+        ASSERT_EQ(ok, "ok") << "program " << p << ": " << running[p]->error_output();
+        EXPECT_EQ(running[p]->wait(), 0);
+        EXPECT_GT(fewest, 10) << "program " << p << ": a thread hardly ever had its turn";
+        EXPECT_LT(worst_us, 1.0e6) << "program " << p << ": a call waited this long (us)";
+    }
+}
 
 }  // namespace
 }  // namespace dcaxis::test
