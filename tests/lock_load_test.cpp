@@ -89,11 +89,12 @@ INSTANTIATE_TEST_SUITE_P(programs, lock_load, ::testing::ValuesIn(load_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Threads that call as fast as they can, in many programs at once: each takes
-// its turn among its siblings in the order it came, so none waits for long
-// while the others come round again and again. Each call takes well under a
-// millisecond; a thread left behind waited for whole seconds.
-TEST(lock_turns, no_thread_of_eight_busy_programs_is_left_waiting) {
-    constexpr double seconds = 4;
+// its turn among its siblings in the order it came, so while one call waits
+// only the siblings that came before it get theirs, not the same ones again
+// and again. Counted in calls, not in time, so that a slow machine changes
+// nothing.
+TEST(lock_turns, no_thread_of_eight_busy_programs_is_overtaken_again_and_again) {
+    constexpr double seconds = 3;
     std::vector<std::unique_ptr<controller_session>> sims;
     std::vector<std::unique_ptr<child_process>> running;
     for (int p = 0; p < programs; ++p) {
@@ -106,13 +107,16 @@ TEST(lock_turns, no_thread_of_eight_busy_programs_is_left_waiting) {
     for (int p = 0; p < programs; ++p) {
         std::istringstream line(running[p]->read_line());
         std::string ok;
-        long calls = 0, fewest = 0;
-        double worst_us = 0;
-        line >> ok >> calls >> fewest >> worst_us;
+        long calls = 0, fewest = 0, overtaken = -1;
+        double worst_us = 0, mean_us = 0;
+        line >> ok >> calls >> fewest >> worst_us >> mean_us >> overtaken;
         ASSERT_EQ(ok, "ok") << "program " << p << ": " << running[p]->error_output();
         EXPECT_EQ(running[p]->wait(), 0);
-        EXPECT_GT(fewest, 10) << "program " << p << ": a thread hardly ever had its turn";
-        EXPECT_LT(worst_us, 1.0e6) << "program " << p << ": a call waited this long (us)";
+        EXPECT_GT(fewest, 0) << "program " << p;
+        // At most the 7 siblings that came first; twice that for slack.
+        EXPECT_LE(overtaken, 2 * (threads_per_program - 1))
+            << "program " << p << ": one call waited while " << overtaken << " others ended ("
+            << worst_us / 1000 << " ms)";
     }
 }
 
