@@ -144,8 +144,9 @@ static int count_system_calls(void) {
     char line[80];
     const int length = snprintf(line, sizeof line, "system calls %d first %d refused %d\n", (int)system_calls,
                                 first_system_call, refused);
-    if (write(1, line, (size_t)length) != length) _exit(4);
-    _exit(0);
+    /* Straight to the system call: a sanitizer's _exit makes others first. */
+    syscall(SYS_exit_group, write(1, line, (size_t)length) == length ? 0 : 4);
+    return 4;
 }
 
 int main(int argc, char** argv) {
