@@ -98,7 +98,10 @@ private:
     uint64_t next_ = 0;
     uint64_t serving_ = 0;
 };
-ticket_queue process_queue;
+// Never destroyed: a thread still inside a call while the program's exit
+// handlers run finds it intact, and unloading leaves no destructor behind.
+alignas(ticket_queue) unsigned char process_queue_storage[sizeof(ticket_queue)];
+ticket_queue& process_queue = *new (process_queue_storage) ticket_queue;
 
 void begin_reset() {
     bool expected = false;

@@ -265,18 +265,6 @@ lock_place* as_place(intptr_t lock) { return reinterpret_cast<lock_place*>(lock)
 
 void fork_in_child() { on_fork_in_child(); }
 
-timespec realtime_after_ms(uint32_t ms) {
-    timespec at{};
-    ::clock_gettime(CLOCK_REALTIME, &at);
-    at.tv_sec += ms / 1000;
-    at.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (at.tv_nsec >= 1000000000L) {
-        at.tv_sec += 1;
-        at.tv_nsec -= 1000000000L;
-    }
-    return at;
-}
-
 timespec monotonic_now() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -301,9 +289,15 @@ wait_result take_mark_of(lock_file* file, uint32_t timeout_ms) {
     } else if (timeout_ms == wait_forever) {
         taken = ::pthread_mutex_lock(&file->mark);
     } else {
-        const timespec deadline = realtime_after_ms(timeout_ms);
-        taken = ::pthread_mutex_timedlock(&file->mark, &deadline);
-        if (taken == ETIMEDOUT) return wait_result::timed_out;
+        // Short tries until the deadline: the timed waits run only in the
+        // lock's checks, and a timed lock would be one that ThreadSanitizer
+        // does not follow.
+        const timespec start = monotonic_now();
+        while ((taken = ::pthread_mutex_trylock(&file->mark)) == EBUSY) {
+            if (passed_ms(start, timeout_ms)) return wait_result::timed_out;
+            const timespec pause{0, 1000000L};
+            ::nanosleep(&pause, nullptr);
+        }
     }
     if (taken == EOWNERDEAD) {
         ::pthread_mutex_consistent(&file->mark);
