@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/device_fixture.h"
 
@@ -21,6 +22,12 @@ namespace {
 
 constexpr uid_t someone_else = 65534;
 const std::string shm_name = "whwxwE56R81F17BRR7079XAEHY5U." + std::to_string(::geteuid());
+
+// What a case planted outside its runtime directory, removed after it.
+std::vector<std::string>& planted_files() {
+    static std::vector<std::string> files;
+    return files;
+}
 
 struct place_case {
     const char* name;
@@ -36,7 +43,11 @@ const place_case place_cases[] = {
      [](const std::string&) {
          const std::string mark = "/dev/shm/" + shm_name + ".holder", semaphore = "/dev/shm/sem." + shm_name;
          for (const std::string& path : {mark, semaphore}) {
-             std::ofstream(path) << "x";
+             // Made afresh: one already there belongs to another program.
+             const int planted = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+             ASSERT_GE(planted, 0) << path << " is in use";
+             ::close(planted);
+             planted_files().push_back(path);
              ASSERT_EQ(::chown(path.c_str(), someone_else, someone_else), 0);
          }
      },
@@ -65,8 +76,8 @@ protected:
     }
     void TearDown() override {
         ::unsetenv("XDG_RUNTIME_DIR");
-        ::unlink(("/dev/shm/" + shm_name + ".holder").c_str());
-        ::unlink(("/dev/shm/sem." + shm_name).c_str());
+        for (const std::string& path : planted_files()) ::unlink(path.c_str());
+        planted_files().clear();
         {
             stderr_capture quiet;
             reset_locks();
