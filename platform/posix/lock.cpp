@@ -11,7 +11,9 @@
 // call that it has no lock.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -307,7 +309,50 @@ wait_result take_mark_of(lock_file* file, uint32_t timeout_ms) {
         errno = taken;
         return wait_result::failed;
     }
+    file->takes.fetch_add(1, std::memory_order_relaxed);
     return wait_result::obtained;
+}
+
+// A mutex lets the thread that gives it up take it again at once, before the
+// waiter it woke has run: one program in a loop would keep the lock from the
+// others for long stretches. So a program that gives the mark up while
+// others wait for it lets one of them have it first, or a few milliseconds
+// pass, before it takes it again (a waiter that was killed meanwhile then
+// costs that once). Nothing of this runs while nobody waits.
+constexpr long turn_for_waiters_ns = 5000000L;
+struct given_up {
+    std::atomic<lock_file*> file{nullptr};
+    std::atomic<uint32_t> takes{0};
+    std::atomic<long long> until_ns{0};
+};
+given_up last_given_up;
+
+long long monotonic_ns() {
+    const timespec now = monotonic_now();
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// Whether another program waits for the mark this thread holds: glibc keeps
+// that in the mutex's own lock word.
+bool others_wait_for(lock_file* file) {
+#if defined(__GLIBC__)
+    return (__atomic_load_n(&file->mark.__data.__lock, __ATOMIC_RELAXED) & FUTEX_WAITERS) != 0;
+#else
+    (void)file;
+    return false;
+#endif
+}
+
+bool owes_waiters_a_turn(lock_file* file) { return last_given_up.file.load(std::memory_order_relaxed) == file; }
+
+void give_waiters_their_turn(lock_file* file) {
+    if (!owes_waiters_a_turn(file)) return;
+    const uint32_t takes = last_given_up.takes.load();
+    const long long until = last_given_up.until_ns.load();
+    // The woken waiter takes it within microseconds: yielding the processor
+    // meanwhile lets it have ours if it needs one.
+    while (file->takes.load() == takes && monotonic_ns() < until) ::sched_yield();
+    last_given_up.file.store(nullptr);
 }
 
 // Moves the place over to the file now at its path, the one it had having
@@ -387,6 +432,7 @@ wait_result mark_take(const char* name, uint32_t timeout_ms, intptr_t* mark) {
     }
     for (;;) {
         lock_file* file = place->file;
+        give_waiters_their_turn(file);
         const wait_result taken = take_mark_of(file, timeout_ms);
         if (taken != wait_result::obtained) return taken;
         if (file->retired.load() == 0) {
@@ -399,14 +445,22 @@ wait_result mark_take(const char* name, uint32_t timeout_ms, intptr_t* mark) {
 }
 
 void mark_drop(intptr_t mark) {
-    if (mark != 0) ::pthread_mutex_unlock(&reinterpret_cast<lock_file*>(mark)->mark);
+    if (mark == 0) return;
+    lock_file* file = reinterpret_cast<lock_file*>(mark);
+    const bool waited_for = others_wait_for(file);
+    if (waited_for) {
+        last_given_up.takes.store(file->takes.load());
+        last_given_up.until_ns.store(monotonic_ns() + turn_for_waiters_ns);
+        last_given_up.file.store(file);
+    }
+    ::pthread_mutex_unlock(&file->mark);
 }
 
 // Both from user space: a try of the mark and a swap of the count.
 wait_result lock_take_both_now(intptr_t lock, const char*, intptr_t* mark) {
     if (lock == 0) return wait_result::timed_out;
     lock_file* file = as_place(lock)->file;
-    if (take_mark_of(file, 0) != wait_result::obtained) return wait_result::timed_out;
+    if (owes_waiters_a_turn(file) || take_mark_of(file, 0) != wait_result::obtained) return wait_result::timed_out;
     int32_t free_count = 1;
     if (file->retired.load() == 0 && file->count.compare_exchange_strong(free_count, 0)) {
         *mark = reinterpret_cast<intptr_t>(file);
