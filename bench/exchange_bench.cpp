@@ -17,6 +17,10 @@
 //   firmware        a paced update of a realistic image against the least the
 //                   protocol allows: its prescribed waits plus the wire time of
 //                   every frame and reply.
+//   turns           8 programs of 8 threads each looping command_stop, each
+//                   program on a controller of its own: the longest any one
+//                   call waited, against the mean call of the same run (and
+//                   the same figure with one thread per program beside it).
 //   resident size   the library's pages in memory once it is loaded and used.
 //   control lines   the simulator's control lines at their bound (64 KiB),
 //                   handed over in 1 KiB pieces, against the same lines a
@@ -480,6 +484,53 @@ void remote_latency(bool quick) {
     ::rmdir(dir);
 }
 
+// ---- turns ---------------------------------------------------------------------------
+
+struct turns_result {
+    double worst_us = NAN, mean_us = NAN;
+};
+
+// `programs` load helpers with `threads` threads each, all at once.
+turns_result take_turns(int programs, int threads, double seconds) {
+#ifndef DCAXIS_LOAD_HELPER
+    (void)programs, (void)threads, (void)seconds;
+    return {};  // built without the tests and their helpers
+#else
+    std::vector<FILE*> running;
+    for (int p = 0; p < programs; ++p) {
+        const std::string command = std::string(DCAXIS_LOAD_HELPER) + " turns " +
+                                    controller(static_cast<std::size_t>(p)).path() + " " + std::to_string(threads) +
+                                    " " + std::to_string(seconds) + " 2>/dev/null";
+        running.push_back(::popen(command.c_str(), "r"));
+    }
+    turns_result result{0, 0};
+    for (FILE* program : running) {
+        long calls = 0, fewest = 0;
+        double worst = NAN, mean = NAN;
+        if (program == nullptr || std::fscanf(program, "ok %ld %ld %lf %lf", &calls, &fewest, &worst, &mean) != 4)
+            result.worst_us = NAN;
+        result.worst_us = std::max(result.worst_us, worst);
+        result.mean_us += mean / programs;
+        if (program != nullptr) ::pclose(program);
+    }
+    return result;
+#endif
+}
+
+void turns(bool quick) {
+    const double seconds = quick ? 1.0 : 4.0;
+    const turns_result many = take_turns(8, 8, seconds), single = take_turns(8, 1, seconds);
+    std::printf("turns: worst wait %.0f us (mean %.0f us) with 8 programs x 8 threads, %.0f us (mean %.0f us) "
+                "with 8 x 1\n",
+                many.worst_us, many.mean_us, single.worst_us, single.mean_us);
+    figures.push_back({"turns: worst wait, 8 programs x 8 threads", many.worst_us, NAN, true, "us",
+                       "command_stop looped, one controller each"});
+    add_ratio("turns: worst wait / mean call, 8 x 8 threads", many.worst_us / many.mean_us, NAN, true,
+              "the mean call of the same run");
+    add_ratio("turns: worst wait / mean call, 8 x 1 thread", single.worst_us / single.mean_us, NAN, true,
+              "the mean call of the same run");
+}
+
 // ---- resident size -----------------------------------------------------------------------
 
 double library_resident_kib() {
@@ -601,6 +652,7 @@ int main(int argc, char** argv) {
     line_rate(simulator, quick ? 1.0 : 3.0);
     firmware_update(simulator, quick);
     remote_latency(quick);
+    turns(quick);
 
     const double resident = library_resident_kib();
     figures.push_back({"library resident size", resident, 256, true, "KiB", "pages of libdcaxis.so mapped in"});

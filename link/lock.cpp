@@ -1,6 +1,7 @@
 #include "link/lock.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 
@@ -60,13 +61,47 @@ void enter_call() {
 
 void leave_call() { calls_in_flight.fetch_sub(1); }
 
-// The threads of this process take their turns here before they take the
-// holder's mark. The mark (a file lock on Linux) wakes every thread that waits
-// for it at each release and they all race for it again; this queue hands the
-// turn to one thread at a time, so a program with many threads on many
-// controllers pays one hand-over per exchange. It changes nothing in who may
-// hold the lock: the mark and the semaphore exclude every other hold anyway.
-std::mutex process_queue;
+// The threads of this process take their turns here, in the order they came,
+// before they take the holder's mark: a ticket each, served one by one. The
+// mark alone lets the thread that just gave the lock back take it again
+// before a waiter has woken, and a thread could wait for ever while its
+// siblings come round again and again. It changes nothing in who may hold
+// the lock: the mark and the semaphore exclude every other hold anyway.
+// Neither side makes a system call while no thread waits.
+class ticket_queue {
+public:
+    void enter() {
+        std::unique_lock<std::mutex> held(guard_);
+        const uint64_t mine = next_++;
+        while (serving_ != mine) turn_.wait(held);
+    }
+    void leave() {
+        bool waiters;
+        {
+            std::lock_guard<std::mutex> held(guard_);
+            ++serving_;
+            waiters = next_ != serving_;
+        }
+        if (waiters) turn_.notify_all();
+    }
+    // In a forked child: the parent's other threads, with their tickets, are
+    // not there to be served.
+    void reset_in_child() {
+        new (&guard_) std::mutex;
+        new (&turn_) std::condition_variable;
+        next_ = serving_ = 0;
+    }
+
+private:
+    std::mutex guard_;
+    std::condition_variable turn_;
+    uint64_t next_ = 0;
+    uint64_t serving_ = 0;
+};
+// Never destroyed: a thread still inside a call while the program's exit
+// handlers run finds it intact, and unloading leaves no destructor behind.
+alignas(ticket_queue) unsigned char process_queue_storage[sizeof(ticket_queue)];
+ticket_queue& process_queue = *new (process_queue_storage) ticket_queue;
 
 void begin_reset() {
     bool expected = false;
@@ -163,7 +198,7 @@ bool acquire_lock() DCAXIS_NO_THREAD_SAFETY_ANALYSIS {
     if (self.inside) return false;
     self.inside = true;
     enter_call();
-    process_queue.lock();
+    process_queue.enter();
     self.queued = true;
     const intptr_t handle = lock_handle.load();
     if (handle != 0) {
@@ -174,6 +209,13 @@ bool acquire_lock() DCAXIS_NO_THREAD_SAFETY_ANALYSIS {
         if (platform::mark_take(lock_name, platform::wait_forever, &self.mark) == platform::wait_result::obtained) {
             self.has_semaphore = wait_under_mark(handle);
             if (self.has_semaphore) return true;
+        } else if (platform::lock_wait(handle, platform::wait_forever) == platform::wait_result::obtained) {
+            // Without the mark this call cannot tell a dead holder from a
+            // live one, but it still waits for the semaphore, which every
+            // holder takes: it never runs beside one.
+            self.mark = 0;
+            self.has_semaphore = true;
+            return true;
         }
     } else {
         platform::lock_wait(handle, platform::wait_forever);  // sets the error the line reports
@@ -193,7 +235,7 @@ int32_t release_lock(int32_t result) DCAXIS_NO_THREAD_SAFETY_ANALYSIS {
     self.mark = 0;
     if (self.queued) {
         self.queued = false;
-        process_queue.unlock();
+        process_queue.leave();
     }
     if (self.inside) {
         leave_call();
@@ -225,7 +267,7 @@ void check_lock() {
 
 void init_locks() {
     const intptr_t handle = platform::lock_create(lock_name);
-    if (handle == 0) log_error_line("can't create semaphore");
+    if (handle == 0) log_error_line("can't create semaphore due to ");
     lock_handle.store(handle);
     log_line("semaphore %ld inited", handle_value(handle));
     check_lock();
@@ -255,7 +297,7 @@ void on_fork_in_child() {
     resetting.store(false);
     // Another thread of the parent may have held the queue at the fork; it
     // has no thread here to give it back.
-    new (&process_queue) std::mutex;
+    process_queue.reset_in_child();
 }
 
 }  // namespace dcaxis

@@ -70,8 +70,11 @@ bool port_restore_state(int32_t port, const port_state& state);
 bool is_device_lost(uint32_t error_code);
 
 // ---- library lock -----------------------------------------------------------
-// A named, system-wide semaphore with count 0 or 1 and no owner. The handle is
-// an opaque non-zero value; 0 means there is none.
+// A named semaphore shared by every process of the user's session, with count
+// 0 or 1 and no owner. The handle is an opaque non-zero value; 0 means there
+// is none. No other user can make, hold or break it: on Linux it lives in a
+// file of a directory that only the user can add files to, which is refused
+// (0, EACCES) when others could write there.
 
 enum class wait_result { obtained, timed_out, failed };
 constexpr uint32_t wait_forever = 0xFFFFFFFFu;
@@ -84,8 +87,8 @@ bool lock_release(intptr_t lock);  // fails when the count is already 1
 void lock_close(intptr_t lock);
 
 // The holder's mark: an exclusive, named object beside the semaphore that the
-// host itself gives up when its holder dies (a file lock on Linux, a mutex on
-// Windows). The library takes it before the semaphore and drops it after
+// host itself gives up when its holder dies (a robust mutex in the lock's file
+// on Linux, a mutex on Windows). The library takes it before the semaphore and drops it after
 // giving the semaphore back, so a semaphore found taken by a thread that holds
 // the mark belongs to a holder that is gone. Every hold takes its own mark
 // (`*mark` receives it): two threads of one process exclude each other too.
@@ -93,10 +96,10 @@ void lock_close(intptr_t lock);
 wait_result mark_take(const char* name, uint32_t timeout_ms, intptr_t* mark);
 void mark_drop(intptr_t mark);
 // The mark and the semaphore together, only when both are free at once: the
-// fast path of every uncontended hold where the host takes both in one call
-// (Windows; under wine every wait is a round trip to its server). Obtained
+// fast path of every uncontended hold, one call to the host on Windows (under
+// wine every wait is a round trip to its server) and none on Linux. Obtained
 // with both held and `*mark` set, else timed_out with neither taken and the
-// caller takes them one by one. A host without such a call says timed_out.
+// caller takes them one by one.
 wait_result lock_take_both_now(intptr_t lock, const char* name, intptr_t* mark);
 
 // ---- port listing -----------------------------------------------------------

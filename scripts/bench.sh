@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" all
 native="$root/build/native"
 cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$native" -j "$(nproc)" --target dcaxis_bench dcaxis_core_bench dcaxis-sim >/dev/null
+cmake --build "$native" -j "$(nproc)" --target dcaxis_bench dcaxis_core_bench dcaxis-sim load_helper >/dev/null
 status=0
 echo "=== native ==="
 "$native/dcaxis_bench" "$@" --benchmark_color=false || status=1

@@ -38,7 +38,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # by side and its update; any report fails the test that caused it.
 # The same build checks the lock discipline (-Werror=thread-safety).
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 die_after_fork=0" \
-CTEST_SELECT='library_lock|holder_death|lock_load|forked_child|signal_handler_call|foreign_semaphore|no_other_call|lock_discipline|stop_cuts_in|stop_from_a_handler|two_controllers|core_processes|core_update' \
+CTEST_SELECT='library_lock|holder_death|lock_load|lock_turns|forked_child|signal_handler_call|lock_place|live_holder|removed_lock_files|library_unload|no_other_call|lock_discipline|stop_cuts_in|stop_from_a_handler|two_controllers|core_processes|core_update' \
 BUILD_TARGETS='dcaxis dcaxis_tests test_helper load_helper dcaxis-core dcaxis_core_tests core_client' \
     run_suite tsan "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDCAXIS_TSAN=ON \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++

@@ -90,8 +90,13 @@ void virtual_controller::serve() {
         }
         for (const auto& answer : engine_.receive(buffer, static_cast<std::size_t>(n), received)) {
             if (options_.trace) options_.trace->request(options_.index, answer.request, answer.service, received);
-            deliver(answer, received + options_.turnaround);
-            engine_.note_replied(received, sim_clock::now());
+            // The reply counts as handed on when its last write began: the
+            // host may have it from then on, and a stamp taken after the
+            // write would stretch by however long this thread lost its
+            // processor in between, into the next caller's exchange.
+            last_write_started_ = {};
+            const bool sent = !deliver(answer, received + options_.turnaround).empty();
+            engine_.note_replied(received, sent ? last_write_started_ : sim_clock::now());
             if (master_ < 0) return;
         }
     }
@@ -99,6 +104,7 @@ void virtual_controller::serve() {
 
 sim_clock::time_point virtual_controller::send(const uint8_t* data, std::size_t count, sim_clock::time_point& earliest) {
     if (!options_.paced) {
+        last_write_started_ = sim_clock::now();
         write_all(master_, data, count);
         return sim_clock::now();
     }
@@ -107,6 +113,7 @@ sim_clock::time_point virtual_controller::send(const uint8_t* data, std::size_t 
     for (std::size_t i = 0; i < count; ++i) {
         next += byte_time;
         sleep_until(next, i + 1 == count);
+        last_write_started_ = sim_clock::now();
         write_all(master_, data + i, 1);
         const auto now = sim_clock::now();
         if (i == 0) first = now;

@@ -70,6 +70,7 @@ private:
     std::atomic<bool> stopping_{false};
     sim_clock::time_point receive_free_{};   // when the line towards the controller is next idle
     sim_clock::time_point transmit_free_{};  // the same towards the host
+    sim_clock::time_point last_write_started_{};  // of the reply now being sent
     std::thread server_;
 };
 

@@ -4,6 +4,7 @@
 // the commands per thread for a longer one.
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,38 @@ const load_case load_cases[] = {{"one_controller_per_program", 1}, {"three_contr
 
 INSTANTIATE_TEST_SUITE_P(programs, lock_load, ::testing::ValuesIn(load_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Threads that call as fast as they can, in many programs at once: each takes
+// its turn among its siblings in the order it came, so while one call waits
+// only the siblings that came before it get theirs, not the same ones again
+// and again. Counted in calls, not in time, so that a slow machine changes
+// nothing.
+TEST(lock_turns, no_thread_of_eight_busy_programs_is_overtaken_again_and_again) {
+    constexpr double seconds = 3;
+    std::vector<std::unique_ptr<controller_session>> sims;
+    std::vector<std::unique_ptr<child_process>> running;
+    for (int p = 0; p < programs; ++p) {
+        sims.push_back(std::make_unique<controller_session>());
+        running.push_back(std::make_unique<child_process>(
+            load_helper_program(), std::vector<std::string>{"turns", sims.back()->path(),
+                                                            std::to_string(threads_per_program),
+                                                            std::to_string(seconds)}));
+    }
+    for (int p = 0; p < programs; ++p) {
+        std::istringstream line(running[p]->read_line());
+        std::string ok;
+        long calls = 0, fewest = 0, overtaken = -1;
+        double worst_us = 0, mean_us = 0;
+        line >> ok >> calls >> fewest >> worst_us >> mean_us >> overtaken;
+        ASSERT_EQ(ok, "ok") << "program " << p << ": " << running[p]->error_output();
+        EXPECT_EQ(running[p]->wait(), 0);
+        EXPECT_GT(fewest, 0) << "program " << p;
+        // At most the 7 siblings that came first; twice that for slack.
+        EXPECT_LE(overtaken, 2 * (threads_per_program - 1))
+            << "program " << p << ": one call waited while " << overtaken << " others ended ("
+            << worst_us / 1000 << " ms)";
+    }
+}
 
 }  // namespace
 }  // namespace dcaxis::test

@@ -1,11 +1,20 @@
-// The library lock as a POSIX named semaphore, and its holder's mark as a file
-// lock. Windows keeps its named objects per log-on; here both names carry the
-// user id, and a semaphore or mark file of that name that belongs to another
-// user is refused, so no one else can hold or break this user's lock.
+// The library lock on Linux: one small file of the user's, mapped by every
+// process that loads the library, holding the holder's mark (a robust,
+// process-shared mutex, which the kernel hands on with EOWNERDEAD when its
+// holder dies) and the semaphore's count beside it. Neither costs a system
+// call while nobody waits.
+//
+// The file lives in a directory where only this user can create files: the
+// session's runtime directory, or one of the user's own. No other user can
+// plant a file there that the lock would use or be refused by; a directory
+// that fails that check is refused, and the library then reports on every
+// call that it has no lock.
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
-#include <semaphore.h>
-#include <sys/file.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,131 +22,59 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "link/lock.h"
 #include "platform/platform.h"
+#include "platform/posix/lock_file.h"
 
 namespace dcaxis::platform {
 namespace {
 
-sem_t* as_semaphore(intptr_t lock) { return reinterpret_cast<sem_t*>(lock); }
+// ---- where the file lives ----
 
-// Linux keeps named semaphores as files "sem.NAME" in /dev/shm; their owner is
-// the semaphore's owner.
-bool owned_by_someone_else(const char* name) {
-    char file[300];
-    std::snprintf(file, sizeof file, "/dev/shm/sem.%s", name + 1);
+// A directory this user owns and no one else may add files to; the
+// descriptor, or -1 with errno set (ENOENT when there is none).
+int open_private_directory(const char* path) {
+    const int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return -1;
     struct stat info{};
-    if (::stat(file, &info) != 0) return false;
-    return info.st_uid != ::geteuid();
-}
-
-timespec monotonic_now() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return now;
-}
-
-timespec after_ms(timespec from, uint32_t ms) {
-    from.tv_sec += ms / 1000;
-    from.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (from.tv_nsec >= 1000000000L) {
-        from.tv_sec += 1;
-        from.tv_nsec -= 1000000000L;
+    if (::fstat(dir, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ::close(dir);
+        errno = EACCES;
+        return -1;
     }
-    return from;
+    return dir;
 }
 
-bool reached(const timespec& deadline) {
-    const timespec now = monotonic_now();
-    return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
-}
-
-// ---- the holder's mark ----
-// flock belongs to an open file, not to a process or a thread: the kernel
-// drops it when the last descriptor of that open file is closed, which a
-// process's death does. So each thread holds the mark through an open file of
-// its own (two threads sharing one open file would both "hold" it), which it
-// keeps from its first hold to its end: a hold is then two flock calls, not
-// also an open, a stat and a close. The open files of this process are listed
-// here so that a forked child closes its copies at once: a child that went on
-// living after its parent died holding the mark would otherwise keep the
-// mark, and with it the lock, for ever. The child's closing never touches the
-// parent's lock, which stays with the parent's own descriptor.
-constexpr int listed_marks = 256;
-std::atomic<int> open_marks[listed_marks];  // descriptor + 1; 0 is a free slot
-// Moves on in a forked child, where every listed descriptor has been closed:
-// a thread's kept mark from before the fork is gone then.
-std::atomic<unsigned> mark_generation{0};
-
-bool list_mark(int fd) {
-    for (auto& slot : open_marks) {
-        int expected = 0;
-        if (slot.compare_exchange_strong(expected, fd + 1)) return true;
+// The session's runtime directory if there is one, else /run/user/UID as
+// logind makes it, else a directory of the user's own under /tmp, made here.
+// A candidate that exists but that others could write to is refused, not
+// passed over: a program that went on to the next would use another lock
+// than its sibling that was refused.
+int open_lock_directory(char (&path)[PATH_MAX]) {
+    const unsigned long uid = ::geteuid();
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') {
+        std::snprintf(path, sizeof path, "%s", runtime);
+        const int dir = open_private_directory(path);
+        if (dir >= 0 || errno != ENOENT) return dir;
     }
-    // More open marks than slots: this one is not closed in a child, and so
-    // is never kept beyond its hold.
-    return false;
+    std::snprintf(path, sizeof path, "/run/user/%lu", uid);
+    if (const int dir = open_private_directory(path); dir >= 0 || errno != ENOENT) return dir;
+    std::snprintf(path, sizeof path, "/tmp/dcaxis-%lu", uid);
+    if (::mkdir(path, 0700) != 0 && errno != EEXIST) return -1;
+    return open_private_directory(path);
 }
 
-void unlist_mark(int fd) {
-    for (auto& slot : open_marks) {
-        int expected = fd + 1;
-        if (slot.compare_exchange_strong(expected, 0)) return;
-    }
-}
+// ---- the file ----
 
-void close_marks_in_child() {
-    for (auto& slot : open_marks)
-        if (const int listed = slot.exchange(0); listed != 0) ::close(listed - 1);
-    mark_generation.fetch_add(1);
-    on_fork_in_child();
-}
-
-// The mark this thread keeps between its holds. Plain data, so that it is
-// still there for a call made after the thread's end has closed it: such a
-// call opens one for its hold alone.
-struct kept_mark {
-    int fd = -1;
-    unsigned generation = 0;
-    const char* name = nullptr;
-    bool held = false;
-    bool closed_for_good = false;  // the thread is ending: keep nothing more
-
-    bool usable(const char* for_name) const {
-        return fd >= 0 && !held && name == for_name && generation == mark_generation.load();
-    }
-};
-thread_local kept_mark this_thread_mark;
-
-// Closes the thread's kept mark as the thread ends. A key's destructor, not a
-// thread_local object's: those are registered on the heap, and a forked child
-// would hold that block of each of its parent's threads with no thread to
-// reach it (a leak to the sanitizers). Threads only: at the process's end the
-// system closes what is left.
-void close_kept_mark(void*) {
-    kept_mark& kept = this_thread_mark;
-    if (kept.fd >= 0 && !kept.held && kept.generation == mark_generation.load()) {
-        unlist_mark(kept.fd);
-        ::close(kept.fd);
-    }
-    kept.fd = -1;
-    kept.closed_for_good = true;
-}
-
-pthread_key_t kept_mark_key;
-const bool kept_mark_key_made = ::pthread_key_create(&kept_mark_key, close_kept_mark) == 0;
-
-void mark_path(const char* name, char (&path)[300]) {
-    std::snprintf(path, sizeof path, "/dev/shm/%s.%lu.holder", name, static_cast<unsigned long>(::geteuid()));
-}
-
-// Descriptors are handed out lowest first, so the one a hold opens would be
-// the number of the port a client has just closed, and a client's second
-// close of that handle would close the mark instead of failing. Marks live
-// far above the numbers ports get.
+// Descriptors are handed out lowest first, and a client may close numbers it
+// believes its own; the lock's one descriptor lives far above them.
 int high_descriptor(int fd) {
     static const int floor = [] {
         rlimit limit{};
@@ -150,63 +87,318 @@ int high_descriptor(int fd) {
     return high;
 }
 
-int open_mark(const char* name) {
-    char path[300];
-    mark_path(name, path);
-    const int opened = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (opened < 0) return -1;
-    const int fd = high_descriptor(opened);
+// Maps an open lock file after checking that it is one: this user's, a
+// regular file of the right size and format. Null with errno set.
+lock_file* map_checked(int fd) {
     struct stat info{};
-    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd, &info) != 0) return nullptr;
+    if (info.st_uid != ::geteuid() || !S_ISREG(info.st_mode) || info.st_size != static_cast<off_t>(sizeof(lock_file))) {
         errno = EACCES;
-        return -1;
+        return nullptr;
     }
+    void* mapped = ::mmap(nullptr, sizeof(lock_file), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    auto* file = static_cast<lock_file*>(mapped);
+    if (file->format != lock_file_format) {
+        ::munmap(mapped, sizeof(lock_file));
+        errno = EACCES;
+        return nullptr;
+    }
+    return file;
+}
+
+// One process's view of the lock: its file's descriptor and mapping, and the
+// path, which another file may take over if this one is removed.
+struct lock_place {
+    int fd = -1;
+    lock_file* file = nullptr;
+    char path[PATH_MAX] = {};
+};
+
+// Takes the mark of a file that was removed while programs of this user still
+// used it, and marks it retired: those programs wait no longer on it but come
+// over to the file now at the path. Its holder, if alive, finishes first.
+void retire(lock_file* orphan) {
+    const int taken = ::pthread_mutex_lock(&orphan->mark);
+    if (taken != 0 && taken != EOWNERDEAD) return;
+    if (taken == EOWNERDEAD) ::pthread_mutex_consistent(&orphan->mark);
+    orphan->retired.store(1);
+    ::pthread_mutex_unlock(&orphan->mark);
+}
+
+// Finds the lock files that were removed (logind removes a user's runtime
+// directory and IPC objects at the last logout) while a process of this user
+// still has one open, and retires each. Only processes whose descriptors
+// this user may read are seen: this user's.
+void retire_removed_files(const lock_place& place, const struct stat& fresh) {
+    char removed_name[PATH_MAX + 16];
+    // Any directory: a caller that found no runtime directory any more makes
+    // its file elsewhere, and must still wait for those who used the old one.
+    std::snprintf(removed_name, sizeof removed_name, "%s (deleted)", std::strrchr(place.path, '/'));
+    DIR* processes = ::opendir("/proc");
+    if (processes == nullptr) return;
+    constexpr int most_files = 16;
+    ino_t seen[most_files];
+    int seen_count = 0;
+    while (const dirent* process = ::readdir(processes)) {
+        if (process->d_name[0] < '0' || process->d_name[0] > '9') continue;
+        char fd_dir[300];
+        std::snprintf(fd_dir, sizeof fd_dir, "/proc/%s/fd", process->d_name);
+        DIR* fds = ::opendir(fd_dir);
+        if (fds == nullptr) continue;
+        while (const dirent* entry = ::readdir(fds)) {
+            if (entry->d_name[0] == '.') continue;
+            char link[PATH_MAX], target[PATH_MAX + 16];
+            std::snprintf(link, sizeof link, "%s/%s", fd_dir, entry->d_name);
+            const ssize_t length = ::readlink(link, target, sizeof target - 1);
+            if (length <= 0) continue;
+            target[length] = '\0';
+            const std::size_t suffix = std::strlen(removed_name);
+            if (static_cast<std::size_t>(length) < suffix || std::strcmp(target + length - suffix, removed_name) != 0)
+                continue;
+            const int fd = ::open(link, O_RDWR | O_CLOEXEC);
+            if (fd < 0) continue;
+            struct stat info{};
+            const bool candidate = ::fstat(fd, &info) == 0 &&
+                                   !(info.st_dev == fresh.st_dev && info.st_ino == fresh.st_ino) &&
+                                   std::find(seen, seen + seen_count, info.st_ino) == seen + seen_count;
+            lock_file* orphan = candidate ? map_checked(fd) : nullptr;
+            ::close(fd);
+            if (orphan == nullptr) continue;
+            if (seen_count < most_files) seen[seen_count++] = info.st_ino;
+            retire(orphan);
+            ::munmap(orphan, sizeof(lock_file));
+        }
+        ::closedir(fds);
+    }
+    ::closedir(processes);
+}
+
+// Makes a new lock file and puts it at the path, unless another process got
+// there first. It is set up under a name of its own and linked into place,
+// so that no process ever maps a half-made one, with its mark already held:
+// callers that open it wait until files removed under live programs have
+// been retired. The descriptor, or -1 (errno EEXIST when another was first).
+int publish_fresh_file(int dir, const char* name, lock_place* place) {
+    char temporary[200];
+    std::snprintf(temporary, sizeof temporary, "%s.%ld.new", name, static_cast<long>(::gettid()));
+    ::unlinkat(dir, temporary, 0);
+    const int made = ::openat(dir, temporary, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (made < 0) return -1;
+    const int fd = high_descriptor(made);
+    const auto fail = [&] {
+        const int error = errno;
+        ::unlinkat(dir, temporary, 0);
+        ::close(fd);
+        errno = error;
+        return -1;
+    };
+    if (::ftruncate(fd, sizeof(lock_file)) != 0) return fail();
+    void* mapped = ::mmap(nullptr, sizeof(lock_file), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) return fail();
+    auto* file = static_cast<lock_file*>(mapped);
+    pthread_mutexattr_t attributes;
+    ::pthread_mutexattr_init(&attributes);
+    ::pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    ::pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    ::pthread_mutex_init(&file->mark, &attributes);
+    ::pthread_mutexattr_destroy(&attributes);
+    file->count.store(1);
+    file->retired.store(0);
+    file->format = lock_file_format;
+    ::pthread_mutex_lock(&file->mark);
+    if (::linkat(dir, temporary, dir, name, 0) != 0) {
+        ::pthread_mutex_unlock(&file->mark);
+        ::munmap(mapped, sizeof(lock_file));
+        return fail();
+    }
+    ::unlinkat(dir, temporary, 0);
+    struct stat fresh{};
+    if (::fstat(fd, &fresh) == 0) retire_removed_files(*place, fresh);
+    ::pthread_mutex_unlock(&file->mark);
+    ::munmap(mapped, sizeof(lock_file));
     return fd;
+}
+
+// Opens the lock file at the place's path, making it if there is none.
+bool open_place(const char* name, lock_place* place) {
+    const int dir = open_lock_directory(place->path);
+    if (dir < 0) return false;
+    char file_name[128];
+    std::snprintf(file_name, sizeof file_name, "%s.lock", name);
+    const std::size_t directory_length = std::strlen(place->path);
+    std::snprintf(place->path + directory_length, sizeof place->path - directory_length, "/%s", file_name);
+    int fd = -1;
+    // Another process may make the file, or remove it, between two tries.
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        const int opened = ::openat(dir, file_name, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (opened >= 0) {
+            fd = high_descriptor(opened);
+        } else if (errno == ENOENT) {
+            fd = publish_fresh_file(dir, file_name, place);
+            if (fd < 0 && errno != EEXIST) break;
+        } else {
+            break;
+        }
+    }
+    const int error = errno;
+    ::close(dir);
+    if (fd < 0) {
+        errno = error;
+        return false;
+    }
+    lock_file* file = map_checked(fd);
+    if (file == nullptr) {
+        const int mapping_error = errno;
+        ::close(fd);
+        errno = mapping_error;
+        return false;
+    }
+    place->fd = fd;
+    place->file = file;
+    return true;
+}
+
+// The place of the lock this process uses now; the mark operations, which
+// are given no handle, work on it.
+std::atomic<lock_place*> current{nullptr};
+
+lock_place* as_place(intptr_t lock) { return reinterpret_cast<lock_place*>(lock); }
+
+void fork_in_child() { on_fork_in_child(); }
+
+timespec monotonic_now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+bool passed_ms(const timespec& since, uint32_t ms) {
+    const timespec now = monotonic_now();
+    const long long elapsed =
+        (now.tv_sec - since.tv_sec) * 1000LL + (now.tv_nsec - since.tv_nsec) / 1000000LL;
+    return elapsed >= ms;
+}
+
+// One take of the file's mark. A holder that died gives it up with
+// EOWNERDEAD: the mark is then this thread's, and the semaphore count beside
+// it tells the lock's own logic whether the dead holder was inside a hold.
+wait_result take_mark_of(lock_file* file, uint32_t timeout_ms) {
+    int taken;
+    if (timeout_ms == 0) {
+        taken = ::pthread_mutex_trylock(&file->mark);
+        if (taken == EBUSY) return wait_result::timed_out;
+    } else if (timeout_ms == wait_forever) {
+        taken = ::pthread_mutex_lock(&file->mark);
+    } else {
+        // Short tries until the deadline: the timed waits run only in the
+        // lock's checks, and a timed lock would be one that ThreadSanitizer
+        // does not follow.
+        const timespec start = monotonic_now();
+        while ((taken = ::pthread_mutex_trylock(&file->mark)) == EBUSY) {
+            if (passed_ms(start, timeout_ms)) return wait_result::timed_out;
+            const timespec pause{0, 1000000L};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    if (taken == EOWNERDEAD) {
+        ::pthread_mutex_consistent(&file->mark);
+        taken = 0;
+    }
+    if (taken != 0) {
+        errno = taken;
+        return wait_result::failed;
+    }
+    file->takes.fetch_add(1, std::memory_order_relaxed);
+    return wait_result::obtained;
+}
+
+// A mutex lets the thread that gives it up take it again at once, before the
+// waiter it woke has run: one program in a loop would keep the lock from the
+// others for long stretches. So a program that gives the mark up while
+// others wait for it lets one of them have it first, or a few milliseconds
+// pass, before it takes it again (a waiter that was killed meanwhile then
+// costs that once). Nothing of this runs while nobody waits.
+constexpr long turn_for_waiters_ns = 5000000L;
+struct given_up {
+    std::atomic<lock_file*> file{nullptr};
+    std::atomic<uint32_t> takes{0};
+    std::atomic<long long> until_ns{0};
+};
+given_up last_given_up;
+
+long long monotonic_ns() {
+    const timespec now = monotonic_now();
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// Whether another program waits for the mark this thread holds: glibc keeps
+// that in the mutex's own lock word.
+bool others_wait_for(lock_file* file) {
+#if defined(__GLIBC__)
+    return (__atomic_load_n(&file->mark.__data.__lock, __ATOMIC_RELAXED) & FUTEX_WAITERS) != 0;
+#else
+    (void)file;
+    return false;
+#endif
+}
+
+bool owes_waiters_a_turn(lock_file* file) { return last_given_up.file.load(std::memory_order_relaxed) == file; }
+
+void give_waiters_their_turn(lock_file* file) {
+    if (!owes_waiters_a_turn(file)) return;
+    const uint32_t takes = last_given_up.takes.load();
+    const long long until = last_given_up.until_ns.load();
+    // The woken waiter takes it within microseconds: yielding the processor
+    // meanwhile lets it have ours if it needs one.
+    while (file->takes.load() == takes && monotonic_ns() < until) ::sched_yield();
+    last_given_up.file.store(nullptr);
+}
+
+// Moves the place over to the file now at its path, the one it had having
+// been retired. The old mapping stays: a thread of this process may still
+// read it as it leaves.
+bool move_to_current_file(const char* name, lock_place* place) {
+    lock_place fresh;
+    if (!open_place(name, &fresh)) return false;
+    const int old_fd = place->fd;
+    place->fd = fresh.fd;
+    place->file = fresh.file;
+    ::close(old_fd);
+    return true;
 }
 
 }  // namespace
 
 intptr_t lock_create(const char* name) {
-    static const bool fork_handler = ::pthread_atfork(nullptr, nullptr, close_marks_in_child) == 0;
+    static const bool fork_handler = ::pthread_atfork(nullptr, nullptr, fork_in_child) == 0;
     (void)fork_handler;
-    char full_name[256];
-    std::snprintf(full_name, sizeof full_name, "/%s.%lu", name, static_cast<unsigned long>(::geteuid()));
-    sem_t* semaphore = ::sem_open(full_name, O_CREAT, 0600, 1);
-    if (semaphore == SEM_FAILED) return 0;
-    if (owned_by_someone_else(full_name)) {
-        ::sem_close(semaphore);
-        errno = EACCES;
-        return 0;
-    }
-    const int mark = open_mark(name);
-    if (mark < 0) {
-        const int error = errno;
-        ::sem_close(semaphore);
-        errno = error;
-        return 0;
-    }
-    ::close(mark);
-    return reinterpret_cast<intptr_t>(semaphore);
+    // One place per process: the lock is closed before it is made again.
+    static lock_place only_place;
+    lock_place* place = &only_place;
+    *place = lock_place{};
+    if (!open_place(name, place)) return 0;
+    current.store(place);
+    return reinterpret_cast<intptr_t>(place);
 }
 
+// The semaphore is only ever waited for by a thread that holds the mark, so a
+// count at 0 then belongs to a holder that is gone and never changes by
+// itself except through a forced release: short sleeps until the deadline.
 wait_result lock_wait(intptr_t lock, uint32_t timeout_ms) {
     if (lock == 0) {
         errno = EINVAL;
         return wait_result::failed;
     }
-    sem_t* semaphore = as_semaphore(lock);
-    if (timeout_ms == wait_forever) {
-        while (::sem_wait(semaphore) != 0)
-            if (errno != EINTR) return wait_result::failed;
-        return wait_result::obtained;
+    lock_file* file = as_place(lock)->file;
+    const timespec start = monotonic_now();
+    for (;;) {
+        int32_t free_count = 1;
+        if (file->count.compare_exchange_strong(free_count, 0)) return wait_result::obtained;
+        if (timeout_ms != wait_forever && passed_ms(start, timeout_ms)) return wait_result::timed_out;
+        const timespec pause{0, 1000000L};
+        ::nanosleep(&pause, nullptr);
     }
-    const timespec deadline = after_ms(monotonic_now(), timeout_ms);
-    while (::sem_clockwait(semaphore, CLOCK_MONOTONIC, &deadline) != 0) {
-        if (errno == ETIMEDOUT) return wait_result::timed_out;
-        if (errno != EINTR) return wait_result::failed;
-    }
-    return wait_result::obtained;
 }
 
 bool lock_release(intptr_t lock) {
@@ -214,86 +406,68 @@ bool lock_release(intptr_t lock) {
         errno = EINVAL;
         return false;
     }
-    sem_t* semaphore = as_semaphore(lock);
-    int count = 0;
-    if (::sem_getvalue(semaphore, &count) != 0) return false;
-    // A POSIX semaphore has no maximum; the lock's is 1, as on Windows.
-    if (count >= 1) {
-        errno = EOVERFLOW;
+    int32_t taken = 0;
+    if (!as_place(lock)->file->count.compare_exchange_strong(taken, 1)) {
+        errno = EOVERFLOW;  // the count is already at its maximum of 1
         return false;
     }
-    if (::sem_post(semaphore) != 0) return false;
-    // Two releases racing past the check above would leave the count at 2.
-    while (::sem_getvalue(semaphore, &count) == 0 && count > 1)
-        if (::sem_trywait(semaphore) != 0) break;
     return true;
 }
 
 void lock_close(intptr_t lock) {
-    if (lock != 0) ::sem_close(as_semaphore(lock));
+    if (lock == 0) return;
+    lock_place* place = as_place(lock);
+    lock_place* expected = place;
+    current.compare_exchange_strong(expected, nullptr);
+    ::munmap(place->file, sizeof(lock_file));
+    ::close(place->fd);
+    *place = lock_place{};
 }
 
 wait_result mark_take(const char* name, uint32_t timeout_ms, intptr_t* mark) {
-    kept_mark& kept = this_thread_mark;
-    const bool reuse = kept.usable(name);
-    int fd = reuse ? kept.fd : open_mark(name);
-    if (fd < 0) return wait_result::failed;
-    const bool listed = reuse || list_mark(fd);
-    // Kept for the next hold when a child would close it (listed) and no
-    // other is kept; a thread's nested take (the lock's own check) opens anew.
-    const bool keep = reuse || (listed && kept_mark_key_made && !kept.closed_for_good &&
-                                (kept.fd < 0 || kept.generation != mark_generation.load()));
-    if (keep && !reuse) {
-        ::pthread_setspecific(kept_mark_key, &kept);  // the thread's end then closes it
-        kept.fd = fd;
-        kept.generation = mark_generation.load();
-        kept.name = name;
+    lock_place* place = current.load();
+    if (place == nullptr) {
+        errno = EINVAL;
+        return wait_result::failed;
     }
-    const auto give_up = [&](wait_result result) {
-        const int error = errno;
-        if (keep) {
-            kept.held = false;
-        } else {
-            if (listed) unlist_mark(fd);
-            ::close(fd);
+    for (;;) {
+        lock_file* file = place->file;
+        give_waiters_their_turn(file);
+        const wait_result taken = take_mark_of(file, timeout_ms);
+        if (taken != wait_result::obtained) return taken;
+        if (file->retired.load() == 0) {
+            *mark = reinterpret_cast<intptr_t>(file);
+            return wait_result::obtained;
         }
-        errno = error;
-        return result;
-    };
-    if (keep) kept.held = true;
-    if (timeout_ms == wait_forever) {
-        while (::flock(fd, LOCK_EX) != 0)
-            if (errno != EINTR) return give_up(wait_result::failed);
-    } else {
-        // flock has no time limit of its own: short tries until the deadline.
-        const timespec deadline = after_ms(monotonic_now(), timeout_ms);
-        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR) return give_up(wait_result::failed);
-            if (reached(deadline)) return give_up(wait_result::timed_out);
-            const timespec pause{0, 1000000L};
-            ::nanosleep(&pause, nullptr);
-        }
+        ::pthread_mutex_unlock(&file->mark);
+        if (!move_to_current_file(name, place)) return wait_result::failed;
     }
-    *mark = fd + 1;
-    return wait_result::obtained;
 }
 
 void mark_drop(intptr_t mark) {
     if (mark == 0) return;
-    const int fd = static_cast<int>(mark - 1);
-    // Explicitly: a forked child's copy of this open file must not keep it.
-    ::flock(fd, LOCK_UN);
-    kept_mark& kept = this_thread_mark;
-    if (kept.held && kept.fd == fd && kept.generation == mark_generation.load()) {
-        kept.held = false;
-        return;
+    lock_file* file = reinterpret_cast<lock_file*>(mark);
+    const bool waited_for = others_wait_for(file);
+    if (waited_for) {
+        last_given_up.takes.store(file->takes.load());
+        last_given_up.until_ns.store(monotonic_ns() + turn_for_waiters_ns);
+        last_given_up.file.store(file);
     }
-    unlist_mark(fd);
-    ::close(fd);
+    ::pthread_mutex_unlock(&file->mark);
 }
 
-// flock and the semaphore have no common call: taking them one by one costs
-// the same as any fast path would.
-wait_result lock_take_both_now(intptr_t, const char*, intptr_t*) { return wait_result::timed_out; }
+// Both from user space: a try of the mark and a swap of the count.
+wait_result lock_take_both_now(intptr_t lock, const char*, intptr_t* mark) {
+    if (lock == 0) return wait_result::timed_out;
+    lock_file* file = as_place(lock)->file;
+    if (owes_waiters_a_turn(file) || take_mark_of(file, 0) != wait_result::obtained) return wait_result::timed_out;
+    int32_t free_count = 1;
+    if (file->retired.load() == 0 && file->count.compare_exchange_strong(free_count, 0)) {
+        *mark = reinterpret_cast<intptr_t>(file);
+        return wait_result::obtained;
+    }
+    ::pthread_mutex_unlock(&file->mark);
+    return wait_result::timed_out;
+}
 
 }  // namespace dcaxis::platform

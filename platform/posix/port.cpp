@@ -228,6 +228,10 @@ bool port_close(int32_t port) {
         errno = EBADF;
         return false;
     }
+    // The exclusive lock belongs to the open file, which a forked child's
+    // copy of the descriptor keeps open: given back explicitly, so that the
+    // port can be opened again whatever copies live on.
+    ::flock(port, LOCK_UN);
     return ::close(port) == 0;
 }
 

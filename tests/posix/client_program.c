@@ -6,13 +6,32 @@
  *   client_program close-own           close_device() on its own standard
  *                                      input, standard error and a file; prints
  *                                      "DESCRIPTOR RESULT OPEN" for each
+ *   client_program crowded PATH        opens PATH and says "opened"; at a line
+ *                                      on standard input it uses up every
+ *                                      descriptor it may have, sends "stop"
+ *                                      from a new thread, and says "done R"
+ *                                      with the result
+ *   client_program count-system-calls  makes 100 calls that fail before any
+ *                                      port is touched (command_stop(-1))
+ *                                      with every system call but write and
+ *                                      the exit trapped; prints "system
+ *                                      calls N first S": how many were made
+ *                                      and the number of the first (-1: none)
  */
 #include <pthread.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "dcaxis.h"
 
@@ -67,7 +86,72 @@ static int close_own(void) {
     return 0;
 }
 
+static void* send_stop(void* result) {
+    *(int32_t*)result = command_stop(device);
+    return NULL;
+}
+
+static int crowded(const char* path) {
+    device = open_raw_device(path);
+    if (device == DCAXIS_NO_DEVICE) return 2;
+    puts("opened");
+    fflush(stdout);
+    int c;
+    while ((c = getchar()) != EOF && c != '\n') {
+    }
+    const struct rlimit few = {64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) return 3;
+    while (dup(0) >= 0) {
+    }
+    int32_t result = 99;
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, send_stop, &result) != 0) return 3;
+    pthread_join(thread, NULL);
+    printf("done %d\n", (int)result);
+    fflush(stdout);
+    return 0;
+}
+
+static volatile sig_atomic_t system_calls;
+static volatile int first_system_call = -1;
+
+static void on_trapped_call(int signal, siginfo_t* info, void* context) {
+    (void)signal;
+    (void)context;
+    if (system_calls++ == 0) first_system_call = info->si_syscall;
+}
+
+static int count_system_calls(void) {
+    if (command_stop(-1) != DCAXIS_FAILED) return 2; /* the first call sets up what a thread keeps */
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = on_trapped_call;
+    action.sa_flags = SA_SIGINFO;
+    if (sigaction(SIGSYS, &action, NULL) != 0) return 3;
+    struct sock_filter allowed[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit_group, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigreturn, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {sizeof allowed / sizeof allowed[0], allowed};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        return 3;
+    int refused = 0;
+    for (int i = 0; i < 100; ++i) refused += command_stop(-1) == DCAXIS_FAILED;
+    char line[80];
+    const int length = snprintf(line, sizeof line, "system calls %d first %d refused %d\n", (int)system_calls,
+                                first_system_call, refused);
+    /* Straight to the system call: a sanitizer's _exit makes others first. */
+    syscall(SYS_exit_group, write(1, line, (size_t)length) == length ? 0 : 4);
+    return 4;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && strcmp(argv[1], "crowded") == 0) return crowded(argv[2]);
+    if (argc == 2 && strcmp(argv[1], "count-system-calls") == 0) return count_system_calls();
     if (argc == 3 && strcmp(argv[1], "poll-at-exit") == 0) return poll_at_exit(argv[2]);
     if (argc == 2 && strcmp(argv[1], "close-own") == 0) return close_own();
     return 1;

@@ -14,6 +14,11 @@
  *       test keeps that controller silent). At a line on standard input a
  *       child is forked that lives until standard input ends; then "forked",
  *       and this program waits to be killed.
+ *   fork_helper reopen PATH
+ *       opens the port, forks a child that never uses the library and lives
+ *       until standard input ends, closes the port and opens it again; says
+ *       "reopened 1" if that open succeeded (else "reopened 0"), then waits
+ *       for the child.
  */
 #include <pthread.h>
 #include <stdint.h>
@@ -102,7 +107,26 @@ static int outlive(const char* held_path) {
     for (;;) pause();
 }
 
+static int reopen(const char* path) {
+    int32_t device = open_raw_device(path);
+    if (device == DCAXIS_NO_DEVICE) return 2;
+    const pid_t child = fork();
+    if (child == 0) {
+        read_until_end_of_input();
+        _exit(0);
+    }
+    if (child < 0) return 5;
+    if (close_device(device) != DCAXIS_OK) return 6;
+    device = open_raw_device(path);
+    say("reopened", device != DCAXIS_NO_DEVICE);
+    if (device != DCAXIS_NO_DEVICE) close_device(device);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 3 && strcmp(argv[1], "reopen") == 0) return reopen(argv[2]);
     if (argc >= 4 && strcmp(argv[1], "exit-child") == 0) return exit_child(argv[2], argv[3]);
     if (argc >= 3 && strcmp(argv[1], "outlive") == 0) return outlive(argv[2]);
     return 1;

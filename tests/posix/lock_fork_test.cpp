@@ -79,5 +79,17 @@ TEST(forked_child, that_outlives_its_parent_dying_in_a_hold_does_not_keep_the_lo
     close_device(waiter);
 }
 
+// The port's exclusive lock belongs to the open file, which the child's copy
+// of the descriptor keeps open: closing gives it back all the same.
+TEST(forked_child, that_lives_on_does_not_keep_a_closed_port_busy) {
+    controller_session sim;
+    child_process parent(fork_helper(), {"reopen", sim.path()});
+    EXPECT_EQ(parent.read_line(), "reopened 1");
+    parent.close_input();  // the child ends
+    EXPECT_EQ(parent.wait(), 0);
+    const std::string lines = parent.error_output();
+    EXPECT_EQ(lines.find("can't open device"), std::string::npos) << lines;
+}
+
 }  // namespace
 }  // namespace dcaxis::test

@@ -41,9 +41,9 @@ inline std::size_t overlap_count(std::vector<busy_interval> intervals) {
 inline bool overlapping(const std::vector<busy_interval>& intervals) { return overlap_count(intervals) > 0; }
 
 // Overlaps that the simulator's stamps alone can explain. It stamps a reply
-// once its write has returned, so a simulator thread that loses its processor
-// right after writing stretches that one interval, which may then reach past
-// the next request although the host had the reply long before. Such a
+// as its last write begins, so a simulator thread that loses its processor
+// between the clock and the write stretches that one interval, which may
+// then reach past the next request although the host had the reply long before. Such a
 // stretched interval lasts several times the usual one; two exchanges that
 // really run side by side overlap in intervals of the usual length.
 struct overlap_tally {

@@ -1,7 +1,7 @@
 #!/bin/busybox sh
 # The guest's first process: the file systems the library needs (sysfs for
-# discovery, devtmpfs for the ports, a tmpfs on /dev/shm for the library's
-# named semaphore), the USB drivers from the Debian kernel's modules, then
+# discovery, devtmpfs for the ports, a tmpfs on /tmp for the directory of the
+# library's lock), the USB drivers from the Debian kernel's modules, then
 # the cases. Powers off whatever happens, so that QEMU ends with the guest.
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
