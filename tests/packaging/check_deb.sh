@@ -124,12 +124,18 @@ check "nothing of it is left in the root" sh -c "test -z \"\$(find '$root' -path
 if [ "$(id -u)" -eq 0 ]; then
     check "apt-get accepts it (simulated install)" apt-get install -s -qq "$deb"
     if [ "${CI:-}" = true ]; then
-        check "apt-get installs it" apt-get install -y -qq "$deb"
+        # The machine has one installed package: another run's install and
+        # purge wait for this one's (and for anyone's dpkg).
+        exec {installed_fd}>>/run/lock/dcaxis-installed-package.lock
+        flock "$installed_fd"
+        apt_wait=(-o DPkg::Lock::Timeout=300)
+        check "apt-get installs it" apt-get "${apt_wait[@]}" install -y -qq "$deb"
         check "dcaxis --help runs" dcaxis --help
         check "the Python package finds the installed library" /usr/bin/python3 -c "import dcaxis._library as l; assert str(l.find()).endswith('libdcaxis.so.0'), l.find()"
         check "pkg-config finds it where it is installed" pkg-config --exists dcaxis
-        check "apt-get purges it" apt-get purge -y -qq dcaxis
+        check "apt-get purges it" apt-get "${apt_wait[@]}" purge -y -qq dcaxis
         check "no file of it is left" sh -c "! dpkg -s dcaxis 2>/dev/null | grep -q 'Status: install' && ! test -e /usr/include/dcaxis.h && ! test -e /usr/lib/udev/rules.d/70-dcaxis.rules && ! test -e /$libdir/libdcaxis.so.0"
+        exec {installed_fd}>&-
     fi
 fi
 
