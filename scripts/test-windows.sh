@@ -47,7 +47,7 @@ if [ "${DCAXIS_BUILT:-}" != 1 ]; then
 fi
 
 # English system texts, which the tests compare, whatever the machine's language.
-export LC_ALL=C WINEDEBUG=-all WINEARCH=win64
+export LC_ALL=C WINEDEBUG=-all
 # No Mono or Gecko: the tests need neither, and their installers would ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
@@ -64,7 +64,8 @@ run_arch() (  # arch; in a subshell of its own: its prefix, server and simulator
     if wineserver -k 2>/dev/null; then wineserver -w; fi
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "creating the wine prefix $WINEPREFIX"
-        wineboot -i </dev/null >"$wine_dir/wineboot.log" 2>&1 {lock_fd}>&-
+        # A 32-bit prefix for the 32-bit build: half the size of a 64-bit one.
+        WINEARCH=win$arch wineboot -i </dev/null >"$wine_dir/wineboot.log" 2>&1 {lock_fd}>&-
         # The registry reaches the disk when that server ends.
         wineserver -w
     fi

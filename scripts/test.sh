@@ -26,6 +26,7 @@ fi
 jobs=$(nproc)
 logs=$root/build/test-logs
 own_lock=$root/tests/support/own_lock.sh
+installed_package_lock=/run/lock/dcaxis-installed-package.lock
 
 # ---- the suites: name, the builds it tests ---------------------------------
 # A new suite is a line here and a function suite_NAME below, run from the
@@ -56,8 +57,12 @@ ctest_suite() {  # build, ctest arguments...
 suite_native() { ctest_suite native; }
 suite_vm() { "$root/tests/vm/run.py" "$(build_dir native)"; }
 suite_python() {
-    # Debian's interpreter and pytest, whatever python3 comes first on the PATH.
-    DCAXIS_BUILD=$(build_dir native) "$own_lock" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/python/tests"
+    # Debian's interpreter and pytest, whatever python3 comes first on the
+    # PATH. Some cases look for the library where the system keeps it, so
+    # they share the machine's one installed package with the packages suite,
+    # which installs and purges it with CI=true (tests/packaging/check_deb.sh).
+    DCAXIS_BUILD=$(build_dir native) flock -s "$installed_package_lock" \
+        "$own_lock" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/python/tests"
 }
 suite_sanitizers() {
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -106,40 +111,50 @@ export DCAXIS_BUILT=1  # the scripts the suites run build nothing more
 start=$SECONDS
 elapsed() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
 
-declare -A suite_of started result
+declare -A suite_of started took result built
 running=0
 start_suite() {
     local name=$1
     started[$name]=$SECONDS
     echo "--- $name started ($(elapsed $((SECONDS - start))))"
-    (cd "$root" && "suite_$name") </dev/null >"$logs/$name.log" 2>&1 &
+    (
+        status=0
+        (cd "$root" && "suite_$name") </dev/null >"$logs/$name.log" 2>&1 || status=$?
+        echo $((SECONDS - ${started[$name]})) >"$logs/$name.time"
+        exit $status
+    ) &
     suite_of[$!]=$name
     running=$((running + 1))
 }
-finish_one() {  # waits for one suite to end
-    local pid status=0
-    wait -n -p pid || status=$?
-    local name=${suite_of[$pid]}
-    running=$((running - 1))
-    if [ $status -eq 0 ]; then result[$name]=passed; else result[$name]="FAILED (exit $status)"; fi
-    echo "--- $name ${result[$name]} in $(elapsed $((SECONDS - ${started[$name]})))"
+
+# The builds one after another, each with every core, in the background of
+# the suites already running.
+next_build=0
+build_pid=
+building=
+start_next_build() {
+    build_pid=
+    while [ $next_build -lt ${#build_order[@]} ]; do
+        local build=${build_order[$next_build]} name
+        next_build=$((next_build + 1))
+        for name in "${chosen[@]}"; do
+            case " ${needs[$name]} " in
+                *" $build "*)
+                    echo "=== building $build ($(elapsed $((SECONDS - start))))"
+                    (configure_build "$build" && build_build "$build" "$jobs") </dev/null >"$logs/build-$build.log" 2>&1 &
+                    build_pid=$!
+                    building=$build
+                    return
+                    ;;
+            esac
+        done
+    done
 }
 
-declare -A built
-for build in "${build_order[@]}"; do
-    wanted=0
-    for name in "${chosen[@]}"; do
-        case " ${needs[$name]} " in *" $build "*) wanted=1 ;; esac
-    done
-    [ $wanted -eq 1 ] || continue
-    echo "=== building $build ($(elapsed $((SECONDS - start))))"
-    if (configure_build "$build" && build_build "$build" "$jobs") >"$logs/build-$build.log" 2>&1; then
-        built[$build]=1
-    else
-        built[$build]=0
-        echo "*** the $build build failed: $logs/build-$build.log"
-    fi
-    # Every suite whose builds are all there now starts.
+# Every suite whose builds are all there starts (one at a time without
+# namespaces); one whose build failed fails.
+start_ready_suites() {
+    local name need ready
     for name in "${chosen[@]}"; do
         [ -z "${started[$name]:-}" ] && [ -z "${result[$name]:-}" ] || continue
         ready=1
@@ -151,19 +166,38 @@ for build in "${build_order[@]}"; do
             esac
         done
         [ $ready -eq 1 ] || continue
-        if [ $side_by_side -eq 0 ]; then
-            while [ $running -gt 0 ]; do finish_one; done
-        fi
+        if [ $side_by_side -eq 0 ] && { [ $running -gt 0 ] || [ -n "$build_pid" ]; }; then return 0; fi
         start_suite "$name"
     done
+}
+
+start_next_build
+while [ -n "$build_pid" ] || [ $running -gt 0 ]; do
+    status=0
+    wait -n -p pid || status=$?
+    if [ "$pid" = "$build_pid" ]; then
+        if [ $status -eq 0 ]; then
+            built[$building]=1
+        else
+            built[$building]=0
+            echo "*** the $building build failed: $logs/build-$building.log"
+        fi
+        start_next_build
+    else
+        name=${suite_of[$pid]}
+        running=$((running - 1))
+        took[$name]=$(cat "$logs/$name.time" 2>/dev/null || echo 0)
+        if [ $status -eq 0 ]; then result[$name]=passed; else result[$name]="FAILED (exit $status)"; fi
+        echo "--- $name ${result[$name]} in $(elapsed "${took[$name]}")"
+    fi
+    start_ready_suites
 done
-while [ $running -gt 0 ]; do finish_one; done
 
 echo
 echo "=== summary ($(elapsed $((SECONDS - start))) in all; logs in $logs)"
 failed=0
 for name in "${chosen[@]}"; do
-    printf '  %-12s %s\n' "$name" "${result[$name]}"
+    printf '  %-12s %-8s %s\n' "$name" "$(elapsed "${took[$name]:-0}")" "${result[$name]}"
     [ "${result[$name]}" = passed ] || failed=1
 done
 for name in "${chosen[@]}"; do

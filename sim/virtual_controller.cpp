@@ -90,8 +90,12 @@ void virtual_controller::serve() {
         }
         for (const auto& answer : engine_.receive(buffer, static_cast<std::size_t>(n), received)) {
             if (options_.trace) options_.trace->request(options_.index, answer.request, answer.service, received);
+            last_write_began_ = sim_clock::now();  // a reply that sends nothing: now
             deliver(answer, received + options_.turnaround);
-            engine_.note_replied(received, sim_clock::now());
+            // Stamped before the reply's last write, not after it: a thread
+            // that loses its processor between the write and a later stamp
+            // would stretch the interval past the next caller's request.
+            engine_.note_replied(received, last_write_began_);
             if (master_ < 0) return;
         }
     }
@@ -99,6 +103,7 @@ void virtual_controller::serve() {
 
 sim_clock::time_point virtual_controller::send(const uint8_t* data, std::size_t count, sim_clock::time_point& earliest) {
     if (!options_.paced) {
+        last_write_began_ = sim_clock::now();
         write_all(master_, data, count);
         return sim_clock::now();
     }
@@ -107,6 +112,7 @@ sim_clock::time_point virtual_controller::send(const uint8_t* data, std::size_t 
     for (std::size_t i = 0; i < count; ++i) {
         next += byte_time;
         sleep_until(next, i + 1 == count);
+        last_write_began_ = sim_clock::now();
         write_all(master_, data + i, 1);
         const auto now = sim_clock::now();
         if (i == 0) first = now;

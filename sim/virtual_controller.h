@@ -70,6 +70,9 @@ private:
     std::atomic<bool> stopping_{false};
     sim_clock::time_point receive_free_{};   // when the line towards the controller is next idle
     sim_clock::time_point transmit_free_{};  // the same towards the host
+    // When the write of the reply's last byte began: the host cannot have the
+    // whole reply, and so cannot have let another call go, any earlier.
+    sim_clock::time_point last_write_began_{};
     std::thread server_;
 };
 
