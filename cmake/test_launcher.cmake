@@ -8,9 +8,8 @@
 # other test command (scripts, pytest, node) through add_test below.
 #
 # Under wine the lock is the prefix's named semaphore, which no mount
-# namespace reaches: there the test command gives each build a prefix and a
-# server of its own, and the tests that hold or break the lock on purpose are
-# marked RUN_SERIAL (cmake/win32_tests.cmake).
+# namespace reaches: there scripts/test-windows.sh gives each build a prefix
+# and a server of its own, and runs that build's tests one at a time.
 if(WIN32)
   return()
 endif()

@@ -25,7 +25,10 @@ cp -L "$native/libdcaxis.so" "$work/libdcaxis.so"
 
 coproc SIM { exec "$work/dcaxis-sim" --count 2 --state 2 2>"$work/sim.log"; }
 sim_pid=$SIM_PID
+# Descriptors of the script's own: no program started below keeps the
+# simulator's input open, so closing it here ends the simulator.
 exec {sim_in}>&"${SIM[1]}" {sim_out}<&"${SIM[0]}"
+eval "exec ${SIM[1]}>&- ${SIM[0]}<&-"
 read -r _ _ looped <&"$sim_out"
 read -r _ _ polled <&"$sim_out"
 control() {  # controller, command: the simulator's answer
@@ -68,21 +71,22 @@ with dcaxis.Controller(sys.argv[1]) as controller:
 print(f"{calls} calls, {failures} failed", flush=True)
 PY
 PYTHONPATH=$root/python DCAXIS_LIBRARY=$work/libdcaxis.so DCAXIS_BUNDLE=0 \
-    /usr/bin/python3 "$work/loop.py" "$looped" >"$work/loop.log" 2>&1 &
+    /usr/bin/python3 "$work/loop.py" "$looped" >"$work/loop.log" 2>&1 {sim_in}>&- {sim_out}<&- &
 loop_pid=$!
-"$work/dcaxis" -q ui --no-browser -d "$polled" >"$work/ui.log" 2>&1 &
+"$work/dcaxis" -q ui --no-browser -d "$polled" >"$work/ui.log" 2>&1 {sim_in}>&- {sim_out}<&- &
 ui_pid=$!
 stop_all() {
     kill "$loop_pid" "$ui_pid" 2>/dev/null || true
     wait "$loop_pid" "$ui_pid" 2>/dev/null || true
-    exec {sim_in}>&-
+    echo quit >&"$sim_in" 2>/dev/null || true
+    exec {sim_in}>&- {sim_out}<&-
     wait "$sim_pid" 2>/dev/null || true
 }
 trap stop_all EXIT
 echo "disturbers: get_status and command_stop in a loop on $looped (pid $loop_pid), dcaxis ui polling $polled (pid $ui_pid)"
 
 status=0
-"$@" || status=$?
+"$@" {sim_in}>&- {sim_out}<&- || status=$?
 
 kept=0
 looped_frames=$(frames_of 0)
