@@ -55,7 +55,7 @@ if [ "${1:-}" = --check ]; then
     exit
 fi
 [ $# -gt 0 ] || { echo "usage: $0 PROGRAM [ARGS...] | --check" >&2; exit 2; }
-if command -v unshare >/dev/null && namespace true 2>/dev/null; then
+if command -v unshare >/dev/null && namespace "$self" true 2>/dev/null; then
     exec_namespace=exec
     namespace "$self" "$@"
 fi
