@@ -2,7 +2,8 @@
 # Every test, as suites that run side by side: the native library (plain, on
 # the real serial drivers of a QEMU guest, under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the threading and lock tests under clang's
-# ThreadSanitizer), the Python bindings and the examples, a short fuzzing run,
+# ThreadSanitizer), the Python bindings and the examples, the TANGO device
+# server, a short fuzzing run,
 # the 32- and 64-bit Windows DLLs under wine, and the Debian package and the
 # Windows zip built from those builds.
 #   scripts/test.sh               every suite
@@ -38,6 +39,7 @@ suite_table="
 native      native
 vm          native
 python      native
+tango       native
 sanitizers  sanitizers
 tsan        tsan
 fuzz        fuzz
@@ -63,6 +65,12 @@ suite_python() {
     # which installs and purges it with CI=true (tests/packaging/check_deb.sh).
     DCAXIS_BUILD=$(build_dir native) flock -s "$installed_package_lock" \
         "$own_lock" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/python/tests"
+}
+# The TANGO device server: a private MariaDB and DataBaseds on TCP ports the
+# suite picks, X displays of Xvfb in its own /tmp. The package it finds is
+# the tree's, while the packages suite may install another.
+suite_tango() {
+    flock -s "$installed_package_lock" "$own_lock" "$root/tests/tango/run.sh" "$(build_dir native)"
 }
 suite_sanitizers() {
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

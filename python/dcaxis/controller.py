@@ -22,7 +22,7 @@ from .errors import (BadDataError, ChecksumError, ControllerClosedError, DcaxisE
                      ExchangeError, NotThisMakeError, OpenError)
 from .records import (AnalogData, CalibrationCoeffs, ChartData, DeviceInformation, EdgesSettings, EngineSettings,
                       FeedbackSettings, FirmwareVersion, HomeSettings, MoveSettings, PidSettings, SecureSettings,
-                      Status, SyncSettings, arguments, coerce, from_struct, to_int32, to_struct)
+                      Status, SyncSettings, arguments, coerce, from_struct, to_int32, to_position, to_struct)
 
 R = TypeVar("R")
 PathLike = Union[str, "os.PathLike[str]"]
@@ -33,6 +33,9 @@ _PATH_ENCODING = "mbcs" if sys.platform == "win32" else None
 
 
 def _encode_path(path: str) -> bytes:
+    # The library reads the path up to its first NUL: "a\0b" would open "a".
+    if "\0" in path:
+        raise ValueError(f"embedded null character in path {path!r}")
     return path.encode(_PATH_ENCODING) if _PATH_ENCODING else os.fsencode(path)
 
 
@@ -312,11 +315,11 @@ class Controller:
 
     def move(self, position: int) -> None:
         """Sends "move" to an absolute position (32 bits); returns at once, not when the move ends."""
-        self._do("command_move", to_int32(position, "position"))
+        self._do("command_move", to_position(position, "position"))
 
     def move_by(self, offset: int) -> None:
         """Sends "movr", a move relative to the current position; returns at once."""
-        self._do("command_movr", to_int32(offset, "offset"))
+        self._do("command_movr", to_position(offset, "offset"))
 
     # ---- status and identity ---------------------------------------------------
 

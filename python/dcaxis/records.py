@@ -30,6 +30,13 @@ def to_int32(value: Any, name: str) -> int:
     return number - (1 << 32) if number >= (1 << 31) else number
 
 
+def to_position(value: Any, name: str) -> int:
+    """A position or an offset in steps: an integer, and not True or False."""
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be an integer number of steps, not bool")
+    return to_int32(value, name)
+
+
 def _values(record: Any) -> Tuple[Any, ...]:
     return tuple(getattr(record, field.name) for field in dataclasses.fields(record))
 
