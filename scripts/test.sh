@@ -30,6 +30,8 @@ own_lock=$root/tests/support/own_lock.sh
 installed_package_lock=/run/lock/dcaxis-installed-package.lock
 
 # ---- the suites: name, the builds it tests ---------------------------------
+# (all-builds: it starts once every build is made; the TANGO suite's waits for
+# events miss their bounds while the machine compiles with every core.)
 # A new suite is a line here and a function suite_NAME below, run from the
 # tree's root with its output going to its log; it must share nothing with
 # the others but the builds (no fixed TCP port, no common prefix or file
@@ -39,7 +41,7 @@ suite_table="
 native      native
 vm          native
 python      native
-tango       native
+tango       native all-builds
 sanitizers  sanitizers
 tsan        tsan
 fuzz        fuzz
@@ -167,6 +169,10 @@ start_ready_suites() {
         [ -z "${started[$name]:-}" ] && [ -z "${result[$name]:-}" ] || continue
         ready=1
         for need in ${needs[$name]}; do
+            if [ "$need" = all-builds ]; then
+                [ -z "$build_pid" ] && [ "$next_build" -ge ${#build_order[@]} ] || ready=0
+                continue
+            fi
             case ${built[$need]:-} in
                 1) ;;
                 0) ready=0; result[$name]="FAILED (the $need build failed)"; cp "$logs/build-$need.log" "$logs/$name.log" ;;
