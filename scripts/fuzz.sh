@@ -6,11 +6,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
 "$root/scripts/setup.sh" native
-build="$root/build/fuzz"
+# shellcheck source=scripts/builds.sh
+. "$root/scripts/builds.sh"
+build=$(build_dir fuzz)
 targets=(firmware_image protocol_engine record_reply service_reply presence_reply)
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDCAXIS_FUZZ=ON \
-    -DDCAXIS_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target $(printf '%s_fuzz ' "${targets[@]}") >/dev/null
+configure_and_build fuzz
 for target in "${targets[@]}"; do
     work="$build/corpus/$target"
     mkdir -p "$work"

@@ -7,22 +7,16 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" all
-jobs=$(nproc)
-native="$root/build/native"
-windows="$root/build/windows"
-windows64="$root/build/windows64"
-# The test command's wine prefix (scripts/test-windows.sh); only the tests use it.
-wineprefix="$windows64/wine/prefix"
+# shellcheck source=scripts/builds.sh
+. "$root/scripts/builds.sh"
+native=$(build_dir native)
+windows=$(build_dir windows)
 
 echo "=== packages ==="
-cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-cmake --build "$native" -j "$jobs" >/dev/null
-cmake -S "$root" -B "$windows64" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDCAXIS_WINEPREFIX="$wineprefix" >/dev/null
-cmake --build "$windows64" -j "$jobs" >/dev/null
-cmake -S "$root" -B "$windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDCAXIS_WINEPREFIX="$wineprefix" -DDCAXIS_WINDOWS64_BUILD="$windows64" >/dev/null
-cmake --build "$windows" -j "$jobs" >/dev/null
+# The 32-bit build's zip takes the 64-bit build's files: that one first.
+for build in native windows64 windows; do
+    configure_and_build "$build"
+done
 
 rm -rf "$root/dist"
 mkdir -p "$root/dist"

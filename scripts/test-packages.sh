@@ -11,18 +11,13 @@ echo "--- the Debian packages ---"
 "$root/tests/packaging/check_deb.sh" "$root" "$root"/dist/*.deb || status=1
 
 echo "--- the Windows zip ---"
-# In the Windows tests' prefix, under the machine's test lock, as they run
-# (scripts/test-windows.sh; the prefix is made there if it is missing).
-ctest_lock=/tmp/dcaxis-ctest.lock
-lock_fd=
-for fd in /proc/$$/fd/*; do
-    if [ "$(readlink "$fd" 2>/dev/null)" = "$ctest_lock" ]; then lock_fd=${fd##*/}; fi
-done
-if [ -z "$lock_fd" ]; then exec {lock_fd}>>"$ctest_lock"; fi
+# In a wine prefix of its own (made once), as on a user's machine: not the
+# Windows suites', whose lock and server their tests have to themselves.
+export WINEPREFIX="$root/build/packaging/wine/prefix" WINEARCH=win64
+mkdir -p "$WINEPREFIX"
+exec {lock_fd}>>"$WINEPREFIX/../run.lock"
 flock "$lock_fd"
-export WINEPREFIX="$root/build/windows64/wine/prefix" WINEARCH=win64
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    mkdir -p "$WINEPREFIX"
     WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i </dev/null >/dev/null 2>&1 {lock_fd}>&-
     wineserver -w
 fi

@@ -2,17 +2,25 @@
 # The Windows DLLs: cross-built with mingw-w64, the 32-bit one into
 # build/windows and the 64-bit one into build/windows64, and the same test
 # suite run for each under wine, against the native virtual controller, which
-# maps each controller to a COM port of the wine prefix. Called by
-# scripts/test.sh; can be run alone.
-#   scripts/test-windows.sh [32] [64]     (default: both)
+# maps each controller to a COM port of the build's wine prefix. Called by
+# scripts/test.sh, once per architecture, the two side by side; can be run
+# alone.
+#   scripts/test-windows.sh [32] [64]     (default: both, one after the other)
 #   scripts/test-windows.sh --run PROGRAM [ARGS...]
 #       a program of the 32-bit build/windows/bin run in the same set-up
 #       instead of the suite (the benchmarks)
+#
+# Each build has a wine prefix of its own (BUILD/wine/prefix, made once),
+# with its own server and simulator: the library lock under wine is the
+# prefix's named semaphore, so the two suites never share it. Within one
+# prefix every test shares that one lock, and some hold or break it on
+# purpose, so a build's tests run one at a time; a second run of the same
+# tree waits for the prefix (a lock file beside it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" all
-jobs=$(nproc)
-native="$root/build/native"
+# shellcheck source=scripts/builds.sh
+. "$root/scripts/builds.sh"
 program=()
 if [ "${1:-}" = --run ]; then
     [ $# -ge 2 ] || { echo "usage: $0 --run PROGRAM [ARGS...]" >&2; exit 2; }
@@ -24,90 +32,85 @@ archs=("$@")
 for arch in "${archs[@]}"; do
     case $arch in 32 | 64) ;; *) echo "usage: $0 [32] [64]" >&2; exit 2 ;; esac
 done
-build_dir() { if [ "$1" = 32 ]; then echo "$root/build/windows"; else echo "$root/build/windows64"; fi; }
-toolchain() { if [ "$1" = 32 ]; then echo "$root/cmake/mingw-i686.cmake"; else echo "$root/cmake/mingw-x86_64.cmake"; fi; }
+build_of() { if [ "$1" = 32 ]; then echo windows; else echo windows64; fi; }
 
-# One 64-bit prefix runs both suites: wine's 32-bit loader runs the 32-bit
-# programs in it as WoW64 does on Windows, and one prefix to create, one
-# server and one simulator cost less than two of each.
-wine_dir="$root/build/windows64/wine"
-export WINEPREFIX="$wine_dir/prefix" WINEDEBUG=-all WINEARCH=win64
-
-echo "=== windows (${archs[*]}-bit) ==="
-# The simulator is a Linux program: the native build's (scripts/test.sh's, when
-# it exists), shared by both suites.
-if [ ! -f "$native/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The simulator is a Linux program: the native build's.
+if [ "${DCAXIS_BUILT:-}" != 1 ]; then
+    [ -f "$(build_dir native)/CMakeCache.txt" ] || configure_build native
+    cmake --build "$(build_dir native)" -j "$(nproc)" --target dcaxis-sim >/dev/null
+    # The 32-bit zip takes the 64-bit build's files: that one first.
+    for build in windows64 windows; do
+        for arch in "${archs[@]}"; do
+            [ "$(build_of "$arch")" = "$build" ] && configure_and_build "$build"
+        done
+    done
 fi
-cmake --build "$native" -j "$jobs" --target dcaxis-sim >/dev/null
-for arch in "${archs[@]}"; do
-    cmake -S "$root" -B "$(build_dir "$arch")" -DCMAKE_TOOLCHAIN_FILE="$(toolchain "$arch")" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDCAXIS_WINEPREFIX="$WINEPREFIX" >/dev/null
-    cmake --build "$(build_dir "$arch")" -j "$jobs" >/dev/null
-done
-
-# The tests break and force the library lock, and the wine prefix is shared by
-# every run in this tree: one run at a time on this machine, under its test
-# lock, from here to the end. A caller started by `flock LOCK ...` has left us
-# its locked descriptor; a new one would wait for ever, so that one is used.
-ctest_lock=/tmp/dcaxis-ctest.lock
-lock_fd=
-for fd in /proc/$$/fd/*; do
-    if [ "$(readlink "$fd" 2>/dev/null)" = "$ctest_lock" ]; then lock_fd=${fd##*/}; fi
-done
-if [ -z "$lock_fd" ]; then exec {lock_fd}>>"$ctest_lock"; fi
-flock "$lock_fd"
 
 # English system texts, which the tests compare, whatever the machine's language.
-export LC_ALL=C
+export LC_ALL=C WINEDEBUG=-all
 # No Mono or Gecko: the tests need neither, and their installers would ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p "$wine_dir"
-# A server left behind by an interrupted run goes first.
-if wineserver -k 2>/dev/null; then wineserver -w; fi
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "creating the wine prefix $WINEPREFIX"
-    wineboot -i </dev/null >"$wine_dir/wineboot.log" 2>&1 {lock_fd}>&-
-    # The registry reaches the disk when that server ends.
-    wineserver -w
-fi
 
-sim_pid=
-stop_all() {
-    if [ -n "$sim_pid" ]; then
-        exec {sim_in}>&-  # the end of its input stops the simulator
-        wait "$sim_pid" || true
+run_arch() (  # arch; in a subshell of its own: its prefix, server and simulator
+    local arch=$1 build dir wine_dir
+    build=$(build_of "$arch")
+    dir=$(build_dir "$build")
+    wine_dir=$dir/wine
+    export WINEPREFIX=$wine_dir/prefix
+    mkdir -p "$wine_dir"
+    exec {lock_fd}>>"$wine_dir/run.lock"
+    flock "$lock_fd"
+    # A server left behind by an interrupted run goes first.
+    if wineserver -k 2>/dev/null; then wineserver -w; fi
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        echo "creating the wine prefix $WINEPREFIX"
+        # A 32-bit prefix for the 32-bit build: half the size of a 64-bit one.
+        WINEARCH=win$arch wineboot -i </dev/null >"$wine_dir/wineboot.log" 2>&1 {lock_fd}>&-
+        # The registry reaches the disk when that server ends.
+        wineserver -w
     fi
-    wineserver -k 2>/dev/null || true  # this prefix's server only
-}
-trap stop_all EXIT
 
-# A server of our own that outlives each test program, started with its output
-# in a file: one that a test program started would hold ctest's output pipe,
-# and every test would wait for it. Neither it nor the simulator keeps the
-# test lock.
-wineserver -p </dev/null >"$wine_dir/wineserver.log" 2>&1 {lock_fd}>&-
-wine cmd /c exit </dev/null >"$wine_dir/warm-up.log" 2>&1 {lock_fd}>&-
+    sim_pid=
+    stop_all() {
+        if [ -n "$sim_pid" ]; then
+            exec {sim_in}>&-  # the end of its input stops the simulator
+            wait "$sim_pid" || true
+        fi
+        wineserver -k 2>/dev/null || true  # this prefix's server only
+    }
+    trap stop_all EXIT
 
-# The simulator serves until its standard input closes; it prints its port once
-# it accepts connections.
-coproc SIM { exec "$native/dcaxis-sim" --serve 0 --wine-prefix "$WINEPREFIX" 2>"$wine_dir/sim.log" {lock_fd}>&-; }
-sim_pid=$SIM_PID
-sim_in=${SIM[1]}
-read -r ready port <&"${SIM[0]}" || true
-if [ "${ready:-}" != listening ]; then
-    echo "the simulator did not start:" >&2
-    cat "$wine_dir/sim.log" >&2
-    exit 1
-fi
+    # A server of our own that outlives each test program, started with its
+    # output in a file: one that a test program started would hold ctest's
+    # output pipe, and every test would wait for it. Neither it nor the
+    # simulator keeps the prefix's lock file.
+    wineserver -p </dev/null >"$wine_dir/wineserver.log" 2>&1 {lock_fd}>&-
+    wine cmd /c exit </dev/null >"$wine_dir/warm-up.log" 2>&1 {lock_fd}>&-
 
-status=0
-if [ ${#program[@]} -gt 0 ]; then
-    DCAXIS_SIM_PORT=$port wine "$(build_dir 32)/bin/${program[0]}" "${program[@]:1}" || status=$?
-    exit $status
-fi
-for arch in "${archs[@]}"; do
+    # The simulator serves until its standard input closes; it prints its
+    # port once it accepts connections.
+    coproc SIM { exec "$(build_dir native)/dcaxis-sim" --serve 0 --wine-prefix "$WINEPREFIX" 2>"$wine_dir/sim.log" {lock_fd}>&-; }
+    sim_pid=$SIM_PID
+    sim_in=${SIM[1]}
+    read -r ready port <&"${SIM[0]}" || true
+    if [ "${ready:-}" != listening ]; then
+        echo "the simulator did not start:" >&2
+        cat "$wine_dir/sim.log" >&2
+        exit 1
+    fi
+
+    if [ ${#program[@]} -gt 0 ]; then
+        DCAXIS_SIM_PORT=$port wine "$dir/bin/${program[0]}" "${program[@]:1}"
+        exit
+    fi
     echo "--- $arch-bit DLL ---"
-    DCAXIS_SIM_PORT=$port ctest --test-dir "$(build_dir "$arch")" --output-on-failure --timeout 300 ${CTEST_SELECT:+-R "$CTEST_SELECT"} || status=1
+    # shellcheck disable=SC2086 # CTEST_SELECT: a ctest -R pattern
+    DCAXIS_SIM_PORT=$port ctest --test-dir "$dir" --output-on-failure --timeout 300 ${CTEST_SELECT:+-R "$CTEST_SELECT"}
+)
+
+echo "=== windows (${archs[*]}-bit) ==="
+status=0
+for arch in "${archs[@]}"; do
+    run_arch "$arch" || status=1
 done
 exit $status

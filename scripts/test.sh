@@ -1,49 +1,224 @@
 #!/usr/bin/env bash
-# Every test: the native library (plain, on the real serial drivers of a QEMU
-# guest, then under AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# threading and lock tests under clang's ThreadSanitizer), the Python bindings
-# and the examples against the plain build, then the 32- and 64-bit Windows
-# DLLs under wine, then the Debian package and the Windows zip built from
-# those builds.
+# Every test, as suites that run side by side: the native library (plain, on
+# the real serial drivers of a QEMU guest, under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the threading and lock tests under clang's
+# ThreadSanitizer), the Python bindings and the examples, the TANGO device
+# server, a short fuzzing run,
+# the 32- and 64-bit Windows DLLs under wine, and the Debian package and the
+# Windows zip built from those builds.
+#   scripts/test.sh               every suite
+#   scripts/test.sh SUITE...      those suites only (the names in the table below)
+#   scripts/test.sh --disturbed   every suite, while other programs use the
+#                                 user's real library lock (scripts/disturb.sh)
+# Each build is configured and built once, one after another with every core;
+# a suite starts as soon as the builds it tests are there. Each suite's output
+# goes to build/test-logs/SUITE.log; a line as each ends, and at the end a
+# summary and the log of every suite that failed. The exit status is 0 only
+# when every suite passed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${1:-}" = --disturbed ]; then
+    shift
+    exec "$root/scripts/disturb.sh" "$0" "$@"
+fi
 "$root/scripts/setup.sh" all
+# shellcheck source=scripts/builds.sh
+. "$root/scripts/builds.sh"
 jobs=$(nproc)
-failed=0
+logs=$root/build/test-logs
+own_lock=$root/tests/support/own_lock.sh
+installed_package_lock=/run/lock/dcaxis-installed-package.lock
 
-# CTEST_SELECT: a ctest -R pattern; BUILD_TARGETS: build only these.
-run_suite() {  # name, build dir, extra cmake arguments...
-    local name=$1 dir=$2
-    shift 2
-    echo "=== $name ==="
-    cmake -S "$root" -B "$dir" "$@" >/dev/null
-    # shellcheck disable=SC2086 # a list of target names
-    cmake --build "$dir" -j "$jobs" ${BUILD_TARGETS:+--target $BUILD_TARGETS} >/dev/null
-    # One test at a time: the lock tests break and force the one system-wide lock.
-    (cd "$dir" && ctest --output-on-failure --timeout 300 ${CTEST_SELECT:+-R "$CTEST_SELECT"}) || failed=1
+# ---- the suites: name, the builds it tests ---------------------------------
+# (all-builds: it starts once every build is made; the TANGO suite's waits for
+# events miss their bounds while the machine compiles with every core.)
+# A new suite is a line here and a function suite_NAME below, run from the
+# tree's root with its output going to its log; it must share nothing with
+# the others but the builds (no fixed TCP port, no common prefix or file
+# outside its build's folder), and anything of it that uses the library runs
+# under $own_lock (ctest does that for each test of a native build).
+suite_table="
+native      native
+vm          native
+python      native
+tango       native all-builds
+sanitizers  sanitizers
+tsan        tsan
+fuzz        fuzz
+windows32   native windows
+windows64   native windows64
+packages    native windows windows64
+"
+# The order of the builds: the ones that the longest suites wait for first.
+build_order=(native windows64 windows sanitizers tsan fuzz)
+
+ctest_suite() {  # build, ctest arguments...
+    local dir
+    dir=$(build_dir "$1")
+    shift
+    (cd "$dir" && ctest --output-on-failure --timeout 300 -j "$ctest_jobs" "$@")
 }
-
-run_suite native "$root/build/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-echo "=== real kernel drivers (the native build in a QEMU guest) ==="
-"$root/tests/vm/run.py" "$root/build/native" || failed=1
-echo "=== python bindings and examples ==="
-# Debian's interpreter and pytest, whatever python3 comes first on the PATH.
-DCAXIS_BUILD="$root/build/native" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/python/tests" || failed=1
-echo "=== TANGO device server (a private MariaDB and DataBaseds) ==="
-"$root/tests/tango/run.sh" "$root/build/native" || failed=1
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_suite sanitizers "$root/build/sanitizers" -DCMAKE_BUILD_TYPE=Debug -DDCAXIS_SANITIZE=ON
+suite_native() { ctest_suite native; }
+suite_vm() { "$root/tests/vm/run.py" "$(build_dir native)"; }
+suite_python() {
+    # Debian's interpreter and pytest, whatever python3 comes first on the
+    # PATH. Some cases look for the library where the system keeps it, so
+    # they share the machine's one installed package with the packages suite,
+    # which installs and purges it with CI=true (tests/packaging/check_deb.sh).
+    DCAXIS_BUILD=$(build_dir native) flock -s "$installed_package_lock" \
+        "$own_lock" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/python/tests"
+}
+# The TANGO device server: a private MariaDB and DataBaseds on TCP ports the
+# suite picks, X displays of Xvfb in its own /tmp. The package it finds is
+# the tree's, while the packages suite may install another.
+suite_tango() {
+    flock -s "$installed_package_lock" "$own_lock" "$root/tests/tango/run.sh" "$(build_dir native)"
+}
+suite_sanitizers() {
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest_suite sanitizers
+}
 # clang with ThreadSanitizer: the threading and lock tests, in this program and
 # in the helper programs they start, and the core's stop, its controllers side
 # by side and its update; any report fails the test that caused it.
 # The same build checks the lock discipline (-Werror=thread-safety).
-TSAN_OPTIONS="halt_on_error=1 exitcode=66 die_after_fork=0" \
-CTEST_SELECT='library_lock|holder_death|lock_load|lock_turns|forked_child|signal_handler_call|lock_place|live_holder|removed_lock_files|library_unload|no_other_call|lock_discipline|stop_cuts_in|stop_from_a_handler|two_controllers|core_processes|core_update' \
-BUILD_TARGETS='dcaxis dcaxis_tests test_helper load_helper dcaxis-core dcaxis_core_tests core_client' \
-    run_suite tsan "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDCAXIS_TSAN=ON \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-echo "=== fuzzing (a short run from the seeds) ==="
-"$root/scripts/fuzz.sh" 10 || failed=1
-"$root/scripts/test-windows.sh" || failed=1
-"$root/scripts/test-packages.sh" || failed=1
+suite_tsan() {
+    TSAN_OPTIONS="halt_on_error=1 exitcode=66 die_after_fork=0" ctest_suite tsan \
+        -R 'library_lock|holder_death|lock_load|lock_turns|forked_child|signal_handler_call|lock_place|live_holder|removed_lock_files|library_unload|no_other_call|lock_discipline|stop_cuts_in|stop_from_a_handler|two_controllers|core_processes|core_update'
+}
+suite_fuzz() { "$own_lock" "$root/scripts/fuzz.sh" 10; }
+suite_windows32() { "$root/scripts/test-windows.sh" 32; }
+suite_windows64() { "$root/scripts/test-windows.sh" 64; }
+suite_packages() { "$own_lock" "$root/scripts/test-packages.sh"; }
+
+# ---- which suites -------------------------------------------------------------
+declare -A needs
+all_suites=()
+while read -r name builds; do
+    [ -n "$name" ] || continue
+    needs[$name]=$builds
+    all_suites+=("$name")
+done <<<"$suite_table"
+chosen=("$@")
+[ ${#chosen[@]} -gt 0 ] || chosen=("${all_suites[@]}")
+for name in "${chosen[@]}"; do
+    [ -n "${needs[$name]:-}" ] || { echo "no suite named $name; the suites: ${all_suites[*]}" >&2; exit 2; }
+done
+
+# ---- isolation --------------------------------------------------------------------
+if "$own_lock" --check; then
+    ctest_jobs=$jobs
+    side_by_side=1
+else
+    echo "*** no mount namespace here (neither unshare -m nor unshare -rm works): every test would share"
+    echo "*** the user's library lock, so the tests run one at a time and the suites one after another"
+    ctest_jobs=1
+    side_by_side=0
+fi
+
+rm -rf "$logs"
+mkdir -p "$logs"
+export DCAXIS_BUILT=1  # the scripts the suites run build nothing more
+start=$SECONDS
+elapsed() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
+
+declare -A suite_of started took result built
+running=0
+start_suite() {
+    local name=$1
+    started[$name]=$SECONDS
+    echo "--- $name started ($(elapsed $((SECONDS - start))))"
+    (
+        status=0
+        (cd "$root" && "suite_$name") </dev/null >"$logs/$name.log" 2>&1 || status=$?
+        echo $((SECONDS - ${started[$name]})) >"$logs/$name.time"
+        exit $status
+    ) &
+    suite_of[$!]=$name
+    running=$((running + 1))
+}
+
+# The builds one after another, each with every core, in the background of
+# the suites already running.
+next_build=0
+build_pid=
+building=
+start_next_build() {
+    build_pid=
+    while [ $next_build -lt ${#build_order[@]} ]; do
+        local build=${build_order[$next_build]} name
+        next_build=$((next_build + 1))
+        for name in "${chosen[@]}"; do
+            case " ${needs[$name]} " in
+                *" $build "*)
+                    echo "=== building $build ($(elapsed $((SECONDS - start))))"
+                    (configure_build "$build" && build_build "$build" "$jobs") </dev/null >"$logs/build-$build.log" 2>&1 &
+                    build_pid=$!
+                    building=$build
+                    return
+                    ;;
+            esac
+        done
+    done
+}
+
+# Every suite whose builds are all there starts (one at a time without
+# namespaces); one whose build failed fails.
+start_ready_suites() {
+    local name need ready
+    for name in "${chosen[@]}"; do
+        [ -z "${started[$name]:-}" ] && [ -z "${result[$name]:-}" ] || continue
+        ready=1
+        for need in ${needs[$name]}; do
+            if [ "$need" = all-builds ]; then
+                [ -z "$build_pid" ] && [ "$next_build" -ge ${#build_order[@]} ] || ready=0
+                continue
+            fi
+            case ${built[$need]:-} in
+                1) ;;
+                0) ready=0; result[$name]="FAILED (the $need build failed)"; cp "$logs/build-$need.log" "$logs/$name.log" ;;
+                *) ready=0 ;;
+            esac
+        done
+        [ $ready -eq 1 ] || continue
+        if [ $side_by_side -eq 0 ] && { [ $running -gt 0 ] || [ -n "$build_pid" ]; }; then return 0; fi
+        start_suite "$name"
+    done
+}
+
+start_next_build
+while [ -n "$build_pid" ] || [ $running -gt 0 ]; do
+    status=0
+    wait -n -p pid || status=$?
+    if [ "$pid" = "$build_pid" ]; then
+        if [ $status -eq 0 ]; then
+            built[$building]=1
+        else
+            built[$building]=0
+            echo "*** the $building build failed: $logs/build-$building.log"
+        fi
+        start_next_build
+    else
+        name=${suite_of[$pid]}
+        running=$((running - 1))
+        took[$name]=$(cat "$logs/$name.time" 2>/dev/null || echo 0)
+        if [ $status -eq 0 ]; then result[$name]=passed; else result[$name]="FAILED (exit $status)"; fi
+        echo "--- $name ${result[$name]} in $(elapsed "${took[$name]}")"
+    fi
+    start_ready_suites
+done
+
+echo
+echo "=== summary ($(elapsed $((SECONDS - start))) in all; logs in $logs)"
+failed=0
+for name in "${chosen[@]}"; do
+    printf '  %-12s %-8s %s\n' "$name" "$(elapsed "${took[$name]:-0}")" "${result[$name]}"
+    [ "${result[$name]}" = passed ] || failed=1
+done
+for name in "${chosen[@]}"; do
+    [ "${result[$name]}" = passed ] && continue
+    echo
+    echo "=== $name: ${result[$name]}; its log ($logs/$name.log) ==="
+    cat "$logs/$name.log"
+done
 exit $failed

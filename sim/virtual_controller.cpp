@@ -90,21 +90,25 @@ void virtual_controller::serve() {
         }
         for (const auto& answer : engine_.receive(buffer, static_cast<std::size_t>(n), received)) {
             if (options_.trace) options_.trace->request(options_.index, answer.request, answer.service, received);
-            // The reply counts as handed on when its last write began: the
-            // host may have it from then on, and a stamp taken after the
-            // write would stretch by however long this thread lost its
-            // processor in between, into the next caller's exchange.
-            last_write_started_ = {};
-            const bool sent = !deliver(answer, received + options_.turnaround).empty();
-            engine_.note_replied(received, sent ? last_write_started_ : sim_clock::now());
+            replying_to_ = received;
+            deliver(answer, received + options_.turnaround);
+            note_reply_ending();  // a reply not sent whole: now
+
             if (master_ < 0) return;
         }
     }
 }
 
-sim_clock::time_point virtual_controller::send(const uint8_t* data, std::size_t count, sim_clock::time_point& earliest) {
+void virtual_controller::note_reply_ending() {
+    if (!replying_to_) return;
+    engine_.note_replied(*replying_to_, sim_clock::now());
+    replying_to_.reset();
+}
+
+sim_clock::time_point virtual_controller::send(const uint8_t* data, std::size_t count, sim_clock::time_point& earliest,
+                                               bool completes) {
     if (!options_.paced) {
-        last_write_started_ = sim_clock::now();
+        if (completes) note_reply_ending();
         write_all(master_, data, count);
         return sim_clock::now();
     }
@@ -113,7 +117,7 @@ sim_clock::time_point virtual_controller::send(const uint8_t* data, std::size_t 
     for (std::size_t i = 0; i < count; ++i) {
         next += byte_time;
         sleep_until(next, i + 1 == count);
-        last_write_started_ = sim_clock::now();
+        if (completes && i + 1 == count) note_reply_ending();
         write_all(master_, data + i, 1);
         const auto now = sim_clock::now();
         if (i == 0) first = now;
@@ -133,7 +137,7 @@ bytes virtual_controller::deliver(const protocol_engine::answer& answer, sim_clo
     auto first = sim_clock::now();
     bytes sent;
     const auto send_part = [&](std::size_t from, std::size_t count) {
-        const auto left = send(reply.data() + from, count, earliest);
+        const auto left = send(reply.data() + from, count, earliest, from + count == reply.size());
         if (sent.empty()) first = left;
         sent.insert(sent.end(), reply.begin() + static_cast<std::ptrdiff_t>(from),
                     reply.begin() + static_cast<std::ptrdiff_t>(from + count));

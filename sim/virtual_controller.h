@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -58,7 +59,9 @@ private:
     bytes deliver(const protocol_engine::answer& answer, sim_clock::time_point earliest);
     // Writes `data`, at the line's pace when paced, starting no sooner than
     // `earliest`, which it moves on; when its first byte left.
-    sim_clock::time_point send(const uint8_t* data, std::size_t count, sim_clock::time_point& earliest);
+    // `completes`: these bytes end the reply.
+    sim_clock::time_point send(const uint8_t* data, std::size_t count, sim_clock::time_point& earliest,
+                               bool completes);
     void close_line();
 
     controller_options options_;
@@ -70,7 +73,13 @@ private:
     std::atomic<bool> stopping_{false};
     sim_clock::time_point receive_free_{};   // when the line towards the controller is next idle
     sim_clock::time_point transmit_free_{};  // the same towards the host
-    sim_clock::time_point last_write_started_{};  // of the reply now being sent
+    // The request whose reply is on its way: its interval is noted just
+    // before the reply's last byte is written (note_reply_ending), when the
+    // host cannot yet have the whole reply, nor so have let another call go.
+    // Noted later, a busy machine could let the host's next call, or its
+    // reading of the intervals, come first.
+    std::optional<sim_clock::time_point> replying_to_;
+    void note_reply_ending();
     std::thread server_;
 };
 

@@ -3,6 +3,7 @@
 // second, and every step logs exactly its line.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -145,20 +146,23 @@ bool only_set_up_lines(const std::string& log) {
 // the given fault so that its hold lasts as long as the test needs.
 class slow_holder {
 public:
+    // The fault is in place before the program starts: a program started
+    // first may, on a busy machine, send its call before the fault is set.
     explicit slow_holder(const std::string& fault) {
         sim_.fault(fault);
-        EXPECT_EQ(process_.read_line(), "opened");
+        process_.emplace(helper_program(), std::vector<std::string>{"hold", sim_.path()});
+        EXPECT_EQ(process_->read_line(), "opened");
         sim_.await_frames(1);  // inside its exchange, the lock taken
     }
     // Its call's result line, once it has given the lock back.
-    std::string finish() { return process_.read_line(); }
-    int wait() { return process_.wait(); }
-    std::string error_output() { return process_.error_output(); }
+    std::string finish() { return process_->read_line(); }
+    int wait() { return process_->wait(); }
+    std::string error_output() { return process_->error_output(); }
     controller_session& sim() { return sim_; }
 
 private:
     controller_session sim_;
-    child_process process_{helper_program(), {"hold", sim_.path()}};
+    std::optional<child_process> process_;
 };
 
 TEST(library_lock, a_lock_that_comes_free_during_the_check_is_not_forced) {

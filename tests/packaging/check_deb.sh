@@ -169,12 +169,18 @@ check "nothing of it is left in the root" sh -c "test -z \"\$(find '$root' -path
 if [ "$(id -u)" -eq 0 ]; then
     check "apt-get accepts them (simulated install)" apt-get install -s -qq "${debs[@]}"
     if [ "${CI:-}" = true ]; then
-        check "apt-get installs them" apt-get install -y -qq "${debs[@]}"
+        # The machine has one installed package: another run's install and
+        # purge wait for this one's (and for anyone's dpkg).
+        exec {installed_fd}>>/run/lock/dcaxis-installed-package.lock
+        flock "$installed_fd"
+        apt_wait=(-o DPkg::Lock::Timeout=300)
+        check "apt-get installs them" apt-get "${apt_wait[@]}" install -y -qq "${debs[@]}"
         check "dcaxis --help runs" dcaxis --help
         check "the Python package finds the installed library" /usr/bin/python3 -c "import dcaxis._library as l; assert str(l.find()).endswith('libdcaxis.so.0'), l.find()"
         check "pkg-config finds it where it is installed" pkg-config --exists dcaxis
-        check "apt-get purges them" apt-get purge -y -qq "${packages[@]}"
+        check "apt-get purges them" apt-get "${apt_wait[@]}" purge -y -qq "${packages[@]}"
         check "no file of them is left" sh -c "! dpkg -s dcaxis libdcaxis0 2>/dev/null | grep -q 'Status: install' && ! test -e /usr/include/dcaxis.h && ! test -e /usr/lib/udev/rules.d/70-dcaxis.rules && ! test -e /$libdir/libdcaxis.so.0"
+        exec {installed_fd}>&-
     fi
 fi
 

@@ -1,0 +1,53 @@
+# The build configurations, each in one folder and configured one way, so that
+# the test command, scripts/test-windows.sh and scripts/package.sh share their
+# builds and none is built twice. Sourced, with $root set:
+#   configure_build NAME      configures build/NAME (native, sanitizers, tsan,
+#                             windows, windows64, fuzz)
+#   build_build NAME [TARGET...]
+#   build_dir NAME, wine_prefix NAME
+# DCAXIS_BUILT=1 (set by scripts/test.sh once it has built them): the builds
+# are up to date and the scripts that use them build nothing.
+
+build_dir() { echo "$root/build/$1"; }
+
+# The wine prefix of a Windows build: each has its own, with its own server,
+# so that the tests of one never meet the library lock of the other.
+wine_prefix() { echo "$root/build/$1/wine/prefix"; }
+
+configure_build() {
+    local name=$1 dir
+    dir=$(build_dir "$name")
+    local args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+    case $name in
+        native) args+=(-DCMAKE_INSTALL_PREFIX=/usr) ;;
+        sanitizers) args=(-DCMAKE_BUILD_TYPE=Debug -DDCAXIS_SANITIZE=ON) ;;
+        tsan) args+=(-DDCAXIS_TSAN=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+        windows) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
+                        -DDCAXIS_WINEPREFIX="$(wine_prefix windows)" -DDCAXIS_WINDOWS64_BUILD="$(build_dir windows64)") ;;
+        windows64) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake"
+                          -DDCAXIS_WINEPREFIX="$(wine_prefix windows64)") ;;
+        fuzz) args+=(-DDCAXIS_FUZZ=ON -DDCAXIS_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+        *) echo "builds.sh: no build named $name" >&2; return 2 ;;
+    esac
+    cmake -S "$root" -B "$dir" "${args[@]}" >/dev/null
+}
+
+# What each build needs; the rest of a configuration is left unbuilt.
+build_targets() {
+    case $1 in
+        tsan) echo dcaxis dcaxis_tests test_helper load_helper dcaxis-core dcaxis_core_tests core_client ;;
+        fuzz) echo firmware_image_fuzz protocol_engine_fuzz record_reply_fuzz service_reply_fuzz presence_reply_fuzz ;;
+    esac
+}
+
+build_build() {  # name [jobs]
+    local name=$1 jobs=${2:-$(nproc)} targets
+    targets=$(build_targets "$name")
+    # shellcheck disable=SC2086 # a list of target names
+    cmake --build "$(build_dir "$name")" -j "$jobs" ${targets:+--target $targets} >/dev/null
+}
+
+configure_and_build() {  # name [jobs]
+    [ "${DCAXIS_BUILT:-}" = 1 ] && return 0
+    configure_build "$1" && build_build "$@"
+}
