@@ -8,6 +8,7 @@
 #   development  header, import library and .def file, CMake and pkg-config files
 #   tools        the command-line tool (and on Linux the virtual controller)
 #   python       the Python package (python_dll: on Windows each DLL inside it)
+#   tango        Linux: the TANGO device server dcaxis-tango (cmake/tango.cmake)
 # and, once for both architectures, readme (the zip's README.txt). Linux-only
 # pieces (the udev rule) have components of their own, which the zip leaves out.
 set(CPACK_PACKAGE_NAME dcaxis)
@@ -63,6 +64,7 @@ if(WIN32)
 else()
   # The adapter's udev rule, where udev reads the rules of packages.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/70-dcaxis.rules DESTINATION lib/udev/rules.d COMPONENT udev)
+  include(${PROJECT_SOURCE_DIR}/cmake/tango.cmake)  # the TANGO device server, component tango
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -71,10 +73,11 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Control library for the single-axis DC-motor controller on a serial port
 The shared library with its header, pkg-config and CMake files, the dcaxis
-command-line tool, the dcaxis-sim virtual controller, the Python package, and
-a udev rule that gives the logged-in user the controller's USB serial adapter,
+command-line tool, the dcaxis-sim virtual controller, the Python package, the
+dcaxis-tango TANGO device server with its systemd unit, and a udev rule that gives the logged-in user the controller's USB serial adapter,
 keeps ModemManager away from it and names it /dev/dcaxis-SERIAL.")
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")  # for the Python package; dpkg-shlibdeps adds the rest
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${DCAXIS_TANGO_RECOMMENDS}")  # for dcaxis-tango
   # The libraries the programs link, found by dpkg-shlibdeps; the library's
   # soname goes into the package's shlibs, and ldconfig runs by trigger.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

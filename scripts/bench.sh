@@ -11,6 +11,8 @@ cmake --build "$native" -j "$(nproc)" --target dcaxis_bench dcaxis-sim >/dev/nul
 status=0
 echo "=== native ==="
 "$native/dcaxis_bench" "$@" --benchmark_color=false || status=1
+echo "=== TANGO device server ==="
+/usr/bin/python3 "$root/bench/tango_bench.py" "$native" "$@" || status=1
 echo "=== windows build under wine ==="
 "$root/scripts/test-windows.sh" --run dcaxis_wine_bench.exe "$@" || status=1
 exit $status

@@ -3,7 +3,8 @@
 # already present, then the browser panel's npm packages (cli/ui, from its
 # package-lock.json). Usage: scripts/setup.sh [native|vm|all]   (default: all)
 #   native  compilers, CMake, GoogleTest, Google Benchmark, CLI11, nlohmann-json,
-#           Python tests, cpp-httplib, Node.js and chromium for the panel's tests
+#           Python tests, cpp-httplib, Node.js and chromium for the panel's tests,
+#           MariaDB, tango-db, PyTango, Taurus and Xvfb for the TANGO server's tests
 #   vm      also QEMU, a static busybox and cpio for the guest on real drivers
 #   all     also those, mingw-w64 and wine for the 32- and 64-bit Windows DLLs,
 #           the tools the packages and their tests need, and the header-only
@@ -24,6 +25,11 @@ if [ "$want" = vm ] || [ "$want" = all ]; then
     packages+=(qemu-system-x86 busybox-static cpio)
 fi
 packages+=(python3-venv)  # the test that installs the Python bindings with pip
+# The TANGO device server and its tests: a private MariaDB and TANGO database
+# server, PyTango, and a Taurus form under Xvfb. dbconfig-no-thanks comes first
+# (installed on its own below), so that tango-db does not configure the
+# system's MariaDB.
+packages+=(dbconfig-no-thanks mariadb-server tango-db python3-tango python3-taurus xvfb imagemagick)
 if [ "$want" = all ]; then
     packages+=(g++-mingw-w64-i686 wine wine32:i386)
 fi
@@ -44,6 +50,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     fi
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
+    if printf '%s\n' "${missing[@]}" | grep -qx dbconfig-no-thanks; then
+        apt-get install -y -qq --no-install-recommends dbconfig-no-thanks
+    fi
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 

@@ -29,6 +29,8 @@ echo "=== real kernel drivers (the native build in a QEMU guest) ==="
 echo "=== python bindings and examples ==="
 # Debian's interpreter and pytest, whatever python3 comes first on the PATH.
 DCAXIS_BUILD="$root/build/native" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/python/tests" || failed=1
+echo "=== TANGO device server (a private MariaDB and DataBaseds) ==="
+"$root/tests/tango/run.sh" "$root/build/native" || failed=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite sanitizers "$root/build/sanitizers" -DCMAKE_BUILD_TYPE=Debug -DDCAXIS_SANITIZE=ON
 # clang with ThreadSanitizer: the threading and lock tests, in this program and

@@ -35,12 +35,15 @@ expected=(
     "$libdir/cmake/dcaxis/dcaxisConfigVersion.cmake" "$libdir/cmake/dcaxis/dcaxisTargets.cmake"
     usr/bin/dcaxis usr/bin/dcaxis-sim usr/lib/udev/rules.d/70-dcaxis.rules
     usr/lib/python3/dist-packages/dcaxis/__init__.py usr/lib/python3/dist-packages/dcaxis/_version.py
+    usr/bin/dcaxis-tango usr/lib/python3/dist-packages/dcaxis_tango/device.py
+    usr/lib/python3/dist-packages/dcaxis_tango/link.py "usr/lib/systemd/system/dcaxis-tango@.service"
 )
 
 control() { dpkg-deb -f "$deb" "$1"; }
 check "the library's soname is libdcaxis.so.0, recorded in the package's shlibs" \
     sh -c "dpkg-deb --ctrl-tarfile '$deb' | tar -xO ./shlibs | grep -qx 'libdcaxis 0 dcaxis (>= 0.1.0-1)'"
 check "it depends on the C and C++ runtimes and Python" sh -c "dpkg-deb -f '$deb' Depends | grep -q 'libc6' && dpkg-deb -f '$deb' Depends | grep -q 'libstdc++6' && dpkg-deb -f '$deb' Depends | grep -q 'python3'"
+check "it recommends PyTango, for dcaxis-tango" sh -c "dpkg-deb -f '$deb' Recommends | grep -q 'python3-tango'"
 check "ldconfig runs by trigger" sh -c "dpkg-deb --ctrl-tarfile '$deb' | tar -xO ./triggers | grep -qx 'activate-noawait ldconfig'"
 
 # ---- installed into a throwaway root ----------------------------------------

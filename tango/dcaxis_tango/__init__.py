@@ -1,0 +1,1 @@
+"""dcaxis-tango: the TANGO device server of dcaxis controllers (class DcaxisMotor)."""

@@ -1,0 +1,304 @@
+"""The TANGO device class `DcaxisMotor`: one device per controller.
+
+Each device polls its controller in a thread of its own at `PollPeriod` and
+pushes change and archive events on Position and State from there, so that
+clients subscribe instead of polling. TANGO filters the Position events by the
+attribute's absolute and relative change thresholds (`abs_change`,
+`rel_change`, `archive_abs_change`, ... in the database), as for any attribute.
+"""
+from __future__ import annotations
+
+import threading
+import time
+from typing import Callable, Dict, Optional, Tuple
+
+import tango
+from tango import AttrWriteType, DevState
+from tango.server import Device, attribute, command, device_property
+
+import dcaxis
+
+from .link import ControllerLink, LinkError
+from .settings_document import DocumentError, apply_snapshot, document_text, parse_document, read_snapshot
+
+STATUS_FIELDS = ("state", "status1", "status2", "status3", "status4", "status5", "status6", "status7")
+ANALOG_FIELDS = tuple(f"value{i}" for i in range(1, 21))
+CHART_FIELDS = tuple(f"value{i}" for i in range(1, 8))
+MOVE_FIELDS = {"Velocity": "setting1", "Acceleration": "setting2", "Deceleration": "setting3"}
+
+# A record read for a client serves the other attributes of the same request:
+# a form that reads twenty telemetry values costs one exchange, not twenty.
+_RECORD_REUSE_S = 0.010
+
+
+def _fail(reason: str, description: str, origin: str) -> None:
+    tango.Except.throw_exception(reason, description, origin)
+
+
+class DcaxisMotor(Device):
+    """A single-axis DC-motor controller on a serial port."""
+
+    Port = device_property(dtype=str, default_value="",
+                           doc="The controller's port (/dev/ttyACM0, /dev/dcaxis-SERIAL); empty: SerialNumber")
+    SerialNumber = device_property(dtype=int, default_value=0,
+                                   doc="Found by discovery with probing when Port is empty")
+    PositionField = device_property(dtype=str, default_value="status3", doc="The status field that is the position")
+    SpeedField = device_property(dtype=str, default_value="status4", doc="The status field that is the speed")
+    MovingField = device_property(dtype=str, default_value="status1",
+                                  doc="The status field that is non-zero while the axis moves")
+    PollPeriod = device_property(dtype=int, default_value=50, doc="Milliseconds between two status reads")
+    FaultRetryPeriod = device_property(dtype=int, default_value=1000,
+                                       doc="Milliseconds between two attempts on a controller that failed")
+
+    Position = attribute(dtype=tango.DevLong, access=AttrWriteType.READ_WRITE, unit="steps",
+                         abs_change="1", archive_abs_change="1",
+                         doc="Read: where the axis is. Written: starts a move there and returns at once")
+    Speed = attribute(dtype=tango.DevLong, unit="10 steps/s", doc="The speed field of the status")
+    Velocity = attribute(dtype=tango.DevLong, access=AttrWriteType.READ_WRITE, unit="10 steps/s",
+                         doc="Move settings setting1: the speed of a move")
+    Acceleration = attribute(dtype=tango.DevLong, access=AttrWriteType.READ_WRITE, unit="100 steps/s2",
+                             doc="Move settings setting2 (0: at once)")
+    Deceleration = attribute(dtype=tango.DevLong, access=AttrWriteType.READ_WRITE, unit="100 steps/s2",
+                             doc="Move settings setting3 (0: at once)")
+
+    # ---- lifetime ---------------------------------------------------------------
+
+    def init_device(self) -> None:
+        super().init_device()
+        for field, letters in (("PositionField", "position"), ("SpeedField", "speed"), ("MovingField", "moving")):
+            if getattr(self, field) not in STATUS_FIELDS:
+                raise ValueError(f"{field} {getattr(self, field)!r} is none of {', '.join(STATUS_FIELDS)}")
+        self._link = ControllerLink(self.Port, self.SerialNumber or None)
+        self._guard = threading.Lock()  # the fields below, shared by the poll thread and the clients' threads
+        self._state = DevState.INIT
+        self._status_text = "opening the controller"
+        self._latest: Optional[dcaxis.Status] = None
+        self._records: Dict[str, Tuple[float, object]] = {}
+        self._commanded = 0  # counts motion commands, so a status read begun before one cannot undo its MOVING
+        for name, event in (("Position", True), ("State", False)):
+            # Position: TANGO compares each pushed value against the thresholds;
+            # State: pushed only when it changes.
+            self.set_change_event(name, True, event)
+            self.set_archive_event(name, True, event)
+        self._stopping = threading.Event()
+        self._poller = threading.Thread(target=self._poll, name=f"poll {self.get_name()}", daemon=True)
+        self._poller.start()
+
+    def delete_device(self) -> None:
+        stopping, poller = getattr(self, "_stopping", None), getattr(self, "_poller", None)
+        if stopping is not None and poller is not None:
+            stopping.set()
+            poller.join()
+        if hasattr(self, "_link"):
+            self._link.close()
+
+    def initialize_dynamic_attributes(self) -> None:
+        for field in STATUS_FIELDS:
+            name = "ControllerState" if field == "state" else field
+            self.add_attribute(tango.Attr(name, tango.DevLong, AttrWriteType.READ), self._read_status_field)
+        for prefix, fields in (("analog_", ANALOG_FIELDS), ("chart_", CHART_FIELDS)):
+            for field in fields:
+                self.add_attribute(tango.Attr(prefix + field, tango.DevLong, AttrWriteType.READ),
+                                   self._read_telemetry)
+
+    # ---- the poll loop ----------------------------------------------------------
+
+    def _poll(self) -> None:
+        period = max(self.PollPeriod, 1) / 1000.0
+        retry = max(self.FaultRetryPeriod, 1) / 1000.0
+        deadline = time.monotonic()
+        while not self._stopping.is_set():
+            with self._guard:
+                commanded = self._commanded
+            try:
+                status = self._link.status()
+            except LinkError as error:
+                self._show(DevState.FAULT, str(error))
+                self._stopping.wait(retry)
+                deadline = time.monotonic()
+                continue
+            self._show_status(status, commanded)
+            deadline += period
+            now = time.monotonic()
+            if deadline < now:
+                deadline = now  # a late read moves the beat rather than bunching the next ones
+            self._stopping.wait(deadline - now)
+
+    def _show_status(self, status: dcaxis.Status, commanded: int) -> None:
+        moving = getattr(status, self.MovingField) != 0
+        with self._guard:
+            self._latest = status
+            self._records["status"] = (time.monotonic(), status)
+            keep_moving = self._commanded != commanded and self._state == DevState.MOVING
+        state = DevState.MOVING if moving or keep_moving else DevState.ON
+        self._show(state, f"The axis is {'moving' if state == DevState.MOVING else 'standing'} at "
+                          f"{getattr(status, self.PositionField)} ({self._link.path})")
+        position = getattr(status, self.PositionField)
+        self.push_change_event("Position", position)
+        self.push_archive_event("Position", position)
+
+    def _show(self, state: DevState, text: str) -> None:
+        with self._guard:
+            changed = state != self._state
+            self._state, self._status_text = state, text
+        if changed:
+            # TANGO takes the value of a State event from the device's own state.
+            self.set_state(state)
+            self.push_change_event("State")
+            self.push_archive_event("State")
+
+    def dev_state(self) -> DevState:
+        with self._guard:
+            return self._state
+
+    def dev_status(self) -> str:
+        with self._guard:
+            return self._status_text
+
+    # ---- reading and writing for clients ----------------------------------------
+
+    def _record(self, kind: str, read: Callable[[], object]) -> object:
+        with self._guard:
+            at, record = self._records.get(kind, (0.0, None))
+        if record is not None and time.monotonic() - at < _RECORD_REUSE_S:
+            return record
+        record = self._call(read)
+        with self._guard:
+            self._records[kind] = (time.monotonic(), record)
+        return record
+
+    def _call(self, action: Callable[[], object], origin: str = "DcaxisMotor") -> object:
+        try:
+            return action()
+        except LinkError as error:
+            _fail("DCAXIS_CONTROLLER", str(error), origin)
+        except ValueError as error:
+            _fail("DCAXIS_ARGUMENT", str(error), origin)
+        raise AssertionError("unreachable")
+
+    def _act(self, action: Callable[[], object], origin: str) -> object:
+        """A command or a write: what was read before it no longer serves a read after it."""
+        try:
+            return self._call(action, origin)
+        finally:
+            with self._guard:
+                self._records.clear()
+
+    def _status(self) -> dcaxis.Status:
+        return self._record("status", self._link.status)  # type: ignore[return-value]
+
+    def read_Position(self) -> int:
+        # Always read now: the attribute clients watch while a move runs. It
+        # leaves its record for the status fields read in the same request.
+        status = self._call(self._link.status)
+        with self._guard:
+            self._records["status"] = (time.monotonic(), status)
+        return getattr(status, self.PositionField)
+
+    def write_Position(self, position: int) -> None:
+        self._moving(lambda: self._link.move(position), "write Position")
+
+    def read_Speed(self) -> int:
+        return getattr(self._status(), self.SpeedField)
+
+    def _read_status_field(self, attr: tango.Attribute) -> None:
+        name = attr.get_name()
+        attr.set_value(getattr(self._status(), "state" if name == "ControllerState" else name))
+
+    def _read_telemetry(self, attr: tango.Attribute) -> None:
+        prefix, field = attr.get_name().split("_", 1)
+        read = self._link.analog_data if prefix == "analog" else self._link.chart_data
+        attr.set_value(getattr(self._record(prefix, read), field))
+
+    def _read_move_field(self, name: str) -> int:
+        return getattr(self._call(self._link.move_settings), MOVE_FIELDS[name])
+
+    def _write_move_field(self, name: str, value: int) -> None:
+        def write() -> None:
+            field = MOVE_FIELDS[name]
+            settings = self._link.move_settings()
+            self._link.set_move_settings(dcaxis.MoveSettings(**{**vars(settings), field: value}))
+            held = getattr(self._link.move_settings(), field)
+            if held != value:
+                raise LinkError(f"move {field}: asked {value}, the controller holds {held}")
+        self._act(write, f"write {name}")
+
+    def read_Velocity(self) -> int:
+        return self._read_move_field("Velocity")
+
+    def write_Velocity(self, value: int) -> None:
+        self._write_move_field("Velocity", value)
+
+    def read_Acceleration(self) -> int:
+        return self._read_move_field("Acceleration")
+
+    def write_Acceleration(self, value: int) -> None:
+        self._write_move_field("Acceleration", value)
+
+    def read_Deceleration(self) -> int:
+        return self._read_move_field("Deceleration")
+
+    def write_Deceleration(self, value: int) -> None:
+        self._write_move_field("Deceleration", value)
+
+    # ---- commands ---------------------------------------------------------------
+
+    def _moving(self, action: Callable[[], None], origin: str) -> None:
+        """Runs a command that starts motion and shows MOVING at once, before the next poll confirms it."""
+        self._act(action, origin)
+        with self._guard:
+            self._commanded += 1
+        self._show(DevState.MOVING, f"The axis was commanded to move ({self._link.path})")
+
+    @command(doc_in="Halts the axis at once")
+    def Stop(self) -> None:
+        self._act(self._link.stop, "Stop")
+
+    @command(dtype_in=tango.DevLong, doc_in="A move by this many steps from where the axis is; returns at once")
+    def MoveRelative(self, offset: int) -> None:
+        self._moving(lambda: self._link.move_by(offset), "MoveRelative")
+
+    @command(doc_in="Runs to the home position; returns at once")
+    def Home(self) -> None:
+        self._moving(lambda: self._link.command("home"), "Home")
+
+    @command(doc_in="Runs left until Stop")
+    def Left(self) -> None:
+        self._moving(lambda: self._link.command("left"), "Left")
+
+    @command(doc_in="Runs right until Stop")
+    def Right(self) -> None:
+        self._moving(lambda: self._link.command("right"), "Right")
+
+    @command(doc_in="Makes the current position 0")
+    def Zero(self) -> None:
+        self._act(lambda: self._link.command("zero"), "Zero")
+
+    @command
+    def Calibrate(self) -> None:
+        self._act(lambda: self._link.command("calibrate"), "Calibrate")
+
+    @command(doc_in="The controller puts its settings into its own store")
+    def StoreSettings(self) -> None:
+        self._act(lambda: self._link.command("save_settings"), "StoreSettings")
+
+    @command(doc_in="The controller takes its settings from its own store")
+    def RestoreSettings(self) -> None:
+        self._act(lambda: self._link.command("read_settings"), "RestoreSettings")
+
+    @command(dtype_out=str, doc_out="Every settings group as the JSON document of `dcaxis settings save`")
+    def ReadSettings(self) -> str:
+        return self._call(lambda: document_text(read_snapshot(self._link)), "ReadSettings")  # type: ignore
+
+    @command(dtype_in=str, dtype_out=str,
+             doc_in="A JSON document of `dcaxis settings save` (all or some groups)",
+             doc_out="One line per group: applied, or the fields the controller holds otherwise")
+    def ApplySettings(self, text: str) -> str:
+        try:
+            snapshot = parse_document(text)
+        except DocumentError as error:
+            _fail("DCAXIS_DOCUMENT", f"{error}; nothing was sent", "ApplySettings")
+        lines, every_ok = self._act(lambda: apply_snapshot(self._link, snapshot), "ApplySettings")  # type: ignore
+        if not every_ok:
+            _fail("DCAXIS_SETTINGS", "\n".join(lines), "ApplySettings")
+        return "\n".join(lines)

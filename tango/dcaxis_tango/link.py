@@ -1,0 +1,177 @@
+"""Every call the server makes to a controller, in one small class.
+
+The device class talks only to ``ControllerLink``; nothing else in the server
+imports ``dcaxis.Controller``. Moving the server onto another library layer
+(one object per controller with a stop that cuts in) changes this file alone.
+
+Today each call goes through the Python package, which takes the library's
+machine-wide lock for every exchange: the devices of a server, and every other
+program of the machine that uses the library, take turns on the line.
+"""
+from __future__ import annotations
+
+import threading
+from typing import List, Optional, Sequence
+
+import dcaxis
+from dcaxis import AnalogData, CalibrationCoeffs, ChartData, MoveSettings, Status
+
+
+class LinkError(Exception):
+    """A call that did not reach the controller or got no sound answer; the text says which and where."""
+
+    def __init__(self, message: str, lost: bool = False) -> None:
+        super().__init__(message)
+        self.lost = lost  # the port itself is gone (or was never there): reopen before the next call
+
+
+# The settings groups by the name the settings file gives them, with the
+# package's getter and setter of each.
+GROUP_CALLS = {
+    "calibration": ("calibration_coeffs", "set_calibration_coeffs"),
+    "pwm": ("pwm_freq", "set_pwm_freq"),
+    "feedback": ("feedback_settings", "set_feedback_settings"),
+    "move": ("move_settings", "set_move_settings"),
+    "engine": ("engine_settings", "set_engine_settings"),
+    "secure": ("secure_settings", "set_secure_settings"),
+    "edges": ("edges_settings", "set_edges_settings"),
+    "pid": ("pid_settings", "set_pid_settings"),
+    "sync": ("sync_settings", "set_sync_settings"),
+    "home": ("home_settings", "set_home_settings"),
+}
+
+
+def _flat(record: object) -> List[int]:
+    """A record's values in payload order; the calibration blocks one after the other."""
+    if isinstance(record, int):
+        return [record]
+    if isinstance(record, CalibrationCoeffs):
+        return list(record.coeffs_a) + list(record.coeffs_b)
+    return list(vars(record).values())
+
+
+class ControllerLink:
+    """One controller, opened by its port path or found by its serial number.
+
+    Every method raises ``LinkError`` when the controller cannot be reached or
+    answers wrongly; a link whose port has gone reopens on the next call.
+    """
+
+    def __init__(self, port: str = "", serial_number: Optional[int] = None) -> None:
+        self.port = port
+        self.serial_number = serial_number
+        self._controller: Optional[dcaxis.Controller] = None
+        self._found = ""  # the port the serial number was found at
+        self._opening = threading.Lock()
+
+    # ---- lifetime ------------------------------------------------------------
+
+    def open(self) -> None:
+        """Opens the port and brings the controller to a ready state (a no-op when open)."""
+        with self._opening:
+            if self._controller is not None:
+                return
+            # Found again on every open: a controller plugged back in may come up on another port.
+            path = self.port or self._find()
+            try:
+                self._controller = dcaxis.Controller(path)
+            except dcaxis.DcaxisError as error:
+                raise LinkError(f"cannot open the controller at {path}: {error}", lost=True) from None
+            self._found = path
+
+    def close(self) -> None:
+        with self._opening:
+            controller, self._controller = self._controller, None
+        if controller is not None:
+            try:
+                controller.close()
+            except dcaxis.DcaxisError:
+                pass  # the port is gone already; it is closed all the same
+
+    @property
+    def is_open(self) -> bool:
+        return self._controller is not None
+
+    @property
+    def path(self) -> str:
+        controller = self._controller
+        return controller.path if controller is not None else (self.port or self._found)
+
+    def _find(self) -> str:
+        if self.serial_number is None:
+            raise LinkError("neither Port nor SerialNumber is set", lost=True)
+        for path in dcaxis.list_devices(probe=True):
+            try:
+                with dcaxis.Controller(path) as candidate:
+                    if candidate.serial_number() == self.serial_number:
+                        return path
+            except dcaxis.DcaxisError:
+                continue  # another program's port, or a controller that does not answer now
+        raise LinkError(f"no controller with serial number {self.serial_number} answers", lost=True)
+
+    def _call(self, method: str, *args: object) -> object:
+        if self._controller is None:
+            self.open()
+        controller = self._controller
+        if controller is None:
+            raise LinkError(f"the controller at {self.path} is closed", lost=True)
+        try:
+            return getattr(controller, method)(*args)
+        except dcaxis.DeviceLostError as error:
+            self.close()
+            raise LinkError(f"the controller at {self.path} is lost: {error}", lost=True) from None
+        except dcaxis.ControllerClosedError as error:
+            raise LinkError(str(error), lost=True) from None
+        except dcaxis.DcaxisError as error:
+            raise LinkError(str(error)) from None
+
+    # ---- reading ---------------------------------------------------------------
+
+    def status(self) -> Status:
+        return self._call("status")  # type: ignore[return-value]
+
+    def analog_data(self) -> AnalogData:
+        return self._call("analog_data")  # type: ignore[return-value]
+
+    def chart_data(self) -> ChartData:
+        return self._call("chart_data")  # type: ignore[return-value]
+
+    def identity(self) -> tuple:
+        """The serial number and the firmware version as "major.minor.release"."""
+        return self._call("serial_number"), str(self._call("firmware_version"))
+
+    # ---- motion ----------------------------------------------------------------
+
+    def stop(self) -> None:
+        """Halts the axis. Today it waits for the exchange in progress on the line, if any."""
+        self._call("stop")
+
+    def move(self, position: int) -> None:
+        self._call("move", position)
+
+    def move_by(self, offset: int) -> None:
+        self._call("move_by", offset)
+
+    def command(self, name: str) -> None:
+        """One of the simple commands: home, zero, left, right, calibrate, save_settings, read_settings."""
+        if name not in ("home", "zero", "left", "right", "calibrate", "save_settings", "read_settings"):
+            raise ValueError(f"{name} is not a simple command")
+        self._call(name)
+
+    # ---- settings --------------------------------------------------------------
+
+    def move_settings(self) -> MoveSettings:
+        return self._call("move_settings")  # type: ignore[return-value]
+
+    def set_move_settings(self, settings: MoveSettings) -> None:
+        self._call("set_move_settings", settings)
+
+    def read_group(self, group: str) -> List[int]:
+        """A settings group's values in payload order (the calibration: coeffs_a then coeffs_b)."""
+        return _flat(self._call(GROUP_CALLS[group][0]))
+
+    def write_group(self, group: str, values: Sequence[int]) -> None:
+        if group == "calibration":
+            self._call("set_calibration_coeffs", CalibrationCoeffs(tuple(values[:6]), tuple(values[6:])))
+        else:
+            self._call(GROUP_CALLS[group][1], *values)

@@ -1,0 +1,92 @@
+"""One TANGO control system for the whole session (MariaDB, DataBaseds), and
+dcaxis-tango servers in front of virtual controllers, as a site runs them.
+
+Logs and the Taurus screenshot go to DCAXIS_BUILD/tango (default
+build/native/tango).
+"""
+from __future__ import annotations
+
+import os
+import sys
+import threading
+import time
+from pathlib import Path
+from typing import Any, Callable, Iterator, List
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import tango_site  # noqa: E402
+
+OUTPUT = tango_site.BUILD / "tango"
+
+
+@pytest.fixture(scope="session")
+def site() -> Iterator[tango_site.Site]:
+    started = tango_site.Site(OUTPUT / "logs")
+    try:
+        started.start()
+        yield started
+    finally:
+        started.stop()
+
+
+@pytest.fixture(scope="session")
+def alpha(site: tango_site.Site):
+    """Server instance "alpha": four devices, one per controller of one simulator."""
+    simulator = site.simulator("alpha", 4)
+    server = site.add_server("alpha", [f"{site.folder}/alpha-{i}" for i in range(4)])
+    server.start()
+    server.simulator = simulator
+    return server
+
+
+class Events:
+    """What a subscription delivered, with a wait for a condition on it."""
+
+    def __init__(self) -> None:
+        self.values: List[Any] = []
+        self.errors: List[str] = []
+        self._changed = threading.Condition()
+
+    def __call__(self, event: Any) -> None:
+        with self._changed:
+            if event.err:
+                self.errors.append(str(event.errors))
+            else:
+                self.values.append(event.attr_value.value)
+            self._changed.notify_all()
+
+    def wait_for(self, condition: Callable[[List[Any]], bool], timeout: float, what: str) -> None:
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while not condition(self.values):
+                left = deadline - time.monotonic()
+                assert left > 0, f"{what} not seen in {timeout} s; events: {self.values[-30:]} errors: {self.errors}"
+                self._changed.wait(left)
+
+
+@pytest.fixture
+def subscribe():
+    """subscribe(proxy, attribute[, kind]) -> Events; every subscription ends with the test."""
+    import tango
+
+    made = []
+
+    def make(proxy, attribute: str, kind=None) -> Events:
+        events = Events()
+        kind = tango.EventType.CHANGE_EVENT if kind is None else kind
+        made.append((proxy, proxy.subscribe_event(attribute, kind, events)))
+        return events
+
+    yield make
+    for proxy, number in made:
+        proxy.unsubscribe_event(number)
+
+
+def wait_state(proxy, state, timeout: float = 20) -> None:
+    """Polls State until it is `state` (the client's own read, as a script without events would)."""
+    deadline = time.monotonic() + timeout
+    while proxy.state() != state:
+        assert time.monotonic() < deadline, f"{proxy.name()} is {proxy.state()} ({proxy.status()}), not {state}"
+        time.sleep(0.02)

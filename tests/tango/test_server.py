@@ -1,0 +1,266 @@
+"""dcaxis-tango as a TANGO user meets it: a PyTango client, through the database."""
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import time
+
+import pytest
+import tango
+from tango import DevState
+
+from conftest import wait_state
+import tango_site
+
+MOVING, ON, FAULT = DevState.MOVING, DevState.ON, DevState.FAULT
+
+
+def proxy(name: str) -> tango.DeviceProxy:
+    device = tango.DeviceProxy(name)
+    device.set_timeout_millis(10000)
+    return device
+
+
+@pytest.fixture
+def motor(alpha):
+    """Device 0 of alpha, standing at 0 with the factory move settings."""
+    device = proxy(alpha.devices[0])
+    wait_state(device, ON)
+    device.Zero()
+    device.write_attribute("Velocity", 2000)
+    device.write_attribute("Acceleration", 0)
+    device.write_attribute("Deceleration", 0)
+    return device
+
+
+def test_writing_position_starts_a_move_that_ends_on_at_the_target(motor, subscribe):
+    states = subscribe(motor, "State")
+    positions = subscribe(motor, "Position")
+    motor.write_attribute("Velocity", 500)  # 5000 steps/s: 0.8 s to the target, some sixteen polls
+    began = time.monotonic()
+    motor.Position = 4000
+    returned = time.monotonic() - began
+    states.wait_for(lambda seen: MOVING in seen and seen[-1] == ON, 20, "MOVING then ON")
+    assert states.values.index(MOVING) < len(states.values) - 1
+    assert motor.Position == 4000 and motor.status1 == 0
+    assert returned < 0.5, f"the write took {returned:.2f} s: it waited for the move"
+    positions.wait_for(lambda seen: seen and seen[-1] == 4000, 5, "the target as an event")
+    between = [value for value in positions.values if 0 < value < 4000]
+    assert len(between) >= 5, f"change events during the move: {positions.values}"
+    assert between == sorted(between)
+
+
+@pytest.mark.parametrize("threshold, value, least_step", [
+    ("abs_change", "1000", lambda before: 1000),
+    ("rel_change", "25", lambda before: 0.25 * abs(before)),
+])
+def test_change_events_follow_the_threshold_set_for_the_site(motor, subscribe, threshold, value, least_step):
+    motor.MoveRelative(1000)
+    wait_state(motor, ON)
+    config = motor.get_attribute_config_ex("Position")[0]
+    saved = config.events.ch_event.abs_change, config.events.ch_event.rel_change
+    config.events.ch_event.abs_change, config.events.ch_event.rel_change = "Not specified", "Not specified"
+    setattr(config.events.ch_event, threshold, value)
+    motor.set_attribute_config([config])
+    try:
+        positions = subscribe(motor, "Position")
+        motor.write_attribute("Velocity", 500)
+        motor.Position = 12000
+        positions.wait_for(lambda seen: seen and seen[-1] > 9000, 20, "the move as events")
+        wait_state(motor, ON)
+        # The first two are the value at subscription and the first one pushed after it.
+        pairs = list(zip(positions.values[1:], positions.values[2:]))
+        assert len(pairs) >= 4 and all(after - before >= least_step(before) for before, after in pairs), \
+            positions.values
+        assert motor.Position == 12000
+    finally:
+        config.events.ch_event.abs_change, config.events.ch_event.rel_change = saved
+        motor.set_attribute_config([config])
+
+
+def test_stop_halts_a_move_in_progress(motor, subscribe):
+    states = subscribe(motor, "State")
+    motor.write_attribute("Velocity", 100)  # 1000 steps/s: the target is far out of reach
+    motor.Position = 1_000_000
+    states.wait_for(lambda seen: MOVING in seen, 10, "MOVING")
+    motor.Stop()
+    states.wait_for(lambda seen: seen[-1] == ON, 10, "ON after Stop")
+    halted = motor.Position
+    assert 0 < halted < 100_000
+    assert motor.Speed == 0 and motor.status1 == 0
+    assert motor.Position == halted
+
+
+@pytest.mark.parametrize("command, moving_sign", [("Left", -1), ("Right", 1)])
+def test_left_and_right_run_until_stop(motor, subscribe, command, moving_sign):
+    states = subscribe(motor, "State")
+    motor.command_inout(command)
+    states.wait_for(lambda seen: MOVING in seen, 10, "MOVING")
+    assert motor.Speed * moving_sign > 0
+    motor.Stop()
+    states.wait_for(lambda seen: seen[-1] == ON, 10, "ON after Stop")
+    assert motor.Position * moving_sign > 0
+
+
+def test_home_runs_to_zero_and_zero_makes_the_position_zero(motor, subscribe):
+    motor.MoveRelative(-3000)
+    wait_state(motor, ON)
+    assert motor.Position == -3000
+    motor.Zero()
+    assert motor.Position == 0
+    motor.MoveRelative(2500)
+    wait_state(motor, ON)
+    states = subscribe(motor, "State")
+    motor.Home()
+    states.wait_for(lambda seen: MOVING in seen and seen[-1] == ON, 10, "MOVING then ON")
+    assert motor.Position == 0
+
+
+def test_move_settings_are_attributes(alpha, motor):
+    simulator = alpha.simulator
+    motor.write_attribute("Velocity", 1234)
+    motor.write_attribute("Acceleration", 56)
+    motor.write_attribute("Deceleration", 78)
+    assert (motor.Velocity, motor.Acceleration, motor.Deceleration) == (1234, 56, 78)
+    # What the controller holds: "gmov" payload, three little-endian 16-bit words.
+    assert simulator.control("setting gmov", 0).replace(" ", "").lower().startswith("d204" "3800" "4e00")
+    with pytest.raises(tango.DevFailed, match="asked 70000, the controller holds 4464"):
+        motor.write_attribute("Velocity", 70000)
+
+
+def test_status_fields_and_telemetry_are_attributes(motor):
+    motor.MoveRelative(777)
+    wait_state(motor, ON)
+    values = {attr.name: attr.value for attr in motor.read_attributes(
+        ["ControllerState", "status3", "status5", "status7", "analog_value12", "chart_value1", "Speed"])}
+    assert values == {"ControllerState": 2, "status3": 777, "status5": 240, "status7": 315,
+                      "analog_value12": 777, "chart_value1": 777, "Speed": 0}
+
+
+def test_settings_apply_and_read_back_as_the_tool_does(site, motor):
+    # The tool's own file, from a controller of factory settings, is applied and read back unchanged.
+    factory = site.simulator("factory", 1)
+    saved = subprocess.run([str(tango_site.BUILD / "cli" / "dcaxis"), "-q", "-d", factory.paths[0],
+                            "settings", "save", "-"], capture_output=True, text=True, timeout=60)
+    factory.stop()
+    assert saved.returncode == 0, saved.stderr
+    report = motor.ApplySettings(saved.stdout)
+    assert report.splitlines() == [f"{group}: applied" for group in json.loads(saved.stdout)["settings"]]
+    document = json.loads(motor.ReadSettings())
+    assert document == json.loads(saved.stdout)
+    assert list(document["settings"]) == [
+        "calibration", "pwm", "feedback", "move", "engine", "secure", "edges", "pid", "sync", "home"]
+
+    document["settings"]["pid"]["setting3"] = 321
+    report = motor.ApplySettings(json.dumps({**document, "settings": {"pid": document["settings"]["pid"],
+                                                                     "home": document["settings"]["home"]}}))
+    assert report.splitlines() == ["pid: applied", "home: applied"]
+    assert json.loads(motor.ReadSettings())["settings"]["pid"]["setting3"] == 321
+
+    document["settings"]["pid"]["setting4"] = 70000
+    with pytest.raises(tango.DevFailed) as failed:
+        motor.ApplySettings(json.dumps(document))
+    assert "pid setting4: asked 70000, the controller holds 4464" in failed.value.args[0].desc
+    assert "move: applied" in failed.value.args[0].desc
+
+    before = motor.ReadSettings()
+    broken = json.dumps(document, indent=2).replace('"setting5"', '"setting99"', 1)
+    with pytest.raises(tango.DevFailed, match=r'line \d+: unknown field \\?"setting99\\?" in group .*nothing was sent'):
+        motor.ApplySettings(broken)
+    assert motor.ReadSettings() == before
+
+
+def test_store_and_restore_go_to_the_controllers_own_store(motor):
+    motor.write_attribute("Velocity", 1500)
+    motor.StoreSettings()
+    motor.write_attribute("Velocity", 900)
+    motor.RestoreSettings()
+    assert motor.Velocity == 1500
+
+
+def test_a_silent_controller_is_fault_with_the_reason_then_on_again(alpha, subscribe):
+    device = proxy(alpha.devices[3])
+    wait_state(device, ON)
+    states = subscribe(device, "State")
+    alpha.simulator.control("silent on", 3)
+    try:
+        # A silent status read ends at the port's time-outs (about half a minute today).
+        states.wait_for(lambda seen: FAULT in seen, 90, "FAULT")
+        assert "no answer" in device.status()
+        assert device.state() == FAULT
+    finally:
+        alpha.simulator.control("silent off", 3)
+    states.wait_for(lambda seen: seen[-1] == ON, 90, "ON once it answers")
+    device.Zero()
+    device.MoveRelative(100)
+    wait_state(device, ON)
+    assert device.Position == 100
+
+
+def test_a_lost_controller_is_fault_with_the_reason(site, subscribe):
+    simulator = site.simulator("gone", 1)
+    server = site.add_server("gone", [f"{site.folder}/gone-0"])
+    server.start()
+    try:
+        device = proxy(server.devices[0])
+        wait_state(device, ON)
+        states = subscribe(device, "State")
+        simulator.control("hangup")
+        states.wait_for(lambda seen: FAULT in seen, 30, "FAULT")
+        assert "gone-0" in device.status() and ("lost" in device.status() or "cannot open" in device.status())
+        with pytest.raises(tango.DevFailed):
+            device.MoveRelative(10)
+    finally:
+        server.stop()
+
+
+def test_init_reopens_with_the_properties_as_they_are_now(site, alpha):
+    device = proxy(alpha.devices[2])
+    wait_state(device, ON)
+    spare = site.simulator("spare", 1)
+    database = tango.Database()
+    database.put_device_property(alpha.devices[2], {"Port": [f"{site.folder}/spare-0"]})
+    try:
+        device.Init()
+        wait_state(device, ON)
+        spare.control("clear")
+        device.MoveRelative(321)
+        assert "6d 6f 76 72" in spare.control("frames").lower()  # "movr" reached the spare controller
+    finally:
+        database.put_device_property(alpha.devices[2], {"Port": [f"{site.folder}/alpha-2"]})
+        device.Init()
+    # Back on its own port, which the first Init gave up: a port stays held by one program only.
+    wait_state(device, ON)
+    assert "alpha-2" in device.status()
+
+
+def test_a_restarted_server_finds_every_device_through_the_database(alpha):
+    alpha.stop()
+    alpha.start()
+    database = tango.Database()
+    assert sorted(database.get_device_class_list(alpha.name)[::2][1:]) == sorted(alpha.devices)
+    for name in alpha.devices:
+        device = proxy(name)
+        wait_state(device, ON)
+        assert device.info().server_id == alpha.name
+
+
+def test_two_servers_are_seen_by_one_client_through_one_database(site, alpha):
+    simulator = site.simulator("beta", 2)
+    beta = site.add_server("beta", [f"{site.folder}/beta-{i}" for i in range(2)], domain="lab")
+    beta.start()
+    database = tango.Database()
+    assert {"dcaxis-tango/alpha", "dcaxis-tango/beta"} <= set(database.get_server_list("dcaxis-tango/*"))
+    exported = set(database.get_device_exported_for_class("DcaxisMotor"))
+    assert set(alpha.devices) | set(beta.devices) <= exported
+    one, two = proxy(alpha.devices[0]), proxy(beta.devices[1])
+    for device, target in ((one, 111), (two, 222)):
+        wait_state(device, ON)
+        device.Zero()
+        device.Position = target
+    for device, target in ((one, 111), (two, 222)):
+        wait_state(device, ON)
+        assert device.Position == target
+    assert list(two.get_property("Port")["Port"]) == [f"{site.folder}/beta-1"]
+    assert two.info().server_id == "dcaxis-tango/beta"
