@@ -27,6 +27,7 @@
 #include "sim/store_file.h"
 #include "sim/trace.h"
 #include "sim/virtual_controller.h"
+#include "include/dcaxis_version.h"
 
 namespace {
 
@@ -198,6 +199,18 @@ private:
     bool ended_ = false;
 };
 
+// For --background: standard input becomes a pipe that nobody writes to and
+// that stays open, so the program neither reads its terminal (a shell would
+// stop a background job that does) nor ends when its input does; only the
+// signals end it. Returns false when the pipe cannot be made.
+bool leave_standard_input(int signals) {
+    int unused[2];
+    if (signals < 0 || ::pipe2(unused, O_CLOEXEC) != 0) return false;
+    if (::dup2(unused[0], 0) < 0) return false;
+    ::close(unused[0]);
+    return true;  // unused[1] stays open until the process ends
+}
+
 void answer(const std::string& text) {
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
@@ -316,9 +329,15 @@ int run_controllers(const settings& s, trace_writer* trace, int signals) {
 int main(int argc, char** argv) {
     CLI::App app{
         "dcaxis-sim: virtual controllers on pseudo-terminals. Starts the controllers, prints their\n"
-        "port paths, then takes control commands on standard input."};
+        "port paths, then takes control commands on standard input (or, with --background, none)."};
     app.get_formatter()->column_width(30);
+    app.set_version_flag("--version", std::string("dcaxis-sim ") + DCAXIS_VERSION_STRING, "print the version and exit");
     settings s;
+    bool background = false;
+    auto* background_flag = app.add_flag(
+        "--background", background,
+        "no control channel: standard input is left unread, and the controllers run until SIGINT, SIGTERM or "
+        "SIGHUP (for dcaxis-sim --background &)");
     app.add_option("--count", s.count, "controllers to start (default 1)")->check(CLI::Range(1, 64));
     app.add_option("--state", s.state, "the controllers' state at start (default 2; 1-3 are ready)")
         ->check(CLI::Range(0, 255));
@@ -363,6 +382,7 @@ int main(int argc, char** argv) {
     for (CLI::Option* other : {store, pace, fault, app.get_option("--count"), app.get_option("--state")})
         spy->excludes(other);
     spy->excludes(serve);
+    serve->excludes(background_flag);
     app.footer([] {
         std::vector<char> text(std::strlen(footer) + control_language_usage().size() + 1);
         std::snprintf(text.data(), text.size(), footer, control_language_usage().c_str());
@@ -386,6 +406,7 @@ int main(int argc, char** argv) {
     if (serve->count()) return serve_controllers(s.serve_port, s.wine_prefix);
 
     const int signals = signal_descriptor();
+    if (background && !leave_standard_input(signals)) return exit_start_failed;
     std::unique_ptr<trace_writer> writer;
     try {
         if (s.trace) writer = std::make_unique<trace_writer>(*s.trace);

@@ -23,8 +23,9 @@ std::vector<port_entry> list_ports(bool probe) {
     for (const std::string& path : discovered_paths(probe)) {
         port_entry entry;
         entry.path = path;
-        // Discovery with probing has already asked each port once.
-        entry.answers = probe || probe_device(path.c_str()) == DCAXIS_OK;
+        // Discovery with probing has already asked each port once; without
+        // it, a port is only named, never opened.
+        entry.answers = probe;
         if (entry.answers) {
             // Raw: listing sends no "init" to a controller that is not ready.
             const int32_t device = open_raw_device(path.c_str());

@@ -10,4 +10,13 @@ bool port_present(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
+std::string not_a_port(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    if (S_ISDIR(info.st_mode)) return "a directory";
+    if (S_ISREG(info.st_mode)) return "a regular file";
+    if (!S_ISCHR(info.st_mode)) return "not a character device";
+    return {};
+}
+
 }  // namespace dcaxis::cli

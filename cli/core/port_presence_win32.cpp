@@ -17,4 +17,13 @@ bool port_present(const std::string& path) {
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
+// A device path ("\\.\COM7") has no file attributes; a path of the file
+// system does.
+std::string not_a_port(const std::string& path) {
+    if (path.rfind("\\\\.\\", 0) == 0) return {};
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? "a directory" : "a regular file";
+}
+
 }  // namespace dcaxis::cli

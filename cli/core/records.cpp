@@ -207,8 +207,8 @@ int32_t read_identity(int32_t device, identity& out) {
     return read_serial_and_firmware(device, out);
 }
 
-std::optional<int32_t> parse_value(std::string_view text, std::string* reason) {
-    const auto fail = [&](const char* why) -> std::optional<int32_t> {
+std::optional<int64_t> parse_number(std::string_view text, std::string* reason) {
+    const auto fail = [&](const char* why) -> std::optional<int64_t> {
         if (reason) *reason = why;
         return std::nullopt;
     };
@@ -231,7 +231,36 @@ std::optional<int32_t> parse_value(std::string_view text, std::string* reason) {
     if (error != std::errc() || end != digits.data() + digits.size()) return fail("not a whole number");
     if (negative ? magnitude > 2147483648ull : magnitude > 4294967295ull)
         return fail("outside 32 bits (-2147483648 to 4294967295)");
-    const int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    return negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+}
+
+std::optional<int32_t> parse_value(std::string_view text, std::string* reason) {
+    const auto number = parse_number(text, reason);
+    if (!number) return std::nullopt;
+    return static_cast<int32_t>(static_cast<uint32_t>(*number));
+}
+
+std::optional<int32_t> parse_position(std::string_view text, std::string* reason) {
+    const auto number = parse_number(text, reason);
+    if (!number) return std::nullopt;
+    if (*number < i32_low || *number > i32_high) {
+        if (reason) *reason = "outside 32 bits signed (-2147483648 to 2147483647); a position does not wrap";
+        return std::nullopt;
+    }
+    return static_cast<int32_t>(*number);
+}
+
+std::optional<int32_t> field_value(const field& f, int64_t value, bool raw, std::string* reason) {
+    if (value < i32_low || value > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) {
+        if (reason) *reason = std::to_string(value) + " is outside 32 bits (-2147483648 to 4294967295)";
+        return std::nullopt;
+    }
+    if (!raw && (value < f.low || value > f.high)) {
+        if (reason)
+            *reason = std::to_string(value) + " is outside " + std::to_string(f.low) + " to " + std::to_string(f.high) +
+                      ", what the field holds";
+        return std::nullopt;
+    }
     return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 

@@ -53,10 +53,24 @@ int32_t read_identity(int32_t device, identity& out);
 // Serial number and firmware version only (two exchanges), as listings show them.
 int32_t read_serial_and_firmware(int32_t device, identity& out);
 
-// A value as a person or a file gives it: decimal or 0x hexadecimal, with an
-// optional sign, anywhere from -2147483648 to 4294967295 (the upper half is
-// taken as the same 32 bits, as the library's fields carry them). On failure
-// returns nullopt and, when `reason` is given, says why.
+// A number as a person or a file gives it: decimal or 0x hexadecimal, with an
+// optional sign, anywhere from -2147483648 to 4294967295 (what a 32-bit field
+// can be given, signed or not). On failure returns nullopt and, when `reason`
+// is given, says why.
+std::optional<int64_t> parse_number(std::string_view text, std::string* reason = nullptr);
+
+// parse_number, as the 32 bits the library's fields carry (the upper half is
+// the same bits as the negative numbers).
 std::optional<int32_t> parse_value(std::string_view text, std::string* reason = nullptr);
+
+// A position or an offset of the axis: a signed 32-bit number, refused (with
+// the reason) outside -2147483648 to 2147483647 rather than wrapped.
+std::optional<int32_t> parse_position(std::string_view text, std::string* reason = nullptr);
+
+// The one range rule of the tool and the panel: the value a field is sent
+// with. A value the field's wire type holds (f.low to f.high) is sent as it
+// is; another is refused with the reason ("70000 is outside 0 to 65535"),
+// unless `raw` asks for its low bits to go as the library sends them.
+std::optional<int32_t> field_value(const field& f, int64_t value, bool raw, std::string* reason = nullptr);
 
 }  // namespace dcaxis::cli

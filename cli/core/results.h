@@ -17,4 +17,9 @@ int32_t classify_result(int32_t result, const std::string& path);
 // Whether the port at a device path ("/dev/ttyACM0", "\\.\COM7") is there now.
 bool port_present(const std::string& path);
 
+// What a present path is when it plainly is no serial port: "a directory",
+// "a regular file", "not a character device" (POSIX). Empty when it may be one
+// (whether a controller answers there is the open's business).
+std::string not_a_port(const std::string& path);
+
 }  // namespace dcaxis::cli

@@ -60,6 +60,20 @@ def test_each_sub_command_has_its_own_help(command):
     (["settings", "set", "move", "setting9=1"], "unknown field setting9"),
     (["settings", "set", "move", "setting1"], "expected FIELD=VALUE"),
     (["settings", "set", "move", "setting1=0x1FFFFFFFF"], "outside 32 bits"),
+    # A value its field cannot hold, by the field's width and signedness.
+    (["settings", "set", "move", "setting1=70000"], "move setting1: 70000 is outside 0 to 65535"),
+    (["settings", "set", "move", "setting1=-1"], "move setting1: -1 is outside 0 to 65535"),
+    (["settings", "set", "feedback", "setting2=0x100"], "feedback setting2: 256 is outside 0 to 255"),
+    (["settings", "set", "engine", "setting6=200"], "engine setting6: 200 is outside -128 to 127"),
+    (["settings", "set", "calibration", "coeffs_b[5]=-32769"], "-32769 is outside -32768 to 32767"),
+    (["settings", "set", "edges", "setting3=3000000000"], "3000000000 is outside -2147483648 to 2147483647"),
+    (["settings", "set", "sync", "setting4=4"], "sync setting4: 4 is outside 0 to 3"),
+    # Positions and offsets are signed: they never wrap.
+    (["move", "4294967295"], "outside 32 bits signed"),
+    (["movr", "3000000000"], "outside 32 bits signed"),
+    (["move", "2147483648"], "outside 32 bits signed"),
+    (["status", "--watch", "0"], "1 ms or more"),
+    (["telemetry", "--watch", "-5"], "1 ms or more"),
     (["settings", "set", "nosuch", "a=1"], "unknown group"),
     (["key", "write", "0xZZ"], "not a number"),
     (["key", "write", "12ab"], "not a whole number"),
@@ -207,12 +221,30 @@ def mode_once_settled(controller, expected, seconds=10.0):
         time.sleep(0.01)
 
 
-def test_reset_and_key_write_reach_the_boot_loader(controller):
-    assert tool(controller, "reset").code == OK
+def test_reset_and_key_write_reach_the_boot_loader_and_name_the_way_out(controller, tmp_path):
+    reset = tool(controller, "reset")
+    assert reset.code == OK, reset
     assert mode_once_settled(controller, "boot-loader") == "ok boot-loader"
     result = tool(controller, "key", "write", "0x12345678")
     assert result.code == OK, result
     assert controller.control("key") == "ok 12345678"
+    # Both name the way out; another reset is not one, the update they name is.
+    way_out = "until a firmware update ends (dcaxis firmware update IMAGE --no-backup)"
+    assert way_out in reset.err and way_out in result.err
+    assert tool(controller, "reset").code == OK
+    assert mode_once_settled(controller, "firmware", seconds=1) == "ok boot-loader"
+    (tmp_path / "image.txt").write_text(IMAGE)
+    update = tool(controller, "firmware", "update", "image.txt", "--no-backup", cwd=tmp_path)
+    assert update.code == OK, update
+    assert controller.control("mode") == "ok firmware"
+
+
+def test_serial_set_reports_the_values_sent(controller):
+    result = tool(controller, "-q", "serial", "set", "7", "8")
+    assert result.code == OK, result
+    # "gser" still gives the factory number; the message names what was set.
+    assert result.err.splitlines() == ["serial number set: sent 7 and 8"], result
+    assert "20261222" not in result.err
 
 
 def test_settings_set_writes_and_reads_back(controller):
@@ -228,8 +260,9 @@ def test_settings_set_writes_and_reads_back(controller):
     ("engine", "setting6=200", 200, -56),
     ("sync", "setting4=5", 5, 1),
 ], ids=lambda v: str(v))
-def test_settings_set_names_a_field_the_controller_holds_otherwise(controller, group, assignment, asked, held):
-    result = tool(controller, "settings", "set", group, assignment)
+def test_settings_set_raw_sends_the_low_bits_and_names_what_the_controller_holds(controller, group, assignment,
+                                                                                   asked, held):
+    result = tool(controller, "--raw", "settings", "set", group, assignment)
     assert result.code == FAILED, result
     field = assignment.split("=")[0]
     assert f"{group} {field}: asked {asked}, the controller holds {held}" in result.err
@@ -265,7 +298,10 @@ def test_settings_load_reports_a_field_held_otherwise(controller, tmp_path):
     file = json.loads(tool(controller, "settings", "save", "-").out)
     file["settings"]["move"]["setting1"] = 70000
     (tmp_path / "cut.json").write_text(json.dumps(file, indent=2))
-    result = tool(controller, "settings", "load", "cut.json", cwd=tmp_path)
+    refused = tool(controller, "settings", "load", "cut.json", cwd=tmp_path)
+    assert refused.code == BAD_ARGUMENTS, refused
+    assert "move setting1: 70000 is outside 0 to 65535" in refused.err and "nothing was sent" in refused.err
+    result = tool(controller, "--raw", "settings", "load", "cut.json", cwd=tmp_path)
     assert result.code == FAILED, result
     assert "move setting1: asked 70000, the controller holds 4464" in result.err
     assert "pid: applied" in result.err  # a difference does not stop the other groups
@@ -280,13 +316,15 @@ def saved_text(controller):
     ('"freq": {freq}', '"freq": 5000000000', "line {line}: pwm freq: 5000000000 is outside 32 bits"),
     ('"freq": {freq}', '"freq": -2147483649', "line {line}: pwm freq"),
     ('"freq": {freq}', '"freq": 1.5', "line {line}: pwm freq: 1.5 is not a whole number"),
+    ('"freq": {freq}', '"freq": 70000', "pwm freq: 70000 is outside 0 to 65535"),
+    ('"freq": {freq}', '"freq": "-0x1"', "pwm freq: -1 is outside 0 to 65535"),
     ('"freq": {freq}', '"frequency": {freq}', 'line {line}: unknown field "frequency" in group "pwm"'),
     ('"pwm": {{', '"pwn": {{', 'line {pwm}: unknown group "pwn"'),
     ('"format_version": 1', '"format_version": 2', "line 2: format_version 2 is not 1"),
     ('"setting1": {feedback1},\n', '', 'group "feedback" has no field "setting1"'),
     ('"freq": {freq}', '"freq": {freq}, "freq": 3', 'line {line}: "settings/pwm/freq" appears twice'),
     (None, "", "line 1:"),
-], ids=["malformed", "above 32 bits", "below 32 bits", "fraction", "unknown field", "unknown group",
+], ids=["malformed", "above 32 bits", "below 32 bits", "fraction", "above 16 bits", "negative", "unknown field", "unknown group",
         "format version", "missing field", "duplicate", "empty"])
 def test_settings_load_checks_the_whole_file_before_sending_anything(controller, tmp_path, old, new, words):
     original = saved_text(controller)
@@ -401,6 +439,55 @@ def test_quiet_silences_the_librarys_lines_only(controller):
     assert message in loud.err.splitlines() and len(loud.err.splitlines()) > 1, loud  # the library's lines, as they are
 
 
+def test_quiet_leaves_the_tools_own_errors(controller):
+    bad = run_tool("-q", "-d", controller.path, "move", "1", "2", "3")
+    assert bad.code == BAD_ARGUMENTS, bad
+    assert "not expected: 3 2" in bad.err or "not expected" in bad.err, bad
+    missing = run_tool("-q", "-d", "\\\\.\\COM1097" if UNDER_WINE else "/dev/no-such-port", "info")
+    assert missing.code == NO_DEVICE and "no such device" in missing.err, missing
+
+
+def test_version():
+    result = run_tool("--version")
+    assert result.code == OK, result
+    words = result.out.split()
+    assert words[0] == "dcaxis" and len(words) == 2 and all(part.isdigit() for part in words[1].split(".")), result
+
+
+@pytest.mark.parametrize("args, fault, code, words", [
+    (["--raw", "info"], "fault wrong-echo", FAILED, "reading the identity failed: no answer or wrong echo"),
+    (["move", "twelve"], None, BAD_ARGUMENTS, "POS twelve: not a number"),
+    (["settings", "set", "move", "setting1=70000"], None, BAD_ARGUMENTS, "move setting1: 70000 is outside"),
+    (["status", "--watch", "0"], None, BAD_ARGUMENTS, "1 ms or more"),
+], ids=["failed exchange", "bad argument", "out of range", "argument check"])
+def test_json_failures_end_standard_output_with_an_error_object(controller, args, fault, code, words):
+    if fault:
+        controller.control(fault)
+    result = tool(controller, "--json", *args)
+    assert result.code == code, result
+    error = json.loads(result.out.splitlines()[-1])
+    assert error["exit"] == code and words in error["error"], error
+    assert error["messages"][-1] == error["error"] and words in result.err  # standard error as before
+
+
+@pytest.mark.parametrize("kind", ["directory", "regular file", "fifo"])
+def test_a_path_that_is_no_serial_port_says_what_it_is(controller, tmp_path, kind):
+    path = tmp_path / "port"
+    if kind == "directory":
+        path.mkdir()
+    elif kind == "regular file":
+        path.write_text("")
+    else:
+        if UNDER_WINE:
+            pytest.skip("a FIFO is a POSIX file")
+        os.mkfifo(path)
+    given = "Z:" + str(path).replace("/", "\\") if UNDER_WINE else str(path)
+    result = run_tool("-d", given, "info", timeout=30)
+    assert result.code == NO_DEVICE, result
+    what = "not a character device" if kind == "fifo" else "a " + kind
+    assert f"{given}: no serial port there (it is {what})" in result.err, result
+
+
 def test_a_missing_port_is_no_such_device():
     path = "\\\\.\\COM1098" if UNDER_WINE else "/dev/no-such-port"
     result = run_tool("-d", path, "info")
@@ -444,11 +531,15 @@ def test_list_shows_ports_with_serial_number_and_firmware(fake_host, make_contro
     fake_host.add(names[2], second)
     with fake_host:
         paths = fake_host.names()
+        # Without --probe the ports are named, not opened: nothing reaches a controller.
         listed = fake_host.run("--json", "list")
         assert listed.code == OK, listed
-        assert listed.json() == [
+        assert listed.json() == [{"path": path} for path in paths]
+        assert fake_host.run("list").out == "".join(path + "\n" for path in paths)
+        assert frames(first) == [] and frames(second) == []
+        probed_json = fake_host.run("--json", "list", "--probe")
+        assert probed_json.json() == [
             {"path": paths[0], "answers": True, "serial_number": 20261222, "firmware_version": "1.4.7"},
-            {"path": paths[1], "answers": False},
             {"path": paths[2], "answers": True, "serial_number": 7, "firmware_version": "1.4.7"},
         ]
         probed = fake_host.run("list", "--probe")
@@ -490,3 +581,26 @@ def test_no_controller_present_is_no_such_device(fake_host):
         for args in (["status"], ["list", "--probe"]):
             result = fake_host.run(*args)
             assert result.code == NO_DEVICE, result
+
+
+# ---- the virtual controller the cases run against ---------------------------------------
+
+@pytest.mark.skipif(UNDER_WINE, reason="the native simulator's own options")
+def test_the_simulator_in_the_background_ignores_standard_input_and_ends_on_a_signal():
+    version = subprocess.run([os.environ["DCAXIS_SIM"], "--version"], capture_output=True, text=True, timeout=30)
+    assert version.returncode == OK and version.stdout.startswith("dcaxis-sim "), version
+    # Its input ends at once: without --background that would end it.
+    process = subprocess.Popen([os.environ["DCAXIS_SIM"], "--background"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        path = process.stdout.readline().split()[2]
+        for _ in range(2):  # a second open finds it still there
+            result = run_tool("-d", path, "--json", "status")
+            assert result.code == OK and result.json()["state"] == 2, result
+        assert process.poll() is None
+        process.send_signal(signal.SIGTERM)
+        assert process.wait(timeout=10) == OK
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()

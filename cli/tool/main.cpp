@@ -11,11 +11,14 @@
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "cli/core/device_select.h"
 #include "cli/core/results.h"
 #include "cli/core/settings_file.h"
+#include "cli/core/settings_range.h"
 #include "cli/exit_codes.h"
 #include "cli/tool/platform.h"
 #include "cli/tool/tool.h"
@@ -76,7 +79,7 @@ int run_list(bool probe) {
         for (const port_entry& entry : entries) {
             nlohmann::ordered_json port;
             port["path"] = entry.path;
-            port["answers"] = entry.answers;
+            if (probe) port["answers"] = entry.answers;
             if (entry.identified) {
                 port["serial_number"] = entry.id.serial_number;
                 port["firmware_version"] = entry.id.firmware_version();
@@ -91,8 +94,6 @@ int run_list(bool probe) {
                 std::printf("  serial %d  firmware %s", entry.id.serial_number, entry.id.firmware_version().c_str());
             else if (entry.answers)
                 std::printf("  (controller; no serial number)");
-            else
-                std::printf("  (no answer)");
             std::printf("\n");
         }
         if (entries.empty()) say(probe ? "no controller found" : "no serial port found");
@@ -275,7 +276,7 @@ int watch_motion(const device_handle& device, std::optional<int32_t> target) {
 
 int run_move(bool relative, const std::string& argument, bool watch) {
     std::string reason;
-    const auto value = parse_value(argument, &reason);
+    const auto value = parse_position(argument, &reason);
     if (!value) {
         say(std::string(relative ? "OFFSET " : "POS ") + argument + ": " + reason);
         return exit_bad_arguments;
@@ -360,9 +361,14 @@ int run_settings_set(const std::string& group_name, const std::vector<std::strin
             return exit_bad_arguments;
         }
         std::string reason;
-        const auto value = parse_value(assignment.substr(equals + 1), &reason);
-        if (!value) {
+        const auto number = parse_number(assignment.substr(equals + 1), &reason);
+        if (!number) {
             say(assignment + ": " + reason);
+            return exit_bad_arguments;
+        }
+        const auto value = field_value(group->fields[*index], *number, options.raw, &reason);
+        if (!value) {
+            say(group_name + " " + name + ": " + reason + "; nothing was sent (--raw sends its low bits)");
             return exit_bad_arguments;
         }
         changes.emplace_back(*index, *value);
@@ -424,6 +430,13 @@ int run_settings_load(const std::string& path) {
         return exit_bad_arguments;
     }
     const settings_snapshot& file = std::get<settings_snapshot>(parsed);
+    if (!options.raw) {
+        if (const auto beyond = first_value_beyond_its_field(text, file)) {
+            say((path == "-" ? std::string("standard input") : path) + ": " + *beyond +
+                "; nothing was sent (--raw sends the low bits of such values)");
+            return exit_bad_arguments;
+        }
+    }
     opened chosen = open_chosen(false);
     if (!chosen.device) return chosen.exit;
     if (const std::string note = other_controller_note(chosen.device->get(), file); !note.empty()) say("note: " + note);
@@ -471,6 +484,11 @@ int run_firmware_check() {
     return exit_ok;
 }
 
+// Another reset or a key write keeps the controller in its boot loader; only
+// the end of an update session starts the firmware again.
+const std::string leaving_the_boot_loader =
+    "until a firmware update ends (dcaxis firmware update IMAGE --no-backup)";
+
 int run_key_write(const std::string& key_text) {
     std::string reason;
     const auto key = parse_value(key_text, &reason);
@@ -482,7 +500,7 @@ int run_key_write(const std::string& key_text) {
     if (!chosen.device) return chosen.exit;
     const int32_t result = write_key(chosen.device->get(), static_cast<uint32_t>(*key));
     if (result != DCAXIS_OK) return report_failure("writing the key", result, chosen.device->path());
-    say("key written; the controller is in its boot loader until it is reset or updated");
+    say("key written; the controller stays in its boot loader " + leaving_the_boot_loader);
     return exit_ok;
 }
 
@@ -491,7 +509,7 @@ int run_reset() {
     if (!chosen.device) return chosen.exit;
     const int32_t result = command_reset(chosen.device->get());
     if (result != DCAXIS_OK) return report_failure("the reset", result, chosen.device->path());
-    say("reset sent; the controller starts its boot loader");
+    say("reset sent; the controller starts its boot loader and stays there " + leaving_the_boot_loader);
     return exit_ok;
 }
 
@@ -511,9 +529,9 @@ int run_serial_set(const std::string& first, const std::string& second) {
     if (!chosen.device) return chosen.exit;
     const int32_t result = set_serial_number(chosen.device->get(), *a, *b);
     if (result != DCAXIS_OK) return report_failure("setting the serial number", result, chosen.device->path());
-    int32_t serial = 0;
-    if (get_serial_number(chosen.device->get(), &serial) == DCAXIS_OK)
-        say("serial number values sent; the controller now reports " + std::to_string(serial));
+    // What "gser" reports afterwards is the controller's business: it may
+    // still be the old number, so the values sent are what is reported.
+    say("serial number set: sent " + std::to_string(*a) + " and " + std::to_string(*b));
     return exit_ok;
 }
 
@@ -532,7 +550,13 @@ std::string groups_help() {
 
 // ---- shared ------------------------------------------------------------------------
 
+namespace {
+// Every line said, for the JSON object a failure ends with under --json.
+std::vector<std::string> said;
+}  // namespace
+
 void say(const std::string& line) {
+    said.push_back(line);
     std::fprintf(messages, "%s\n", line.c_str());
     std::fflush(messages);
 }
@@ -567,6 +591,11 @@ opened open_chosen(bool raw) {
     if (selection.outcome == selection_outcome::several) {
         say(selection.message);
         result.exit = exit_several_devices;
+        return result;
+    }
+    if (const std::string kind = not_a_port(selection.path); !kind.empty()) {
+        say(selection.path + ": no serial port there (it is " + kind + ")");
+        result.exit = exit_no_device;
         return result;
     }
     const bool handshake = !(raw || options.raw);
@@ -615,24 +644,79 @@ void print_json(const nlohmann::ordered_json& value) { std::printf("%s\n", value
 
 }  // namespace dcaxis::cli
 
+namespace {
+
+// The options that act on the argument errors too, and so are seen before the
+// command line is parsed: -q (the library's lines only; the tool's own errors
+// still reach the original standard error) and --json.
+struct early_options {
+    bool quiet = false;
+    bool json = false;
+};
+early_options look_for_early_options(int argc, char** argv) {
+    early_options found;
+    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+        const std::string_view word = argv[i];
+        found.quiet = found.quiet || word == "-q" || word == "--quiet";
+        found.json = found.json || word == "--json";
+    }
+    return found;
+}
+
+// A failure under --json also ends standard output with one JSON object:
+// {"error": the last line said, "messages": every line, "exit": the code}.
+int finish(int code, bool json) {
+    using namespace dcaxis::cli;
+    if (code != exit_ok && json && !said.empty()) {
+        nlohmann::ordered_json out;
+        out["error"] = said.back();
+        out["messages"] = said;
+        out["exit"] = code;
+        std::printf("%s\n", out.dump().c_str());
+        std::fflush(stdout);
+    }
+    return code;
+}
+
+// Refuses a --watch interval below 1 ms (0 would poll without a pause).
+std::string positive_interval(const std::string& text) {
+    if (text.empty()) return {};
+    std::string reason;
+    const auto number = dcaxis::cli::parse_number(text, &reason);
+    if (!number) return "MS " + text + ": " + reason;
+    if (*number < 1 || *number > 2147483647) return "MS " + text + ": the interval is 1 ms or more";
+    return {};
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace dcaxis::cli;
+    const early_options early = look_for_early_options(argc, argv);
+    if (early.quiet) {
+        if (std::FILE* own = silence_standard_error()) messages = own;
+    }
     CLI::App app{"dcaxis: drive a single-axis DC-motor controller on a serial port.\n"
                  "The controller is the one at -d PATH, the one with -s SERIAL (found by discovery\n"
                  "with probing), or else the only one present.",
                  "dcaxis"};
     app.footer(std::string("\n") + exit_codes_help +
                "\nThe options -d, -s, -q, --json and --raw go before or after the command.\n"
-               "The library's diagnostic lines reach standard error as they are; -q silences them.\n"
+               "The library's diagnostic lines reach standard error as they are; -q silences them (not the\n"
+               "tool's own messages). With --json a failure also ends standard output with a JSON object\n"
+               "{\"error\": ..., \"messages\": [...], \"exit\": N}.\n"
                "Try: dcaxis list --probe; dcaxis -d /dev/ttyACM0 status; dcaxis COMMAND --help");
     app.require_subcommand(1);
     app.fallthrough();
+    app.set_version_flag("--version", std::string("dcaxis ") + DCAXIS_VERSION_STRING, "print the version and exit");
     app.add_option("-d,--device", options.device_path, "the controller's port path (/dev/ttyACM0, \\\\.\\COM7)");
     app.add_option("-s,--serial", options.serial_text, "the controller with this serial number, found by probing")
         ->excludes("--device");
     app.add_flag("-q,--quiet", options.quiet, "silence the library's diagnostic lines");
     app.add_flag("--json", options.json, "machine-readable output (reading commands)");
-    app.add_flag("--raw", options.raw, "open the port without the initialisation handshake (no \"init\")");
+    app.add_flag("--raw", options.raw,
+                 "open the port without the initialisation handshake (no \"init\"); settings set and load send "
+                 "the low bits of a value its field cannot hold instead of refusing it");
 
     // A sub-command's callback only chooses what runs; it runs once the whole
     // command line has been taken, and -q has acted.
@@ -640,8 +724,9 @@ int main(int argc, char** argv) {
     const auto run = [&chosen](auto&& body) { return [&chosen, body]() { chosen = body; }; };
 
     bool probe = false;
-    auto* list = app.add_subcommand("list", "list the serial ports (with --probe: only those with a controller of "
-                                            "this make), with each controller's serial number and firmware version");
+    auto* list = app.add_subcommand("list", "list the serial ports by name, opening none (with --probe: only those "
+                                            "with a controller of this make, with its serial number and firmware "
+                                            "version)");
     list->add_flag("--probe", probe, "keep only ports where a controller of this make answers");
     list->callback(run([&] { return run_list(probe); }));
 
@@ -652,6 +737,7 @@ int main(int argc, char** argv) {
     auto* status = app.add_subcommand("status", "show the status record (status3 is the position)");
     status->add_option("--watch", status_watch.interval_ms, "redraw every MS milliseconds (default 200) until Ctrl-C")
         ->expected(0, 1)
+        ->check(positive_interval)
         ->type_name("MS");
     status->add_option("--count", status_watch.count, "with --watch: stop after N readings");
     status->callback(run([&] {
@@ -721,6 +807,7 @@ int main(int argc, char** argv) {
     auto* telemetry = app.add_subcommand("telemetry", "show the analog and chart telemetry");
     telemetry->add_option("--watch", telemetry_watch.interval_ms, "repeat every MS milliseconds (default 200) until Ctrl-C")
         ->expected(0, 1)
+        ->check(positive_interval)
         ->type_name("MS");
     telemetry->add_option("--count", telemetry_watch.count, "with --watch: stop after N readings");
     telemetry->add_option("--csv", csv_path, "also log every reading to FILE, with UTC time stamps");
@@ -780,18 +867,31 @@ int main(int argc, char** argv) {
                 known = known || sub->get_name() == word;
             if (!known) {
                 say("unknown command " + word + "; dcaxis --help lists the commands");
-                return exit_bad_arguments;
+                return finish(exit_bad_arguments, early.json);
             }
             break;
         }
-        const int code = app.exit(error);
-        return code == 0 ? exit_ok : exit_bad_arguments;
+        // Help and the version go to standard output; an error is the tool's
+        // own message, which -q leaves alone.
+        std::ostringstream help, problem;
+        const int code = app.exit(error, help, problem);
+        std::fputs(help.str().c_str(), stdout);
+        std::istringstream lines(problem.str());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty()) continue;
+            if (line.rfind("Run with --help", 0) == 0) {  // a hint, not the error
+                std::fprintf(messages, "%s\n", line.c_str());
+                continue;
+            }
+            say(line);
+        }
+        return finish(code == 0 ? exit_ok : exit_bad_arguments, early.json);
     }
     if (!chosen) return exit_bad_arguments;
-    if (options.quiet) {
+    if (options.quiet && !early.quiet) {
         if (std::FILE* own = silence_standard_error()) messages = own;
     }
     prepare_terminal();
     count_interrupts(interrupts);
-    return chosen();
+    return finish(chosen(), options.json);
 }

@@ -41,12 +41,12 @@ device_owner::~device_owner() {
     if (device_ >= 0) close_device(device_);
 }
 
-nlohmann::ordered_json device_owner::run(job work) {
+nlohmann::ordered_json device_owner::run(job work, job_kind kind) {
     std::future<nlohmann::ordered_json> answer;
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return {{"ok", false}, {"error", "the panel is shutting down"}};
-        jobs_.push_back({std::move(work), {}});
+        jobs_.push_back({std::move(work), kind, {}});
         answer = jobs_.back().answer.get_future();
     }
     wake_.notify_all();
@@ -66,6 +66,11 @@ void device_owner::select(const std::string& path) {
         path_changed_ = true;
     }
     wake_.notify_all();
+}
+
+bool device_owner::in_boot_loader() const {
+    std::lock_guard lock(mutex_);
+    return condition_ == "boot-loader";
 }
 
 std::string device_owner::path() const {
@@ -95,6 +100,7 @@ void device_owner::set_condition(const std::string& condition, const std::string
 void device_owner::lose(const std::string& why) {
     if (device_ >= 0) close_device(device_);
     device_ = -1;
+    boot_loader_ = false;
     set_condition("lost", why);
 }
 
@@ -102,6 +108,15 @@ void device_owner::try_open() {
     const std::string path = this->path();
     if (path.empty()) {
         set_condition("closed", "no device chosen");
+        return;
+    }
+    // The probe's short time-outs tell a controller that speaks its normal
+    // protocol from one that does not; only the first gets the handshake,
+    // which would wait out the port's long time-outs on the other.
+    if (probe_device(path.c_str()) != DCAXIS_OK) {
+        if (open_boot_loader(path)) return;
+        if (condition_ == "connected" || condition_ == "closed")
+            set_condition("lost", "cannot open " + path + ", or no controller answers there; retrying");
         return;
     }
     // A port that is not there fails at once; the handshake waits only on a
@@ -117,7 +132,32 @@ void device_owner::try_open() {
     set_condition("connected", "");
 }
 
+// A controller in its boot loader answers the presence query, which the
+// boot loader and the firmware both take, and nothing of the normal protocol.
+bool device_owner::open_boot_loader(const std::string& path) {
+    const int32_t raw = open_raw_device(path.c_str());
+    if (raw == DCAXIS_NO_DEVICE) return false;
+    uint8_t present = 0;
+    if (has_firmware(raw, &present) != DCAXIS_OK) {
+        close_device(raw);
+        return false;
+    }
+    device_ = raw;
+    boot_loader_ = true;
+    misses_ = 0;
+    set_condition("boot-loader", "the controller at " + path +
+                                     " is in its boot loader (it answers only the boot loader; firmware present: " +
+                                     (present ? "yes" : "no") +
+                                     "): a firmware update, without the settings backup, brings it back");
+    return true;
+}
+
 void device_owner::poll() {
+    if (boot_loader_) {
+        // Nothing to poll; only the port's going away is watched for.
+        if (!cli::port_present(path())) lose("device lost: " + path() + " went away; reconnecting when it returns");
+        return;
+    }
     status_t status{};
     analog_data_t analog{};
     int32_t result = get_status(device_, &status);
@@ -176,6 +216,13 @@ void device_owner::loop() {
         }
         for (pending& p : work) {
             nlohmann::ordered_json answer;
+            if (boot_loader_ && p.kind == job_kind::command) {
+                answer = {{"ok", false},
+                          {"words", "the controller is in its boot loader: only a firmware update (without the "
+                                    "settings backup) brings it back"}};
+                p.answer.set_value(std::move(answer));
+                continue;
+            }
             try {
                 answer = p.work(device_);
             } catch (const std::exception& error) {
@@ -183,6 +230,15 @@ void device_owner::loop() {
             }
             int32_t result = answer.value("result", 0);
             if (result == DCAXIS_DEVICE_LOST) lose("device lost during a command; reconnecting when it returns");
+            // An update that ran ("took" is its time) may have left the
+            // controller in either mode; one refused before it began did not.
+            if (p.kind == job_kind::update && answer.contains("took") && device_ >= 0) {
+                close_device(device_);
+                device_ = -1;
+                boot_loader_ = false;
+                set_condition("closed", "opening " + path() + " again after the update");
+                next_open = clock::now();
+            }
             p.answer.set_value(std::move(answer));
         }
         const auto now = clock::now();

@@ -20,6 +20,13 @@
 
 namespace dcaxis::ui {
 
+// What a job may do with a controller in its boot loader, which answers
+// nothing of the normal protocol (each exchange would wait out the port's
+// time-outs): a command is refused there; a listing runs in any state; an
+// update runs in any state, and the port is opened afresh after it, to find
+// the controller in whichever mode the update left it.
+enum class job_kind { command, listing, update };
+
 class device_owner {
 public:
     using job = std::function<nlohmann::ordered_json(int32_t device)>;
@@ -31,7 +38,10 @@ public:
 
     // Runs `work` on the owner's thread with the open handle (-1 when no
     // device is open) and returns its answer.
-    nlohmann::ordered_json run(job work);
+    nlohmann::ordered_json run(job work, job_kind kind = job_kind::command);
+    // Whether the port is open on a controller in its boot loader (on the
+    // owner's thread: as of the job that asks).
+    bool in_boot_loader() const;
 
     void set_rate(int per_second);  // 1-100
     int rate() const { return rate_; }
@@ -44,10 +54,12 @@ public:
 private:
     struct pending {
         job work;
+        job_kind kind;
         std::promise<nlohmann::ordered_json> answer;
     };
     void loop();
     void try_open();
+    bool open_boot_loader(const std::string& path);
     void poll();
     void lose(const std::string& why);
     void set_condition(const std::string& condition, const std::string& message);
@@ -62,10 +74,11 @@ private:
     std::atomic<int> rate_;
 
     // Written only by the loop's thread, under mutex_ for the readers.
-    std::string condition_ = "closed";  // connected, no-answer, bad-checksum, lost, closed
+    std::string condition_ = "closed";  // connected, boot-loader, no-answer, bad-checksum, lost, closed
     std::string message_;
     // Owned by the loop's thread.
     int32_t device_ = -1;
+    bool boot_loader_ = false;  // device_ is a raw handle on a controller in its boot loader
     int misses_ = 0;  // polls without an answer in a row
     std::chrono::steady_clock::time_point started_;
     std::thread thread_;

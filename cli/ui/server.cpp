@@ -14,6 +14,7 @@
 #include "cli/core/records.h"
 #include "cli/core/results.h"
 #include "cli/core/settings_file.h"
+#include "cli/core/settings_range.h"
 #include "cli/ui/assets.h"
 #include "cli/ui/device_owner.h"
 #include "cli/ui/platform.h"
@@ -78,25 +79,47 @@ json apply_document(int32_t device, const std::string& path, const cli::settings
 
 // ---- firmware ---------------------------------------------------------------
 
-json update_firmware(int32_t device, const std::string& path, const std::string& image, event_hub& hub) {
-    const cli::firmware_plan plan = cli::plan_firmware_update(image);
-    if (!plan.closed) return {{"ok", false}, {"words", "the image has no closing \"q\" line; nothing was sent"}};
-    // The settings first: an update may leave the controller with its
-    // factory settings, and this file puts them back.
+// The settings backup before an update, into `file`; empty on success, else
+// why not (nothing has been sent then).
+std::string back_up_settings(int32_t device, const std::string& path, std::string& file, int32_t& result) {
     cli::settings_snapshot snapshot;
     std::string failed;
-    int32_t result = cli::classify_result(cli::read_settings(device, snapshot, &failed), path);
-    if (result != DCAXIS_OK) {
-        return {{"ok", false}, {"result", result},
-                {"words", "the settings could not be backed up first (" + failed + ": " + cli::result_words(result) +
-                              "); nothing was sent"}};
-    }
-    const std::string file = cli::backup_file_name(snapshot.serial_number);
+    result = cli::classify_result(cli::read_settings(device, snapshot, &failed), path);
+    if (result != DCAXIS_OK)
+        return "the settings could not be backed up first (" + failed + ": " + cli::result_words(result) +
+               "); nothing was sent";
+    file = cli::backup_file_name(snapshot.serial_number);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << cli::settings_text(snapshot);
     out.close();
-    if (!out) return {{"ok", false}, {"words", "cannot write the settings backup " + file + "; nothing was sent"}};
-    hub.publish("firmware", json{{"phase", "backup"}, {"file", file}, {"progress", 0}}.dump());
+    if (!out) return "cannot write the settings backup " + file + "; nothing was sent";
+    return {};
+}
+
+// `backup`: the settings are saved first (an update may leave the controller
+// with its factory settings, and the file puts them back). A controller in
+// its boot loader cannot give them; its update goes without (the tool's
+// --no-backup).
+json update_firmware(int32_t device, const std::string& path, const std::string& image, event_hub& hub, bool backup,
+                     bool in_boot_loader) {
+    const cli::firmware_plan plan = cli::plan_firmware_update(image);
+    if (!plan.closed) return {{"ok", false}, {"words", "the image has no closing \"q\" line; nothing was sent"}};
+    if (backup && in_boot_loader)
+        return {{"ok", false},
+                {"words", "the controller is in its boot loader and cannot give its settings for the backup; update "
+                          "without the backup; nothing was sent"}};
+    std::string file;
+    int32_t result = DCAXIS_OK;
+    if (backup) {
+        if (const std::string why = back_up_settings(device, path, file, result); !why.empty()) {
+            json refused = {{"ok", false}, {"words", why}};
+            if (result != DCAXIS_OK) refused["result"] = result;
+            return refused;
+        }
+        hub.publish("firmware", json{{"phase", "backup"}, {"file", file}, {"progress", 0}}.dump());
+    } else {
+        hub.publish("firmware", json{{"phase", "writing"}, {"progress", 0}}.dump());
+    }
 
     const double expected = cli::estimated_update_seconds(plan);
     std::mutex mutex;
@@ -123,7 +146,7 @@ json update_firmware(int32_t device, const std::string& path, const std::string&
     result = cli::classify_result(result, path);
 
     json answer = reply(result);
-    answer["backup"] = file;
+    if (backup) answer["backup"] = file;
     answer["took"] = "the update took " + cli::minutes_seconds(took) + " (estimated " + cli::minutes_seconds(expected) + ")";
     uint8_t present = 0;
     const int32_t asked = result == DCAXIS_DEVICE_LOST ? result : has_firmware(device, &present);
@@ -149,7 +172,9 @@ json run_command(int32_t device, const std::string& path, const std::string& nam
     if (name == "move" || name == "movr") {
         if (!body.contains("value") || !body["value"].is_number_integer()) return {{"ok", false}, {"words", "a whole number is needed"}};
         long long value = body["value"].get<long long>();
-        if (value < INT32_MIN || value > INT32_MAX) return {{"ok", false}, {"words", "the number does not fit 32 bits"}};
+        if (value < INT32_MIN || value > INT32_MAX)
+            return {{"ok", false}, {"words", std::to_string(value) + " is outside -2147483648 to 2147483647; a position "
+                                                                   "does not wrap, and nothing was sent"}};
         int32_t v = static_cast<int32_t>(value);
         return reply(cli::classify_result(name == "move" ? command_move(device, v) : command_movr(device, v), path));
     }
@@ -292,7 +317,8 @@ int run(const options& opt) {
         return json{{"ok", true}, {"rate", owner.rate()}};
     });
     post("/api/discover", [&](const json&) {
-        return owner.run([&](int32_t dev) { return json{{"ok", true}, {"devices", discover(dev < 0 ? "" : owner.path())}}; });
+        return owner.run([&](int32_t dev) { return json{{"ok", true}, {"devices", discover(dev < 0 ? "" : owner.path())}}; },
+                         job_kind::listing);
     });
     post("/api/select", [&](const json& body) {
         if (!body.contains("path") || !body["path"].is_string()) return json{{"ok", false}, {"words", "a path expected"}};
@@ -308,11 +334,16 @@ int run(const options& opt) {
         if (const cli::file_error* error = std::get_if<cli::file_error>(&parsed))
             return respond(res, {{"ok", false}, {"words", "settings file: " + error->text() + "; nothing was sent"}});
         const cli::settings_snapshot& snapshot = std::get<cli::settings_snapshot>(parsed);
+        if (const auto beyond = cli::first_value_beyond_its_field(req.body, snapshot))
+            return respond(res, {{"ok", false}, {"words", "settings file: " + *beyond + "; nothing was sent"}});
         respond(res, owner.run([&](int32_t dev) { return dev < 0 ? no_device() : apply_document(dev, owner.path(), snapshot); }));
     });
     server.Post("/api/firmware", [&](const httplib::Request& req, httplib::Response& res) {
         if (req.body.empty()) return respond(res, {{"ok", false}, {"words", "an image is needed"}}, 400);
-        respond(res, owner.run([&](int32_t dev) { return dev < 0 ? no_device() : update_firmware(dev, owner.path(), req.body, hub); }));
+        const bool backup = req.get_param_value("backup") != "no";
+        respond(res, owner.run([&](int32_t dev) {
+            return dev < 0 ? no_device() : update_firmware(dev, owner.path(), req.body, hub, backup, owner.in_boot_loader());
+        }, job_kind::update));
     });
     // A GET never runs a command: the API's paths answer GET with 405.
     server.Get(R"(/api/(command|rate|discover|select|settings/.*|firmware))", [](const httplib::Request&, httplib::Response& res) {

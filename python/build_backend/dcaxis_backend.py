@@ -25,8 +25,8 @@ ROOT = HERE.parent
 
 
 def _version() -> str:
-    cmake = ROOT / "CMakeLists.txt"
-    found = re.search(r"project\(\s*dcaxis\s+VERSION\s+([0-9.]+)", cmake.read_text()) if cmake.is_file() else None
+    header = ROOT / "include" / "dcaxis_version.h"  # the build takes its version from there too
+    found = re.search(r'#define DCAXIS_VERSION_STRING "([0-9.]+)"', header.read_text()) if header.is_file() else None
     return found.group(1) if found else "0.0.0"
 
 

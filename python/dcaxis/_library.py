@@ -131,6 +131,7 @@ def find() -> Path:
 def load() -> ctypes.CDLL:
     path = find()
     try:
-        return ctypes.CDLL(str(path))
+        # errno and the last Windows error as the library leaves them, for OpenError.
+        return ctypes.CDLL(str(path), use_errno=True, use_last_error=True)
     except OSError as error:
         raise LibraryNotFoundError(f"cannot load {path}: {error}") from error

@@ -22,7 +22,8 @@ from .errors import (BadDataError, ChecksumError, ControllerClosedError, DcaxisE
                      ExchangeError, NotThisMakeError, OpenError)
 from .records import (AnalogData, CalibrationCoeffs, ChartData, DeviceInformation, EdgesSettings, EngineSettings,
                       FeedbackSettings, FirmwareVersion, HomeSettings, MoveSettings, PidSettings, SecureSettings,
-                      Status, SyncSettings, arguments, coerce, from_struct, to_int32, to_struct)
+                      Status, SyncSettings, PWM_FREQ, arguments, check_fields, coerce, fit, from_struct, to_int32,
+                      to_position, to_struct)
 
 R = TypeVar("R")
 PathLike = Union[str, "os.PathLike[str]"]
@@ -38,6 +39,20 @@ def _encode_path(path: str) -> bytes:
 
 def _decode_path(raw: bytes) -> str:
     return raw.decode(_PATH_ENCODING) if _PATH_ENCODING else os.fsdecode(raw)
+
+
+def _clear_host_error() -> None:
+    ctypes.set_errno(0)
+    if sys.platform == "win32":
+        ctypes.set_last_error(0)  # type: ignore[attr-defined]
+
+
+def _host_error() -> int:
+    """The errno of the library's last call on this thread (on Windows its last error, as errno)."""
+    if sys.platform == "win32":
+        code = ctypes.get_last_error()  # type: ignore[attr-defined]
+        return OSError(None, None, None, code).errno or 0 if code else 0
+    return ctypes.get_errno()
 
 
 class _Gate:
@@ -180,10 +195,15 @@ class Controller:
         self._handle: Optional[int] = None
         function = "open_raw_device" if raw else "open_device"
         with _gate.shared():
+            _clear_host_error()
             handle = getattr(self._library, function)(_encode_path(self.path))
+            code = _host_error()
         if handle == native.NO_DEVICE:
             # A port that cannot be opened is logged by the library; a controller that
             # stays not ready is not.
+            if code:
+                raise OpenError(f"{function}: cannot open the port at {self.path}: {os.strerror(code)}", function,
+                                native.FAILED, self.path, code)
             what = "cannot open the port" if raw else "cannot open the port or bring the controller to a ready state"
             raise OpenError(f"{function}: {what} at {self.path}", function, native.FAILED, self.path)
         self._handle = handle
@@ -312,11 +332,11 @@ class Controller:
 
     def move(self, position: int) -> None:
         """Sends "move" to an absolute position (32 bits); returns at once, not when the move ends."""
-        self._do("command_move", to_int32(position, "position"))
+        self._do("command_move", to_position(position, "position"))
 
     def move_by(self, offset: int) -> None:
         """Sends "movr", a move relative to the current position; returns at once."""
-        self._do("command_movr", to_int32(offset, "offset"))
+        self._do("command_movr", to_position(offset, "offset"))
 
     # ---- status and identity ---------------------------------------------------
 
@@ -348,118 +368,124 @@ class Controller:
         return self._read_struct("get_calibration_coeffs", CalibrationCoeffs, native.calibration_coeffs_t)
 
     @overload
-    def set_calibration_coeffs(self, settings: CalibrationCoeffs, /) -> None: ...
+    def set_calibration_coeffs(self, settings: CalibrationCoeffs, /, *, raw: bool = ...) -> None: ...
 
     @overload
-    def set_calibration_coeffs(self, coeffs_a: Sequence[int], coeffs_b: Sequence[int]) -> None: ...
+    def set_calibration_coeffs(self, coeffs_a: Sequence[int], coeffs_b: Sequence[int], *,
+                               raw: bool = ...) -> None: ...
 
-    def set_calibration_coeffs(self, *args: Any, **kwargs: Any) -> None:
-        record = coerce(CalibrationCoeffs, args, kwargs)
+    def set_calibration_coeffs(self, *args: Any, raw: bool = False, **kwargs: Any) -> None:
+        record = check_fields(coerce(CalibrationCoeffs, args, kwargs), raw)
         self._do("set_calibration_coeffs", to_struct(native.calibration_coeffs_t, record))
 
     def pwm_freq(self) -> int:
         freq = ctypes.c_int32(0)
         return self._read("get_pwm_freq", [freq], lambda: freq.value)
 
-    def set_pwm_freq(self, freq: int) -> None:
-        self._do("set_pwm_freq", to_int32(freq, "freq"))
+    def set_pwm_freq(self, freq: int, raw: bool = False) -> None:
+        self._do("set_pwm_freq", fit(freq, "freq", PWM_FREQ, raw))
 
     def feedback_settings(self) -> FeedbackSettings:
         return self._read_ints("get_feedback_settings", FeedbackSettings, 2)
 
     @overload
-    def set_feedback_settings(self, settings: FeedbackSettings, /) -> None: ...
+    def set_feedback_settings(self, settings: FeedbackSettings, /, *, raw: bool = ...) -> None: ...
 
     @overload
-    def set_feedback_settings(self, setting1: int, setting2: int) -> None: ...
+    def set_feedback_settings(self, setting1: int, setting2: int, *, raw: bool = ...) -> None: ...
 
-    def set_feedback_settings(self, *args: Any, **kwargs: Any) -> None:
-        self._do("set_feedback_settings", *arguments(coerce(FeedbackSettings, args, kwargs)))
+    def set_feedback_settings(self, *args: Any, raw: bool = False, **kwargs: Any) -> None:
+        self._do("set_feedback_settings", *arguments(check_fields(coerce(FeedbackSettings, args, kwargs), raw)))
 
     def move_settings(self) -> MoveSettings:
         return self._read_ints("get_move_settings", MoveSettings, 3)
 
     @overload
-    def set_move_settings(self, settings: MoveSettings, /) -> None: ...
+    def set_move_settings(self, settings: MoveSettings, /, *, raw: bool = ...) -> None: ...
 
     @overload
-    def set_move_settings(self, setting1: int, setting2: int, setting3: int) -> None: ...
+    def set_move_settings(self, setting1: int, setting2: int, setting3: int, *, raw: bool = ...) -> None: ...
 
-    def set_move_settings(self, *args: Any, **kwargs: Any) -> None:
-        """``set_move_settings(MoveSettings(...))`` or ``set_move_settings(setting1, setting2, setting3)``."""
-        self._do("set_move_settings", *arguments(coerce(MoveSettings, args, kwargs)))
+    def set_move_settings(self, *args: Any, raw: bool = False, **kwargs: Any) -> None:
+        """``set_move_settings(MoveSettings(...))`` or ``set_move_settings(setting1, setting2, setting3)``.
+
+        Every setter refuses a value its field cannot hold (``ValueError``, nothing sent); ``raw=True`` sends
+        the low bits of any 32-bit value instead."""
+        self._do("set_move_settings", *arguments(check_fields(coerce(MoveSettings, args, kwargs), raw)))
 
     def engine_settings(self) -> EngineSettings:
         return self._read_struct("get_engine_settings", EngineSettings, native.engine_settings_t)
 
     @overload
-    def set_engine_settings(self, settings: EngineSettings, /) -> None: ...
+    def set_engine_settings(self, settings: EngineSettings, /, *, raw: bool = ...) -> None: ...
 
     @overload
     def set_engine_settings(self, *values: int, **fields: int) -> None: ...
 
-    def set_engine_settings(self, *args: Any, **kwargs: Any) -> None:
-        self._do("set_engine_settings", to_struct(native.engine_settings_t, coerce(EngineSettings, args, kwargs)))
+    def set_engine_settings(self, *args: Any, raw: bool = False, **kwargs: Any) -> None:
+        self._do("set_engine_settings", to_struct(native.engine_settings_t, check_fields(coerce(EngineSettings, args, kwargs), raw)))
 
     def secure_settings(self) -> SecureSettings:
         return self._read_ints("get_secure_settings", SecureSettings, 3)
 
     @overload
-    def set_secure_settings(self, settings: SecureSettings, /) -> None: ...
+    def set_secure_settings(self, settings: SecureSettings, /, *, raw: bool = ...) -> None: ...
 
     @overload
-    def set_secure_settings(self, setting1: int, setting2: int, setting3: int) -> None: ...
+    def set_secure_settings(self, setting1: int, setting2: int, setting3: int, *, raw: bool = ...) -> None: ...
 
-    def set_secure_settings(self, *args: Any, **kwargs: Any) -> None:
-        self._do("set_secure_settings", *arguments(coerce(SecureSettings, args, kwargs)))
+    def set_secure_settings(self, *args: Any, raw: bool = False, **kwargs: Any) -> None:
+        self._do("set_secure_settings", *arguments(check_fields(coerce(SecureSettings, args, kwargs), raw)))
 
     def edges_settings(self) -> EdgesSettings:
         return self._read_ints("get_edges_settings", EdgesSettings, 4)
 
     @overload
-    def set_edges_settings(self, settings: EdgesSettings, /) -> None: ...
+    def set_edges_settings(self, settings: EdgesSettings, /, *, raw: bool = ...) -> None: ...
 
     @overload
-    def set_edges_settings(self, setting1: int, setting2: int, setting3: int, setting4: int) -> None: ...
+    def set_edges_settings(self, setting1: int, setting2: int, setting3: int, setting4: int, *,
+                           raw: bool = ...) -> None: ...
 
-    def set_edges_settings(self, *args: Any, **kwargs: Any) -> None:
-        self._do("set_edges_settings", *arguments(coerce(EdgesSettings, args, kwargs)))
+    def set_edges_settings(self, *args: Any, raw: bool = False, **kwargs: Any) -> None:
+        self._do("set_edges_settings", *arguments(check_fields(coerce(EdgesSettings, args, kwargs), raw)))
 
     def pid_settings(self) -> PidSettings:
         return self._read_struct("get_pid_settings", PidSettings, native.pid_settings_t)
 
     @overload
-    def set_pid_settings(self, settings: PidSettings, /) -> None: ...
+    def set_pid_settings(self, settings: PidSettings, /, *, raw: bool = ...) -> None: ...
 
     @overload
     def set_pid_settings(self, *values: int, **fields: int) -> None: ...
 
-    def set_pid_settings(self, *args: Any, **kwargs: Any) -> None:
-        self._do("set_pid_settings", to_struct(native.pid_settings_t, coerce(PidSettings, args, kwargs)))
+    def set_pid_settings(self, *args: Any, raw: bool = False, **kwargs: Any) -> None:
+        self._do("set_pid_settings", to_struct(native.pid_settings_t, check_fields(coerce(PidSettings, args, kwargs), raw)))
 
     def sync_settings(self) -> SyncSettings:
         return self._read_struct("get_sync_settings", SyncSettings, native.sync_settings_t)
 
     @overload
-    def set_sync_settings(self, settings: SyncSettings, /) -> None: ...
+    def set_sync_settings(self, settings: SyncSettings, /, *, raw: bool = ...) -> None: ...
 
     @overload
     def set_sync_settings(self, *values: int, **fields: int) -> None: ...
 
-    def set_sync_settings(self, *args: Any, **kwargs: Any) -> None:
-        self._do("set_sync_settings", to_struct(native.sync_settings_t, coerce(SyncSettings, args, kwargs)))
+    def set_sync_settings(self, *args: Any, raw: bool = False, **kwargs: Any) -> None:
+        self._do("set_sync_settings", to_struct(native.sync_settings_t, check_fields(coerce(SyncSettings, args, kwargs), raw)))
 
     def home_settings(self) -> HomeSettings:
         return self._read_struct("get_home_settings", HomeSettings, native.home_settings_t)
 
     @overload
-    def set_home_settings(self, settings: HomeSettings, /) -> None: ...
+    def set_home_settings(self, settings: HomeSettings, /, *, raw: bool = ...) -> None: ...
 
     @overload
-    def set_home_settings(self, setting1: int, setting2: int, setting3: int, setting4: int) -> None: ...
+    def set_home_settings(self, setting1: int, setting2: int, setting3: int, setting4: int, *,
+                          raw: bool = ...) -> None: ...
 
-    def set_home_settings(self, *args: Any, **kwargs: Any) -> None:
-        self._do("set_home_settings", *arguments(coerce(HomeSettings, args, kwargs)))
+    def set_home_settings(self, *args: Any, raw: bool = False, **kwargs: Any) -> None:
+        self._do("set_home_settings", *arguments(check_fields(coerce(HomeSettings, args, kwargs), raw)))
 
     # ---- telemetry -------------------------------------------------------------
 

@@ -6,6 +6,7 @@ error.
 """
 from __future__ import annotations
 
+import os
 from typing import Any, Optional
 
 
@@ -29,7 +30,22 @@ class ControllerClosedError(DcaxisError, ValueError):
 
 
 class OpenError(DcaxisError, OSError):
-    """The port could not be opened, or the controller did not reach a ready state."""
+    """The port could not be opened, or the controller did not reach a ready state.
+
+    ``errno`` (and ``strerror``) is the host's reason as the library's failed
+    call left it (``errno.EISDIR``, ``errno.ENOTTY`` for a file that is no
+    terminal, ``errno.EBUSY`` for a port another program holds), or None when
+    the port opened and the controller did not become ready.
+    """
+
+    def __init__(self, message: str, function: Optional[str] = None, result: Optional[int] = None,
+                 path: Optional[str] = None, errno: Optional[int] = None) -> None:
+        super().__init__(message, function, result, path)
+        self.errno = errno
+        self.strerror = os.strerror(errno) if errno else None
+
+    def __str__(self) -> str:
+        return str(self.args[0])  # the message, which names the reason, not OSError's "[Errno N] ..."
 
 
 class NotThisMakeError(DcaxisError):

@@ -3,8 +3,11 @@
 Fields named by position (``setting1``, ``value7``) are the controller's own;
 the library gives them no meaning. Every field is a Python ``int`` read from a
 32-bit integer as the library widened it from the wire. On writing, each value
-must fit in 32 bits (-2**31 to 2**32-1); the library then sends its low 16 or
-8 bits where the wire field is narrower, without a range check.
+must fit the controller's field (``WIRE``: its width and signedness), or
+``ValueError`` is raised before anything is sent; with ``raw=True`` any 32-bit
+value (-2**31 to 2**32-1) goes, and the library sends its low 16 or 8 bits
+where the wire field is narrower, as C does. Positions and offsets are signed
+32-bit and never wrap.
 """
 from __future__ import annotations
 
@@ -12,7 +15,7 @@ import ctypes
 import dataclasses
 import operator
 from dataclasses import dataclass
-from typing import Any, Tuple, Type, TypeVar
+from typing import Any, Dict, Tuple, Type, TypeVar
 
 from . import native
 
@@ -28,6 +31,30 @@ def to_int32(value: Any, name: str) -> int:
     if not -(1 << 31) <= number < (1 << 32):
         raise ValueError(f"{name}={number} does not fit in 32 bits")
     return number - (1 << 32) if number >= (1 << 31) else number
+
+
+def to_position(value: Any, name: str) -> int:
+    """A position or an offset: signed 32-bit, refused rather than wrapped."""
+    number = to_int32(value, name)
+    if number != operator.index(value):
+        raise ValueError(f"{name}={operator.index(value)} is outside -2**31 to 2**31-1; a position does not wrap")
+    return number
+
+
+def fit(value: Any, name: str, wire: Tuple[int, bool], raw: bool = False) -> int:
+    """The one range rule of the bindings: a value its field (``wire``: bits,
+    signed) holds goes as it is; another raises ``ValueError`` unless ``raw``,
+    which sends its low bits (any 32-bit value)."""
+    number = to_int32(value, name)
+    if raw:
+        return number
+    bits, signed = wire
+    low, high = (-(1 << (bits - 1)), (1 << (bits - 1)) - 1) if signed else (0, (1 << bits) - 1)
+    given = operator.index(value)
+    if not low <= given <= high:
+        raise ValueError(f"{name}={given} is outside {low} to {high}, what the field holds "
+                         "(raw=True sends its low bits)")
+    return number
 
 
 def _values(record: Any) -> Tuple[Any, ...]:
@@ -202,6 +229,39 @@ class ChartData:
     value5: int
     value6: int
     value7: int
+
+
+U8, U16, S8, S16, S32 = (8, False), (16, False), (8, True), (16, True), (32, True)
+
+# The controller's field behind every settings value: (bits, signed), by the
+# records' field names, in their order. A calibration block's six values are
+# each a signed 16-bit word.
+WIRE: Dict[type, Dict[str, Tuple[int, bool]]] = {
+    CalibrationCoeffs: {"coeffs_a": S16, "coeffs_b": S16},
+    FeedbackSettings: {"setting1": U16, "setting2": U8},
+    MoveSettings: {f"setting{i}": U16 for i in range(1, 4)},
+    EngineSettings: {**{f"setting{i}": U16 for i in range(1, 5)}, "setting5": S16, "setting6": S8, "setting7": S8},
+    SecureSettings: {f"setting{i}": U16 for i in range(1, 4)},
+    EdgesSettings: {"setting1": U8, "setting2": U8, "setting3": S32, "setting4": S32},
+    PidSettings: {f"setting{i}": U16 for i in range(1, 22)},
+    # setting4 travels in bits 2-3 of setting1's byte.
+    SyncSettings: {"setting1": U8, "setting2": U8, "setting3": U8, "setting4": (2, False), "setting5": U16,
+                   "setting6": U16},
+    HomeSettings: {"setting1": S16, "setting2": S16, "setting3": S32, "setting4": U8},
+}
+PWM_FREQ = U16
+
+
+def check_fields(record: Any, raw: bool = False) -> Any:
+    """``record`` once every value has passed ``fit`` against its field in ``WIRE``."""
+    for field, wire in WIRE[type(record)].items():
+        value = getattr(record, field)
+        if isinstance(value, tuple):
+            for i, v in enumerate(value):
+                fit(v, f"{field}[{i}]", wire, raw)
+        else:
+            fit(value, field, wire, raw)
+    return record
 
 
 def from_struct(cls: Type[R], struct: ctypes.Structure) -> R:

@@ -1,6 +1,9 @@
 """Each failure as the exception it becomes, and what the exception carries."""
 from __future__ import annotations
 
+import errno
+import os
+
 import pytest
 
 import dcaxis
@@ -87,6 +90,29 @@ def test_a_missing_port_is_an_open_error_and_the_library_says_why_on_standard_er
         assert (raised.value.function, raised.value.result) == ("open_raw_device" if raw else "open_device", -1)
         assert isinstance(raised.value, OSError)
     assert missing in capfd.readouterr().err
+
+
+def open_error_of(path: str, raw: bool) -> OpenError:
+    with pytest.raises(OpenError) as raised:
+        dcaxis.Controller(path, raw=raw)
+    return raised.value
+
+
+@pytest.mark.parametrize("raw", [False, True], ids=["open_device", "open_raw_device"])
+def test_an_open_error_carries_the_hosts_errno(sim, tmp_path, raw):
+    (tmp_path / "directory").mkdir()
+    (tmp_path / "file").write_text("")
+    cases = [(tmp_path / "missing", errno.ENOENT), (tmp_path / "directory", errno.EISDIR),
+             (tmp_path / "file", errno.ENOTTY)]
+    for path, code in cases:
+        error = open_error_of(str(path), raw)
+        assert (error.errno, error.strerror, error.path) == (code, os.strerror(code), str(path)), path
+        assert str(error).endswith(f"cannot open the port at {path}: {os.strerror(code)}"), error
+    # A port that opens, with a controller that never becomes ready: no host error to carry.
+    if not raw:
+        sim.control("silent on")
+        error = open_error_of(sim.path, raw)
+        assert error.errno is None and "ready state" in str(error)
 
 
 def test_a_damaged_firmware_image_is_bad_data(sim, controller):

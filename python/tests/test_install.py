@@ -31,5 +31,5 @@ def test_the_installed_package_lists_devices_and_drives_a_controller_with_its_ow
     assert out[0].startswith("[") and out[0].endswith("]")
     assert out[1].startswith(str(environment_dir)) and out[1].endswith("/dcaxis/libdcaxis.so")
     assert out[2] == "2"
-    version = (ROOT / "CMakeLists.txt").read_text().split("project(dcaxis VERSION ")[1].split()[0]
+    version = (ROOT / "include" / "dcaxis_version.h").read_text().split('DCAXIS_VERSION_STRING "')[1].split('"')[0]
     assert out[3] == version

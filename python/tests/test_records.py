@@ -47,9 +47,47 @@ def test_the_pwm_frequency_reads_back(controller):
     assert controller.pwm_freq() == 65535
 
 
-def test_values_are_cut_to_the_wire_width_as_the_library_does(controller):
-    controller.set_move_settings(70000, -1, 0xFFFFFFFF)
+def test_raw_values_are_cut_to_the_wire_width_as_the_library_does(controller):
+    controller.set_move_settings(70000, -1, 0xFFFFFFFF, raw=True)
     assert controller.move_settings() == MoveSettings(4464, 65535, 65535)
+    controller.set_pwm_freq(-1, raw=True)
+    assert controller.pwm_freq() == 65535
+
+
+# A value one past what its field holds, at each width and signedness; the
+# last value the field holds goes through (SETTINGS above).
+OUT_OF_RANGE = [
+    ("move setting1 above 16 bits", lambda c: c.set_move_settings(70000, 0, 0), "setting1=70000 is outside 0 to 65535"),
+    ("move setting3 negative", lambda c: c.set_move_settings(setting1=1, setting2=2, setting3=-1),
+     "setting3=-1 is outside 0 to 65535"),
+    ("pwm", lambda c: c.set_pwm_freq(65536), "freq=65536 is outside 0 to 65535"),
+    ("feedback 8 bits", lambda c: c.set_feedback_settings(FeedbackSettings(1, 256)), "setting2=256"),
+    ("engine signed 8 bits", lambda c: c.set_engine_settings(1, 2, 3, 4, 5, -129, 0), "-129 is outside -128 to 127"),
+    ("calibration signed 16 bits", lambda c: c.set_calibration_coeffs((0,) * 6, (0, 0, 0, 0, 0, 32768)),
+     "coeffs_b[5]=32768 is outside -32768 to 32767"),
+    ("edges signed 32 bits", lambda c: c.set_edges_settings(1, 1, 0xFFFFFFFF, 0),
+     "setting3=4294967295 is outside -2147483648 to 2147483647"),
+    ("sync setting4 two bits", lambda c: c.set_sync_settings(1, 2, 3, 4, 5, 6), "setting4=4 is outside 0 to 3"),
+    ("home setting4 8 bits", lambda c: c.set_home_settings(0, 0, 0, 256), "setting4=256"),
+    ("a position that would wrap", lambda c: c.move(4294967295), "position=4294967295"),
+    ("an offset that would wrap", lambda c: c.move_by(3000000000), "offset=3000000000"),
+    ("a position one past the top", lambda c: c.move(1 << 31), "does not wrap"),
+]
+
+
+@pytest.mark.parametrize("case,call,words", OUT_OF_RANGE, ids=[case for case, _, _ in OUT_OF_RANGE])
+def test_a_value_its_field_cannot_hold_is_refused_before_anything_is_sent(sim, controller, case, call, words):
+    with pytest.raises(ValueError) as raised:
+        call(controller)
+    assert words in str(raised.value)
+    assert sim.frames() == []
+
+
+def test_the_extreme_positions_are_sent_as_they_are(sim, controller):
+    controller.move(-(1 << 31))
+    controller.move_by((1 << 31) - 1)
+    # "move" -2**31 and "movr" 2**31-1, little-endian, each before its CRC.
+    assert [frame[:23] for frame in sim.frames()] == ["6D 6F 76 65 00 00 00 80", "6D 6F 76 72 FF FF FF 7F"]
 
 
 BAD_ARGUMENTS = [

@@ -168,29 +168,67 @@ describe('the panel in a browser', () => {
     assert.ok(await page.evaluate(() => window.dcaxisPanel.plot.data[0].length) > frozen, 'the plot runs again');
   });
 
-  test('settings round-trip and a value the controller cuts is marked', async () => {
+  test('settings round-trip, a value its field cannot hold is refused, one the controller holds otherwise is marked', async () => {
     // The form may still hold an earlier read (Restore reads too): the
     // typing waits for this read's answer, or that answer would undo it.
     await page.$eval('#settings-result', (p) => { p.textContent = ''; });
     await page.click('#settings-read');
     await page.waitForFunction(() => document.getElementById('settings-result').textContent === 'read', WAIT);
     assert.notEqual(await page.$eval('#set-move-setting1', (input) => input.value), '');
-    const cases = [
-      { field: 'setting1', typed: '70000', held: 4464, marked: true },   // cut to 16 bits
-      { field: 'setting2', typed: '1234', held: 1234, marked: false },
-      { field: 'setting3', typed: '65535', held: 65535, marked: false },
+    const before = await sim.control('0 setting gmov');
+    // Each input knows its field's range from /api/info.
+    assert.deepEqual(await page.$eval('#set-engine-setting6', (input) => [input.min, input.max]), ['-128', '127']);
+    const type = (id, v) => page.$eval(id, (input, text) => { input.value = text; }, v);
+    const refusals = [
+      { id: '#set-move-setting1', typed: '70000', words: 'move.setting1: 70000 is outside 0 to 65535' },
+      { id: '#set-move-setting2', typed: '-1', words: 'move.setting2: -1 is outside 0 to 65535' },
+      { id: '#set-engine-setting6', typed: '200', words: 'engine.setting6: 200 is outside -128 to 127' },
+      { id: '#set-edges-setting3', typed: '3000000000', words: 'edges.setting3: 3000000000 is outside -2147483648 to 2147483647' },
     ];
-    for (const c of cases) {
-      await page.$eval(`#set-move-${c.field}`, (input, v) => { input.value = v; }, c.typed);
+    const kept = [];
+    for (const c of refusals) {
+      kept.push(await page.$eval(c.id, (input) => input.value));
+      await page.$eval('#settings-result', (p) => { p.textContent = ''; });
+      await type(c.id, c.typed);
+      await page.click('#settings-apply');
+      await page.waitForFunction(() => document.getElementById('settings-result').textContent !== '', WAIT);
+      const result = await page.$eval('#settings-result', (p) => p.textContent);
+      assert.ok(result.startsWith('refused: ') && result.includes(c.words) && result.endsWith('nothing was sent'), result);
+      assert.equal(await page.$eval(c.id, (input) => input.classList.contains('beyond')), true, c.id);
+      await type(c.id, kept.at(-1));
     }
+    assert.equal(await sim.control('0 setting gmov'), before, 'nothing was sent');
+    const cases = [
+      { id: '#set-move-setting1', typed: '4464', held: 4464, marked: false },
+      { id: '#set-move-setting2', typed: '1234', held: 1234, marked: false },
+      { id: '#set-move-setting3', typed: '65535', held: 65535, marked: false },
+      // The controller sets bit 1 of sync setting2 while its bit 2 is clear.
+      { id: '#set-sync-setting2', typed: '0', held: 2, marked: true },
+    ];
+    for (const c of cases) await type(c.id, c.typed);
     await page.click('#settings-apply');
     await page.waitForFunction(() => document.getElementById('settings-result').textContent.startsWith('applied'), WAIT);
     for (const c of cases) {
-      const [value, marked] = await page.$eval(`#set-move-${c.field}`, (input) => [input.value, input.classList.contains('differs')]);
-      assert.deepEqual([Number(value), marked], [c.held, c.marked], c.field);
+      const [value, marked, beyond] = await page.$eval(c.id, (input) => [input.value, input.classList.contains('differs'),
+        input.classList.contains('beyond')]);
+      assert.deepEqual([Number(value), marked, beyond], [c.held, c.marked, false], c.id);
     }
     const held = await sim.control('0 setting gmov');
     assert.equal(held, 'ok 70 11 D2 04 FF FF', 'the controller holds 4464, 1234, 65535');
+  });
+
+  test('a position that would wrap is refused by the page and by the server', async () => {
+    await sim.control('0 clear');
+    await page.$eval('#target', (input) => { input.value = '4294967295'; });
+    await page.click('#move');
+    await page.waitForFunction(() => document.getElementById('command-result').textContent.includes('does not wrap'), WAIT);
+    const answers = await page.evaluate(async () => Promise.all([4294967295, -2147483649].map(async (value) => {
+      const response = await fetch('/api/command', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ name: 'movr', value }) });
+      return response.json();
+    })));
+    for (const answer of answers) assert.ok(!answer.ok && /does not wrap/.test(answer.words), JSON.stringify(answer));
+    assert.ok(!(await sim.frames()).some((f) => ['move', 'movr'].includes(codeOf(f))), 'no move was sent');
   });
 
   test('a settings file loads into the controller, and a damaged one sends nothing', async () => {
@@ -202,6 +240,9 @@ describe('the panel in a browser', () => {
       { name: 'back to this one', settings: { feedback: { setting1: 321, setting2: 7 } }, result: /^applied; the controller holds every value as sent$/, held: 'ok 41 01 07' },
       { name: 'unknown field', settings: { feedback: { setting1: 5, setting2: 6, setting9: 1 } }, result: /line \d+: .*setting9/, held: 'ok 41 01 07' },
       { name: 'missing field', settings: { feedback: { setting1: 5 } }, result: /setting2/, held: 'ok 41 01 07' },
+      // The server checks what the page would: a file goes to it unchecked.
+      { name: 'beyond its field', settings: { feedback: { setting1: 322, setting2: 256 } },
+        result: /^settings file: feedback setting2: 256 is outside 0 to 255, what the field holds; nothing was sent$/, held: 'ok 41 01 07' },
     ];
     for (const c of cases) {
       const file = path.join(work, `settings-${c.name.replace(/ /g, '-')}.json`);
@@ -257,10 +298,10 @@ describe('the panel in a browser', () => {
   });
 
   test('the screenshot of the panel', async () => {
-    // With a cut value marked, as a user sees it after Apply.
+    // With a refused value marked, as a user sees it after Apply.
     await page.$eval('#set-move-setting1', (input) => { input.value = '70000'; });
     await page.click('#settings-apply');
-    await page.waitForFunction(() => document.getElementById('set-move-setting1').classList.contains('differs'), WAIT);
+    await page.waitForFunction(() => document.getElementById('set-move-setting1').classList.contains('beyond'), WAIT);
     const file = path.join(process.env.DCAXIS_ARTEFACTS || work, 'panel.png');
     await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: file });

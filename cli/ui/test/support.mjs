@@ -132,6 +132,16 @@ export class Panel {
   }
 }
 
+// The tool itself, once: resolves to its exit code and output.
+export async function runTool(args) {
+  const child = spawn(TOOL[0], [...TOOL.slice(1), ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  child.stdout.on('data', (chunk) => { out += chunk; });
+  child.stderr.on('data', (chunk) => { out += chunk; });
+  const [code] = await once(child, 'exit');
+  return { code, out };
+}
+
 // One request with exactly the given headers; resolves to status, headers, body.
 export function request(authority, method, path, headers = {}, body) {
   const [hostname, port] = authority.split(':');

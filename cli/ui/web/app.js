@@ -20,6 +20,7 @@ const panel = {
   lastSample: 0,
   condition: 'starting',
   samples: 0,
+  bootLoader: false,
 };
 window.dcaxisPanel = panel;
 
@@ -72,6 +73,17 @@ function onState(state) {
   if (document.activeElement !== $('device-path')) $('device-path').value = state.device || '';
   if (document.activeElement !== $('rate')) $('rate').value = state.rate;
   setBanner(state.condition === 'connected' ? '' : state.message || state.condition);
+  // A controller in its boot loader has no settings to give: its update goes without the backup.
+  const bootLoader = state.condition === 'boot-loader';
+  if (bootLoader !== panel.bootLoader) {
+    panel.bootLoader = bootLoader;
+    $('firmware-no-backup').checked = bootLoader;
+    updateFirmwareLabel();
+  }
+}
+
+function updateFirmwareLabel() {
+  $('firmware-update').textContent = $('firmware-no-backup').checked ? 'Update without backup' : 'Back up settings and update';
 }
 
 // A stream that stops without a word is a fault too: say so.
@@ -195,13 +207,24 @@ async function command(name, value) {
   return answer;
 }
 
+// Positions and offsets are signed 32-bit: the controller would take any
+// other number as a wrapped one.
+const POSITION_LOW = -2147483648;
+const POSITION_HIGH = 2147483647;
+
 function targetValue() {
   const text = $('target').value.trim();
   if (!/^-?\d+$/.test(text)) {
     show($('command-result'), { ok: false }, 'a whole number is needed');
     return null;
   }
-  return Number(text);
+  const value = Number(text);
+  if (value < POSITION_LOW || value > POSITION_HIGH) {
+    show($('command-result'), { ok: false },
+      `${text} is outside ${POSITION_LOW} to ${POSITION_HIGH}; a position does not wrap, and nothing was sent`);
+    return null;
+  }
+  return value;
 }
 
 // ---- settings ------------------------------------------------------------------
@@ -225,6 +248,8 @@ function buildGroups(groups) {
       input.type = 'number';
       input.step = '1';
       input.id = `set-${group.name}-${field.name}`;
+      input.min = String(field.low);
+      input.max = String(field.high);
       input.dataset.group = group.name;
       input.dataset.field = field.name;
       label.append(input);
@@ -240,27 +265,44 @@ function fillGroups(groups) {
       const input = $(`set-${name}-${field}`);
       if (!input) continue;
       input.value = value;
-      input.classList.remove('differs');
+      input.classList.remove('differs', 'beyond');
       input.title = '';
     }
   }
 }
 
+// The one range rule of the page, as the server's: a value the field's
+// wire type holds (low to high from /api/info). Marks the input otherwise
+// and returns why, or '' when it fits.
+function beyondItsField(input, field, text) {
+  const value = Number(text);
+  const fits = /^-?\d+$/.test(text) && value >= field.low && value <= field.high;
+  input.classList.toggle('beyond', !fits);
+  input.title = fits ? '' : `${text} is outside ${field.low} to ${field.high}, what the field holds`;
+  return fits ? '' : input.title;
+}
+
 // A settings file of every group whose form is complete, on top of the file
-// last read from the controller (its serial number and firmware version).
+// last read from the controller (its serial number and firmware version);
+// `refused` names every value its field cannot hold.
 function formDocument() {
   if (!panel.document) return null;
   const settings = {};
+  const refused = [];
   for (const group of panel.groups) {
     const fields = {};
     let complete = true;
     for (const field of group.fields) {
-      const text = $(`set-${group.name}-${field.name}`).value.trim();
-      if (text === '') complete = false; else fields[field.name] = Number(text);
+      const input = $(`set-${group.name}-${field.name}`);
+      const text = input.value.trim();
+      if (text === '') { complete = false; continue; }
+      const why = beyondItsField(input, field, text);
+      if (why) refused.push(`${group.name}.${field.name}: ${why}`);
+      fields[field.name] = Number(text);
     }
     if (complete) settings[group.name] = fields;
   }
-  return { ...panel.document, settings };
+  return { document: { ...panel.document, settings }, refused };
 }
 
 async function readSettings() {
@@ -309,12 +351,13 @@ async function updateFirmware() {
   const file = $('firmware-file').files[0];
   if (!file) return show($('firmware-result'), { ok: false }, 'choose an image first');
   const image = await file.text();
+  const backup = !$('firmware-no-backup').checked;
   firmwareRunning = true;
   $('firmware-update').disabled = true;
   $('firmware-progress').value = 0;
-  $('firmware-result').textContent = 'backing up the settings';
+  $('firmware-result').textContent = backup ? 'backing up the settings' : 'writing, without a settings backup';
   try {
-    const answer = await post('/api/firmware', image);
+    const answer = await post(backup ? '/api/firmware' : '/api/firmware?backup=no', image);
     const present = answer.has_firmware === true ? 'yes' : answer.has_firmware === false ? 'no' : 'unknown';
     show($('firmware-result'), answer,
       (answer.ok ? 'update complete' : 'update failed: ' + answer.words) + '; has_firmware: ' + present +
@@ -359,9 +402,12 @@ function wire() {
 
   $('settings-read').addEventListener('click', readSettings);
   $('settings-apply').addEventListener('click', () => {
-    const document = formDocument();
-    if (!document) return show($('settings-result'), { ok: false }, 'read the settings first');
-    applySettings(JSON.stringify(document, null, 2));
+    const form = formDocument();
+    if (!form) return show($('settings-result'), { ok: false }, 'read the settings first');
+    if (form.refused.length) {
+      return show($('settings-result'), { ok: false }, 'refused: ' + form.refused.join('; ') + '; nothing was sent');
+    }
+    applySettings(JSON.stringify(form.document, null, 2));
   });
   $('settings-store').addEventListener('click', async () => show($('settings-result'), await post('/api/command', { name: 'store' })));
   $('settings-restore').addEventListener('click', async () => {
@@ -384,6 +430,7 @@ function wire() {
     $('settings-load').value = '';
   });
   $('firmware-update').addEventListener('click', updateFirmware);
+  $('firmware-no-backup').addEventListener('change', updateFirmwareLabel);
 }
 
 async function start() {
