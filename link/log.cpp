@@ -3,20 +3,133 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "platform/platform.h"
 
 namespace dcaxis {
 namespace {
 
-// Formats into `line`; true when the text had to be cut to fit.
-bool format_line(char (&line)[log_line_capacity], const char* format, std::va_list args) {
-    int length = std::vsnprintf(line, sizeof line, format, args);
-    if (length < 0) {
-        line[0] = '\0';
-        return false;
+// A line being built in a buffer of fixed size: what does not fit is cut,
+// and counted, so that the caller learns that the line was cut.
+class line_builder {
+public:
+    explicit line_builder(char (&line)[log_line_capacity]) : line_(line) {}
+    void put(char c) {
+        if (length_ + 1 < sizeof line_) line_[length_] = c;
+        ++length_;
     }
-    return length >= log_line_capacity;
+    void put(const char* text) {
+        while (*text) put(*text++);
+    }
+    void count_lost(std::size_t characters) { length_ += characters; }
+    // Terminates the line; true when it had to be cut.
+    bool finish() {
+        line_[length_ < sizeof line_ ? length_ : sizeof line_ - 1] = '\0';
+        return length_ >= sizeof line_;
+    }
+
+private:
+    char (&line_)[log_line_capacity];
+    std::size_t length_ = 0;
+};
+
+// What a caller gave (a port's path) is written with its control characters
+// spelled out, so that a line feed or a terminal's escape sequence in it
+// cannot make the line look like two or recolour what follows.
+void put_escaped(line_builder& out, const char* text) {
+    static const char digits[] = "0123456789ABCDEF";
+    for (; *text; ++text) {
+        const auto c = static_cast<unsigned char>(*text);
+        if (c >= 0x20 && c != 0x7F) {
+            out.put(*text);
+            continue;
+        }
+        out.put('\\');
+        if (c == '\n') out.put('n');
+        else if (c == '\r') out.put('r');
+        else if (c == '\t') out.put('t');
+        else {
+            out.put('x');
+            out.put(digits[c >> 4]);
+            out.put(digits[c & 15]);
+        }
+    }
+}
+
+// Formats into `line` conversion by conversion, the standard library doing
+// each; only texts and characters, which come from callers, are escaped.
+// True when the text had to be cut to fit.
+bool format_line(char (&line)[log_line_capacity], const char* format, std::va_list args) {
+    line_builder out(line);
+    char converted[log_line_capacity];
+    for (const char* at = format; *at; ++at) {
+        if (*at != '%') {
+            out.put(*at);
+            continue;
+        }
+        // One conversion: flags, width, precision, length, conversion letter.
+        char spec[32];
+        std::size_t used = 0;
+        spec[used++] = '%';
+        ++at;
+        while (*at && used + 12 < sizeof spec && std::strchr("-+ #0123456789.*hljzt", *at)) {
+            if (*at == '*') {
+                const int value = va_arg(args, int);
+                used += static_cast<std::size_t>(std::snprintf(spec + used, sizeof spec - used, "%d", value));
+            } else {
+                spec[used++] = *at;
+            }
+            ++at;
+        }
+        if (!*at) break;
+        const char conversion = *at;
+        const std::string_view length(spec + 1, used - 1);
+        spec[used++] = conversion;
+        spec[used] = '\0';
+        const bool is_long = length.find('l') != std::string_view::npos;
+        const bool is_long_long = length.find("ll") != std::string_view::npos;
+        int written = 0;
+        switch (conversion) {
+        case '%':
+            out.put('%');
+            continue;
+        case 's': {
+            const char* text = va_arg(args, const char*);
+            written = std::snprintf(converted, sizeof converted, spec, text ? text : "(null)");
+            break;
+        }
+        case 'c':
+            written = std::snprintf(converted, sizeof converted, spec, va_arg(args, int));
+            break;
+        case 'd':
+        case 'i':
+            written = is_long_long ? std::snprintf(converted, sizeof converted, spec, va_arg(args, long long))
+                      : is_long    ? std::snprintf(converted, sizeof converted, spec, va_arg(args, long))
+                                   : std::snprintf(converted, sizeof converted, spec, va_arg(args, int));
+            break;
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o':
+            written = is_long_long ? std::snprintf(converted, sizeof converted, spec, va_arg(args, unsigned long long))
+                      : is_long    ? std::snprintf(converted, sizeof converted, spec, va_arg(args, unsigned long))
+                                   : std::snprintf(converted, sizeof converted, spec, va_arg(args, unsigned));
+            break;
+        case 'p':
+            written = std::snprintf(converted, sizeof converted, spec, va_arg(args, void*));
+            break;
+        default:
+            written = std::snprintf(converted, sizeof converted, spec, va_arg(args, double));
+            break;
+        }
+        if (written < 0) continue;
+        if (conversion == 's' || conversion == 'c') put_escaped(out, converted);
+        else out.put(converted);
+        // A conversion longer than a whole line cuts the line in any case.
+        if (static_cast<std::size_t>(written) >= sizeof converted) out.count_lost(written - sizeof converted + 1);
+    }
+    return out.finish();
 }
 
 struct thread_route {

@@ -2,7 +2,9 @@
 // closing "q" line) into the lines the boot loader is sent. The library does
 // not decode the image: it finds the lines, classifies each by its first
 // character and hands the characters over unchanged; the boot loader parses
-// the addresses and the hexadecimal bytes itself.
+// the addresses and the hexadecimal bytes itself. Before an update the whole
+// image is checked for the form of TI-TXT, because the boot loader refuses a
+// malformed line only once it has erased the firmware held.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +36,11 @@ image_line read_image_line(const uint8_t* image, std::size_t size, std::size_t a
 
 // Walks the whole image as an update would send it, sending nothing: `whole`
 // when every line up to the closing one has its form and its terminator
-// inside `size`, else the first fault met.
+// inside `size`, else the first fault met. The form: a section's 8 address
+// characters are hexadecimal digits; a data line is pairs of hexadecimal
+// digits, either case, with blanks (spaces) between the pairs and, if any,
+// before the first and after the last; an empty line or one of blanks only
+// carries nothing and passes.
 enum class image_check { whole, damaged, data_line_too_long };
 image_check check_image(const uint8_t* image, std::size_t size, std::size_t max_data_line);
 

@@ -17,13 +17,20 @@ std::string rest_of(std::istringstream& in) {
     return rest;
 }
 
-bool parse_fault(std::istringstream& in, const std::string& name, reply_fault& fault) {
+// Empty when `fault` holds the fault named, else the error to answer.
+std::string parse_fault(std::istringstream& in, const std::string& name, reply_fault& fault) {
     const auto kind = fault_named(name);
-    if (!kind) return false;
+    if (!kind) return "error unknown fault " + name;
     fault.kind = *kind;
-    if (fault.kind == reply_fault::partial && !(in >> fault.count)) return false;
-    if (fault.kind == reply_fault::split && !(in >> fault.count >> fault.pause_ms)) return false;
-    return true;
+    if (fault.kind == reply_fault::partial && !(in >> fault.count)) return "error partial N";
+    if (fault.kind == reply_fault::split) {
+        long long pause_ms = -1;
+        if (!(in >> fault.count >> pause_ms)) return "error split N MS";
+        if (pause_ms < 0 || pause_ms > max_split_pause_ms)
+            return "error split N MS: MS 0-" + std::to_string(max_split_pause_ms);
+        fault.pause_ms = static_cast<uint32_t>(pause_ms);
+    }
+    return {};
 }
 
 std::optional<uint16_t> service_word_named(const std::string& name) {
@@ -103,8 +110,8 @@ std::string aimed(virtual_controller& c, std::istringstream& in, bool refuse) {
         fault.kind = reply_fault::replace;
         fault.data = from_hex(rest_of(in), &good);
         if (!good || fault.data.empty()) return "error hex bytes expected";
-    } else if (!parse_fault(in, name, fault)) {
-        return "error unknown fault " + name;
+    } else if (std::string error = parse_fault(in, name, fault); !error.empty()) {
+        return error;
     }
     c.engine().queue_fault_for(*word, std::move(fault));
     return "ok";
@@ -152,13 +159,13 @@ const std::vector<verb>& verbs() {
          }},
         {"fault", "KIND [N [MS]]",
          "damage the next reply: wrong-echo wrong-case bad-crc silence, partial N (first N bytes), "
-         "split N MS (pieces of N bytes MS apart), hang-up; none leaves it whole, so that the fault "
+         "split N MS (pieces of N bytes MS apart, MS at most 10000), hang-up; none leaves it whole, so that the fault "
          "queued after it hits a later reply",
          [](virtual_controller& c, std::istringstream& in) {
              std::string name;
              in >> name;
              reply_fault fault;
-             if (!parse_fault(in, name, fault)) return "error unknown fault " + name;
+             if (std::string error = parse_fault(in, name, fault); !error.empty()) return error;
              c.engine().queue_fault(fault);
              return std::string("ok");
          }},

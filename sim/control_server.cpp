@@ -17,10 +17,12 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "sim/line_buffer.h"
 #include "sim/virtual_controller.h"
 
 namespace dcaxis::sim {
@@ -29,6 +31,9 @@ namespace {
 // COM1 to COM9 are left to wine's own port mapping.
 constexpr int first_port_number = 10;
 constexpr int last_port_number = 199;  // the tests take COM200 for a port that is missing
+// Far more than the tests open at once, far fewer than the COM ports and
+// threads a flood of connections would take.
+constexpr int max_connections = 64;
 
 bool send_line(int socket, const std::string& text) {
     const std::string line = text + "\n";
@@ -162,20 +167,27 @@ std::string add_alias(const std::string& line, const std::string& prefix, const 
     return "ok";
 }
 
-void serve_connection(int socket, const std::string& prefix) {
+void serve_connection(int socket, const std::string& prefix, std::atomic<int>& open_count) {
     std::unique_ptr<virtual_controller> controller;
+    std::optional<port_link> port;
+    // The connection counts as open until just before its COM port's link
+    // goes: whoever sees the link gone may connect again at once.
+    struct count_t {
+        std::atomic<int>& open_count;
+        ~count_t() { --open_count; }
+    } counted{open_count};
     try {
         controller = std::make_unique<virtual_controller>();
     } catch (const std::exception& error) {
         send_line(socket, std::string("error ") + error.what());
         return;
     }
-    const port_link port(prefix, controller->path());
-    if (!port.claimed()) {
+    port.emplace(prefix, controller->path());
+    if (!port->claimed()) {
         send_line(socket, "error no free COM port in " + prefix + "/dosdevices");
         return;
     }
-    if (!send_line(socket, "ok \\\\.\\" + port.name())) return;
+    if (!send_line(socket, "ok \\\\.\\" + port->name())) return;
     // Gone before the controller, whose pty they lead to; the latest first.
     std::vector<std::unique_ptr<port_alias>> aliases;
     struct release_t {
@@ -185,19 +197,24 @@ void serve_connection(int socket, const std::string& prefix) {
         }
     } release{aliases};
 
-    std::string buffered;
-    char chunk[1024];
+    line_buffer buffered;
+    char chunk[65536];
     for (;;) {
-        const auto end = buffered.find('\n');
-        if (end != std::string::npos) {
-            std::string line = buffered.substr(0, end);
-            buffered.erase(0, end + 1);
+        std::string line;
+        switch (buffered.next(line)) {
+        case line_buffer::taken::line: {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             const std::string answer = line.rfind("alias ", 0) == 0
                                            ? add_alias(line, prefix, controller->path(), aliases)
                                            : controller->control(line);
             if (!send_line(socket, answer)) return;
             continue;
+        }
+        case line_buffer::taken::too_long:
+            // No client of ours sends such a line: this one is not speaking the language.
+            send_line(socket, "error line longer than " + std::to_string(line_buffer::max_line) + " bytes");
+            return;
+        case line_buffer::taken::nothing: break;
         }
         const ssize_t n = ::recv(socket, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) continue;
@@ -207,6 +224,8 @@ void serve_connection(int socket, const std::string& prefix) {
 }
 
 // The connections still open, so that the end of the server can close them.
+// A connection's socket is closed as soon as it ends, so that a client the
+// server has stopped reading (a line too long) sees the end at once.
 class connections {
 public:
     explicit connections(std::string prefix) : prefix_(std::move(prefix)) {}
@@ -214,40 +233,46 @@ public:
     void start(int socket) {
         std::lock_guard guard(mutex_);
         reap();
+        if (open_count_ >= max_connections) {
+            send_line(socket, "error " + std::to_string(max_connections) + " connections are open already");
+            ::close(socket);
+            return;
+        }
+        ++open_count_;
         auto& entry = open_.emplace_back();
         entry.socket = socket;
         entry.worker = std::thread([this, &entry] {
-            serve_connection(entry.socket, prefix_);
-            entry.done = true;
+            serve_connection(entry.socket, prefix_, open_count_);
+            std::lock_guard ended(mutex_);
+            ::close(entry.socket);
+            entry.socket = -1;
         });
     }
 
     void close_all() {
-        std::lock_guard guard(mutex_);
-        for (auto& entry : open_) ::shutdown(entry.socket, SHUT_RDWR);
-        for (auto& entry : open_) finish(entry);
-        open_.clear();
+        std::list<entry_t> ending;
+        {
+            std::lock_guard guard(mutex_);
+            for (auto& entry : open_)
+                if (entry.socket >= 0) ::shutdown(entry.socket, SHUT_RDWR);
+            ending.splice(ending.end(), open_);
+        }
+        for (auto& entry : ending) entry.worker.join();
     }
 
 private:
     struct entry_t {
-        int socket = -1;
+        int socket = -1;  // -1 once the connection has ended
         std::thread worker;
-        std::atomic<bool> done{false};
     };
-
-    static void finish(entry_t& entry) {
-        if (entry.worker.joinable()) entry.worker.join();
-        ::close(entry.socket);
-    }
 
     void reap() {
         for (auto it = open_.begin(); it != open_.end();) {
-            if (!it->done) {
+            if (it->socket >= 0) {
                 ++it;
                 continue;
             }
-            finish(*it);
+            it->worker.join();
             it = open_.erase(it);
         }
     }
@@ -255,7 +280,42 @@ private:
     std::string prefix_;
     std::mutex mutex_;
     std::list<entry_t> open_;
+    std::atomic<int> open_count_{0};
 };
+
+// Whether the other end of `socket`, a loopback TCP connection, belongs to the
+// user running this server: the kernel's table of the TCP sockets of this
+// network namespace names each socket's owner, and the connecting socket is
+// the one whose local end is this connection's remote end. Anyone on the
+// machine can connect to a loopback port, and a connection can point the
+// user's own COM ports elsewhere ("alias").
+bool from_this_user(int socket) {
+    sockaddr_in here{}, there{};
+    socklen_t length = sizeof here;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&here), &length) != 0) return false;
+    length = sizeof there;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&there), &length) != 0) return false;
+    std::FILE* table = std::fopen("/proc/net/tcp", "re");
+    if (table == nullptr) return false;
+    bool mine = false;
+    char line[512];
+    while (std::fgets(line, sizeof line, table)) {
+        // "  sl  local_address rem_address   st tx_queue:rx_queue tr:tm->when retrnsmt   uid ..."
+        // Addresses as the 32-bit value of their bytes in memory, ports as numbers.
+        unsigned local_address = 0, local_port = 0, remote_address = 0, remote_port = 0;
+        unsigned long owner = 0;
+        if (std::sscanf(line, " %*u: %8X:%4X %8X:%4X %*X %*X:%*X %*X:%*X %*X %lu", &local_address, &local_port,
+                        &remote_address, &remote_port, &owner) != 5)
+            continue;
+        if (local_address == there.sin_addr.s_addr && local_port == ntohs(there.sin_port) &&
+            remote_address == here.sin_addr.s_addr && remote_port == ntohs(here.sin_port)) {
+            mine = owner == ::geteuid();
+            break;
+        }
+    }
+    std::fclose(table);
+    return mine;
+}
 
 bool input_ended() {
     char chunk[256];
@@ -299,6 +359,11 @@ int serve_controllers(int port, const std::string& wine_prefix) {
         if (entries[0].revents & POLLIN) {
             const int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (socket < 0) continue;
+            if (!from_this_user(socket)) {
+                // Not a word to another user: the port might as well be closed.
+                ::close(socket);
+                continue;
+            }
             // Control lines are short and answered one by one.
             const int no_delay = 1;
             ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);

@@ -22,6 +22,12 @@ namespace dcaxis::sim {
 //                         the machine
 // for a fake host's devices. Closing the connection removes the port's link,
 // puts back what the aliases replaced, and removes the controller.
+//
+// Only the user running the server is served: a connection from a socket of
+// another user is closed without a word. At most 64 connections are open at
+// once; one more is answered "error 64 connections are open already" and
+// closed. A line longer than 65536 bytes is answered "error line longer than
+// 65536 bytes" and ends its connection.
 int serve_controllers(int port, const std::string& wine_prefix);
 
 }  // namespace dcaxis::sim

@@ -16,6 +16,10 @@
 
 namespace dcaxis::sim {
 
+// The longest pause of a split reply that the control language takes: long
+// past any host's time-out, short of a controller that never answers again.
+constexpr uint32_t max_split_pause_ms = 10'000;
+
 // What happens to one reply.
 struct reply_fault {
     enum kind_t {

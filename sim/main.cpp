@@ -23,6 +23,7 @@
 
 #include "sim/control.h"
 #include "sim/control_server.h"
+#include "sim/line_buffer.h"
 #include "sim/spy.h"
 #include "sim/store_file.h"
 #include "sim/trace.h"
@@ -162,30 +163,33 @@ int signal_descriptor() {
     return ::signalfd(-1, &signals, SFD_CLOEXEC);
 }
 
-// Lines from standard input until it ends or a signal arrives; false then.
+void answer(const std::string& text) {
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+// Lines from standard input until it ends or a signal arrives; false then. A
+// line past the bound is answered with an error here and skipped.
 class line_reader {
 public:
     explicit line_reader(int signals) : signals_(signals) {}
     bool next(std::string& line) {
         while (true) {
-            if (const std::size_t end = buffer_.find('\n'); end != std::string::npos) {
-                line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return true;
+            switch (buffer_.next(line)) {
+            case line_buffer::taken::line: return true;
+            case line_buffer::taken::too_long:
+                answer("error line longer than " + std::to_string(line_buffer::max_line) + " bytes");
+                continue;
+            case line_buffer::taken::nothing: break;
             }
-            if (ended_) {
-                if (buffer_.empty()) return false;
-                line.swap(buffer_);
-                buffer_.clear();
-                return true;
-            }
+            if (ended_) return buffer_.rest(line);
             pollfd entries[2] = {{0, POLLIN, 0}, {signals_, POLLIN, 0}};
             if (::poll(entries, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 return false;
             }
             if (entries[1].revents) return false;
-            char chunk[4096];
+            char chunk[65536];
             const ssize_t n = ::read(0, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) ended_ = true;
@@ -195,7 +199,7 @@ public:
 
 private:
     int signals_;
-    std::string buffer_;
+    line_buffer buffer_;
     bool ended_ = false;
 };
 
@@ -209,11 +213,6 @@ bool leave_standard_input(int signals) {
     if (::dup2(unused[0], 0) < 0) return false;
     ::close(unused[0]);
     return true;  // unused[1] stays open until the process ends
-}
-
-void answer(const std::string& text) {
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
 }
 
 struct settings {

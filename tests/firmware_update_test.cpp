@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tests/support/device_fixture.h"
+#include "tests/support/image_forms.h"
 #include "tests/support/service_support.h"
 
 namespace dcaxis::test {
@@ -77,10 +78,10 @@ const image_case image_cases[] = {
     {"length_ends_before_the_closing_terminator", "@0000C000\n31 40\nq", DCAXIS_BAD_DATA, nothing_sent, damaged},
     {"zero_byte_first", "\0q\n"s, DCAXIS_BAD_DATA, nothing_sent, damaged},
     {"zero_byte_first_in_a_later_line", "\n\0q\n"s, DCAXIS_BAD_DATA, nothing_sent, damaged},
-    // Sent like any other character; this boot loader then refuses the line as no hexadecimal.
-    {"zero_byte_inside_a_data_line", "@0000C000\n31\0 40\nq\n"s, DCAXIS_BAD_DATA,
-     after_connect({section_c000, "44 11 06 00 33 31 00 20 34 30 1C 65"}),
-     {"service command 4420 expected 1144:0, received 1144:3", "", "write_data failed"}},
+    // No hexadecimal: the boot loader would refuse the line only after erasing its firmware.
+    {"zero_byte_inside_a_data_line", "@0000C000\n31\0 40\nq\n"s, DCAXIS_BAD_DATA, nothing_sent, damaged},
+    {"malformed_line_after_good_ones", "@0000C000\n31 40\n@0000D000\n31 4\nq\n", DCAXIS_BAD_DATA, nothing_sent,
+     damaged},
 };
 
 class image_lines : public device_test, public ::testing::WithParamInterface<image_case> {};
@@ -95,6 +96,33 @@ TEST_P(image_lines, become_these_frames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(images, image_lines, ::testing::ValuesIn(image_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Each kind of line TI-TXT does not allow makes the whole image damaged before
+// anything is sent, so the controller keeps its firmware; each it allows goes
+// through and is kept as the bytes it stands for.
+class image_form_lines : public device_test, public ::testing::WithParamInterface<image_form> {};
+
+TEST_P(image_form_lines, are_refused_before_the_reset_or_kept) {
+    const image_form& form = GetParam();
+    sim.control("firmware-present yes");
+    stderr_capture log;
+    if (form.held.empty()) {
+        EXPECT_EQ(update_firmware(device, image_around(form)), DCAXIS_BAD_DATA);
+        EXPECT_EQ(log.lines(), damaged);
+        EXPECT_EQ(frame_texts(sim), nothing_sent);
+        EXPECT_EQ(sim.control("mode"), "firmware") << "the controller was reset";
+        uint8_t present = 0;
+        EXPECT_EQ(has_firmware(device, &present), DCAXIS_OK);
+        EXPECT_EQ(present, 1) << "the firmware was erased";
+    } else {
+        EXPECT_EQ(update_firmware(device, image_around(form)), DCAXIS_OK);
+        EXPECT_EQ(log.text(), "");
+        EXPECT_EQ(sim.control("firmware"), form.held);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(forms, image_form_lines, ::testing::ValuesIn(image_forms()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class line_endings : public device_test, public ::testing::WithParamInterface<const char*> {};

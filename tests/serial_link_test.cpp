@@ -1,5 +1,6 @@
 // The serial link: time-out rules, purging, a lost device, bad handles, and
 // the log lines of every failure, over a real port to the virtual controller.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -93,6 +94,45 @@ TEST(open_raw_device, a_missing_port_is_logged_with_its_path) {
     EXPECT_EQ(open_raw_device(path.c_str()), DCAXIS_NO_DEVICE);
     EXPECT_EQ(log.text(), "can't open device " + path + " due to: " + system_text(host_error::missing_file) + "\n");
 }
+
+// A path is the caller's text: its control characters are spelled out, so
+// that it cannot forge a line of its own or send a terminal escape sequence.
+struct logged_path_case {
+    const char* name;
+    std::string suffix;  // after the missing port's path
+    std::string logged;
+};
+void PrintTo(const logged_path_case& c, std::ostream* out) { *out << c.name; }
+
+const logged_path_case logged_path_cases[] = {
+    {"a_line_feed", "\nupdater: firmware file damaged", "\\nupdater: firmware file damaged"},
+    {"a_carriage_return", "\rlocks reset", "\\rlocks reset"},
+    {"an_escape_sequence", "\x1b[2K\x1b[31m", "\\x1B[2K\\x1B[31m"},
+    {"a_tab_a_bell_and_a_delete", "\t\a\x7f", "\\t\\x07\\x7F"},
+    {"an_ordinary_path_with_letters_beyond_ascii", "-\xc3\xa9\\x41", "-\xc3\xa9\\x41"},
+};
+
+class logged_path : public ::testing::TestWithParam<logged_path_case> {};
+
+TEST_P(logged_path, keeps_to_its_own_line) {
+    const auto line_feeds = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+    std::string plain;
+    {
+        stderr_capture log;
+        EXPECT_EQ(open_raw_device(missing_port_path().c_str()), DCAXIS_NO_DEVICE);
+        plain = log.text();
+    }
+    const std::string path = missing_port_path() + GetParam().suffix;
+    stderr_capture log;
+    EXPECT_EQ(open_raw_device(path.c_str()), DCAXIS_NO_DEVICE);
+    const std::string text = log.text();
+    const std::string head = "can't open device " + missing_port_path() + GetParam().logged + " due to: ";
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    EXPECT_EQ(line_feeds(text), line_feeds(plain)) << "no more line feeds than the system's text brings: " << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(paths, logged_path, ::testing::ValuesIn(logged_path_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(open_raw_device, a_null_path_opens_nothing) {
     stderr_capture log;

@@ -34,6 +34,9 @@ _PATH_ENCODING = "mbcs" if sys.platform == "win32" else None
 
 
 def _encode_path(path: str) -> bytes:
+    # The library reads the path up to its first NUL: "a\0b" would open "a".
+    if "\0" in path:
+        raise ValueError(f"embedded null character in path {path!r}")
     return path.encode(_PATH_ENCODING) if _PATH_ENCODING else os.fsencode(path)
 
 

@@ -34,7 +34,10 @@ def to_int32(value: Any, name: str) -> int:
 
 
 def to_position(value: Any, name: str) -> int:
-    """A position or an offset: signed 32-bit, refused rather than wrapped."""
+    """A position or an offset in steps: a signed 32-bit integer, and not True
+    or False; refused rather than wrapped."""
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be an integer number of steps, not bool")
     number = to_int32(value, name)
     if number != operator.index(value):
         raise ValueError(f"{name}={operator.index(value)} is outside -2**31 to 2**31-1; a position does not wrap")

@@ -115,6 +115,15 @@ def test_an_open_error_carries_the_hosts_errno(sim, tmp_path, raw):
         assert error.errno is None and "ready state" in str(error)
 
 
+@pytest.mark.parametrize("call", [dcaxis.Controller, dcaxis.probe], ids=["Controller", "probe"])
+def test_a_path_with_a_nul_is_refused_rather_than_cut_short(sim, call):
+    # The library would read the path up to the NUL: the port before it.
+    with pytest.raises(ValueError, match="null"):
+        call(sim.path + "\0-another")
+    assert open_descriptors_to(sim.path) == 0
+    assert sim.frames() == []
+
+
 def test_a_damaged_firmware_image_is_bad_data(sim, controller):
     with pytest.raises(BadDataError) as raised:
         controller.update_firmware(b"@0000C000\n31 40\n")  # no closing "q" line

@@ -94,6 +94,8 @@ BAD_ARGUMENTS = [
     ("a value above 32 bits", lambda c: c.set_move_settings(1 << 32, 0, 0), ValueError),
     ("a value below 32 bits", lambda c: c.move(-(1 << 31) - 1), ValueError),
     ("a float", lambda c: c.set_pwm_freq(1.5), TypeError),
+    ("a boolean position", lambda c: c.move(True), TypeError),
+    ("a boolean offset", lambda c: c.move_by(False), TypeError),
     ("too few fields", lambda c: c.set_edges_settings(1, 2, 3), TypeError),
     ("a record of another group", lambda c: c.set_move_settings(SecureSettings(1, 2, 3)), TypeError),
     ("a short calibration block", lambda c: c.set_calibration_coeffs((1, 2), (1, 2, 3, 4, 5, 6)), ValueError),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/protocol_engine.h"
+#include "tests/support/image_forms.h"
 #include "tests/support/session.h"
 
 namespace dcaxis::test {
@@ -74,6 +75,39 @@ TEST_P(boot_loader_frames, are_answered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, boot_loader_frames, ::testing::ValuesIn(cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The boot loader takes a section or data line exactly when the library's
+// check before an update lets it through (the update tests' half of the table).
+class boot_loader_lines : public ::testing::TestWithParam<image_form> {};
+
+TEST_P(boot_loader_lines, are_refused_as_the_library_refuses_them) {
+    const image_form& form = GetParam();
+    sim::protocol_engine engine;
+    const auto answer_to = [&](uint16_t word, const std::string& payload) {
+        bytes frame;
+        sim::append_le16(frame, word);
+        sim::append_le16(frame, static_cast<uint16_t>(payload.size()));
+        frame.insert(frame.end(), payload.begin(), payload.end());
+        sim::append_le16(frame, sim::modbus_crc(frame));
+        std::string reply;
+        for (const auto& answer : engine.receive(frame.data(), frame.size(), sim::sim_clock::now()))
+            reply += hex(answer.reply);
+        return reply;
+    };
+    const bytes reset = hex(reset_step.frame);
+    engine.receive(reset.data(), reset.size(), sim::sim_clock::now());
+    ASSERT_EQ(answer_to(sim::service_word::connect, ""), connect_step.reply);
+    const bool section = form.line[0] == '@';
+    if (!section) ASSERT_EQ(answer_to(sim::service_word::start_section, "00001000"), section_1000.reply);
+    const std::string reply = section ? answer_to(sim::service_word::start_section, form.line.substr(1))
+                                      : answer_to(sim::service_word::write_data, form.line);
+    // The reply's status word: 0 taken, 3 bad data.
+    ASSERT_EQ(reply.size(), std::string("11 44 00 00 45 0D").size()) << reply;
+    EXPECT_EQ(reply.substr(6, 5), form.held.empty() ? "03 00" : "00 00") << reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(forms, boot_loader_lines, ::testing::ValuesIn(image_forms()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,9 +1,14 @@
-// The dcaxis-sim program itself: its arguments and exit codes, and each of
-// --link, --store, --trace, --pace, --fault and --spy, run as a user runs
-// them, with the library talking to the controllers over their ptys.
+// The dcaxis-sim program itself: its arguments and exit codes, its control
+// lines, and each of --link, --store, --trace, --pace, --fault, --spy and
+// --serve, run as a user runs them, with the library talking to the
+// controllers over their ptys.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -12,6 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <memory>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -88,9 +97,11 @@ public:
         return out;
     }
     std::string control(const std::string& command) {
-        const std::string text = command + "\n";
-        EXPECT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        send(command + "\n");
         return line();
+    }
+    void send(const std::string& text) {
+        EXPECT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
     void close_input() {
         if (input_ >= 0) ::close(input_);
@@ -194,6 +205,37 @@ TEST(sim_help, documents_options_exit_codes_status_fields_and_every_control_verb
     for (; verbs >> verb; ++count) EXPECT_NE(text.find("  " + verb + " "), std::string::npos) << verb;
     EXPECT_GT(count, 20);
 }
+
+// ---- control lines ---------------------------------------------------------------------
+
+// A line has a bound: one past it is refused as soon as the bound is passed,
+// without holding it, and the line after it is read as usual.
+struct control_line_case {
+    const char* name;
+    std::size_t length;
+    bool refused;
+};
+
+const control_line_case control_line_cases[] = {
+    {"of_the_longest_length", 65536, false},
+    {"one_byte_longer", 65537, true},
+    {"of_eight_mebibytes", 8u << 20, true},
+};
+
+class sim_control_line : public ::testing::TestWithParam<control_line_case> {};
+
+TEST_P(sim_control_line, past_the_bound_is_refused_and_the_next_is_read) {
+    sim_process sim({});
+    sim.controllers(1);
+    sim.send(std::string(GetParam().length, 'x') + "\npath\n");
+    const std::string answer = sim.line();
+    if (GetParam().refused) EXPECT_EQ(answer, "error line longer than 65536 bytes");
+    else EXPECT_EQ(answer, "error unknown command " + std::string(GetParam().length, 'x'));
+    EXPECT_EQ(sim.line().rfind("ok /dev/pts/", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, sim_control_line, ::testing::ValuesIn(control_line_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- --link ----------------------------------------------------------------------------
 
@@ -395,6 +437,46 @@ TEST(sim_fault, damages_a_share_of_the_replies_as_the_seed_draws_them) {
     EXPECT_NE(results_with_faults("8"), first);
 }
 
+// A split reply's pause is bounded as the other waits are: a pause the
+// controller would never end (4294967295 ms was taken as "wait for ever") is
+// refused, and the reply that follows goes out whole.
+struct split_case {
+    const char* name;
+    const char* command;
+    bool taken;
+};
+
+const split_case split_cases[] = {
+    {"the_longest_pause", "fault split 1 10000", true},
+    {"a_pause_past_the_longest", "fault split 1 10001", false},
+    {"the_largest_32_bit_pause", "fault split 1 4294967295", false},
+    {"a_pause_that_wraps_to_32_bits", "fault split 1 4294967296", false},
+    {"a_negative_pause", "fault split 1 -1", false},
+    {"a_pause_aimed_at_a_frame_kind", "fault-on data split 1 4294967295", false},
+    {"a_split_without_its_pause", "fault split 1", false},
+};
+
+class sim_split_fault : public ::testing::TestWithParam<split_case> {};
+
+TEST_P(sim_split_fault, pauses_at_most_ten_seconds) {
+    sim_process sim({});
+    const int32_t device = open_raw_device(sim.controllers(1)[0].c_str());
+    ASSERT_NE(device, DCAXIS_NO_DEVICE);
+    const std::string answer = sim.control(GetParam().command);
+    if (GetParam().taken) {
+        EXPECT_EQ(answer, "ok");
+        EXPECT_EQ(sim.control("fault none"), "ok") << "no status read waits for the taken pause";
+    } else {
+        EXPECT_EQ(answer.rfind("error split N MS", 0), 0u) << answer;
+        status_t status{};
+        EXPECT_EQ(get_status(device, &status), DCAXIS_OK) << "the refused fault was not queued";
+    }
+    close_device(device);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, sim_split_fault, ::testing::ValuesIn(split_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- --spy -----------------------------------------------------------------------------
 
 int open_raw_port(const std::string& path) {
@@ -481,6 +563,171 @@ TEST(sim_spy, forwards_every_byte_unchanged_both_ways_and_traces_the_frames) {
                                  "host> smov setting1=4321 setting2=12 setting3=34 crc good",
                                  "<ctrl gmov setting1=4321 setting2=12 setting3=34 crc good", "<ctrl 9 loose bytes"})
         EXPECT_NE(trace.find(expected), std::string::npos) << expected << "\nin\n" << trace;
+}
+
+// ---- --serve ---------------------------------------------------------------------------
+
+// One connection to `dcaxis-sim --serve`.
+class serve_client {
+public:
+    explicit serve_client(int port) {
+        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            ADD_FAILURE() << "cannot connect to port " << port << ": " << std::strerror(errno);
+    }
+    ~serve_client() { close(); }
+    serve_client(const serve_client&) = delete;
+    serve_client& operator=(const serve_client&) = delete;
+
+    void close() {
+        if (socket_ >= 0) ::close(socket_);
+        socket_ = -1;
+    }
+    void send(const std::string& text) {
+        for (std::size_t sent = 0; sent < text.size();) {
+            const ssize_t n = ::send(socket_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+    // The next line; empty at the connection's end or after 10 s.
+    std::string line() {
+        while (true) {
+            if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+                std::string text = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return text;
+            }
+            pollfd entry{socket_, POLLIN, 0};
+            if (::poll(&entry, 1, 10000) <= 0) return {};
+            char chunk[4096];
+            const ssize_t n = ::recv(socket_, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                ended_ = true;
+                return {};
+            }
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    bool ended() const { return ended_; }
+
+private:
+    int socket_ = -1;
+    std::string buffer_;
+    bool ended_ = false;
+};
+
+// A scratch wine prefix: only its folder of port links.
+std::string scratch_prefix() {
+    const std::string prefix = scratch_directory();
+    EXPECT_EQ(::mkdir((prefix + "/dosdevices").c_str(), 0700), 0);
+    return prefix;
+}
+
+class sim_serve : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string ready = sim_.line();
+        ASSERT_EQ(ready.rfind("listening ", 0), 0u) << ready;
+        port_ = std::stoi(ready.substr(10));
+    }
+    std::vector<std::string> links() {
+        std::vector<std::string> out;
+        if (DIR* directory = ::opendir(dosdevices_.c_str())) {
+            while (const dirent* entry = ::readdir(directory))
+                if (entry->d_name[0] != '.') out.push_back(entry->d_name);
+            ::closedir(directory);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::string prefix_ = scratch_prefix();
+    std::string dosdevices_ = prefix_ + "/dosdevices";
+    sim_process sim_{{"--serve", "0", "--wine-prefix", prefix_}};
+    int port_ = 0;
+};
+
+TEST_F(sim_serve, serves_the_user_running_it_and_no_other) {
+    serve_client mine(port_);
+    EXPECT_EQ(mine.line(), "ok \\\\.\\COM10");
+    mine.send("mode\n");
+    EXPECT_EQ(mine.line(), "ok firmware");
+    if (::geteuid() != 0) GTEST_SKIP() << "connecting as another user needs root";
+
+    // Another user's connection: no controller, no COM port, not a byte back.
+    const pid_t other = ::fork();
+    if (other == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(11);
+        ::send(socket, "alias com1\n", 11, MSG_NOSIGNAL);
+        pollfd entry{socket, POLLIN, 0};
+        if (::poll(&entry, 1, 10000) <= 0) ::_exit(12);
+        char byte = 0;
+        ::_exit(::recv(socket, &byte, 1, 0) <= 0 ? 0 : 13);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 no other user, 11 no connection, 12 neither an answer nor the end, "
+                                         "13 an answer";
+    EXPECT_EQ(links(), std::vector<std::string>{"com10"});
+    mine.send("mode\n");
+    EXPECT_EQ(mine.line(), "ok firmware") << "the user's own connection goes on";
+}
+
+TEST_F(sim_serve, keeps_at_most_64_connections_open) {
+    std::vector<std::unique_ptr<serve_client>> open;
+    for (int i = 0; i < 64; ++i) {
+        open.push_back(std::make_unique<serve_client>(port_));
+        ASSERT_EQ(open.back()->line(), "ok \\\\.\\COM" + std::to_string(10 + i));
+    }
+    serve_client one_more(port_);
+    EXPECT_EQ(one_more.line(), "error 64 connections are open already");
+    EXPECT_EQ(one_more.line(), "");
+    EXPECT_TRUE(one_more.ended());
+    EXPECT_EQ(links().size(), 64u);
+
+    // A connection that ends gives its place back before its port's link goes.
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dosdevices_.c_str(), IN_DELETE), 0);
+    open.front()->close();
+    bool gone = false;
+    while (!gone) {
+        pollfd entry{watch, POLLIN, 0};
+        ASSERT_GT(::poll(&entry, 1, 10000), 0) << "the link of the closed connection stays";
+        alignas(inotify_event) char events[4096];
+        const ssize_t n = ::read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->len && std::string(event->name) == "com10") gone = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    serve_client again(port_);
+    EXPECT_EQ(again.line(), "ok \\\\.\\COM10");
+}
+
+TEST_F(sim_serve, ends_a_connection_whose_line_passes_the_bound) {
+    serve_client flooding(port_);
+    ASSERT_EQ(flooding.line(), "ok \\\\.\\COM10");
+    flooding.send(std::string(65537, 'x'));
+    EXPECT_EQ(flooding.line(), "error line longer than 65536 bytes");
+    EXPECT_EQ(flooding.line(), "");
+    EXPECT_TRUE(flooding.ended());
+    serve_client next(port_);
+    EXPECT_EQ(next.line().rfind("ok \\\\.\\COM1", 0), 0u) << "the server goes on";
 }
 
 }  // namespace
