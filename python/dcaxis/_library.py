@@ -13,7 +13,9 @@
 3. the build tree the package sits in: ``build/native`` on Linux; on Windows
    every ``build/*/bin`` and ``build/*`` folder, taking the ``dcaxis.dll`` whose
    bitness is this Python's;
-4. the system's own search (an installed ``libdcaxis-core.so.0``).
+4. the system's own search (an installed ``libdcaxis-core.so.0``);
+5. for the core only, when none of these has it: libdcaxis, found as above,
+   which carries the core's interface beside the 50 functions.
 
 On Windows a DLL of the other bitness cannot be loaded into this process; when
 only such a one is found, the error says so and where it is.
@@ -125,7 +127,23 @@ def _search(library: Library) -> Iterator[Tuple[str, List[Path]]]:
 
 
 def find(library: Library = FACADE) -> Path:
-    """The library file that ``load`` would load; raises LibraryNotFoundError."""
+    """The library file that ``load`` would load; raises LibraryNotFoundError.
+
+    libdcaxis carries the core's interface too: where no libdcaxis-core is
+    found (a package that installs only libdcaxis), the core is taken from it.
+    """
+    try:
+        return _find(library)
+    except LibraryNotFoundError as missing:
+        if library == FACADE or any(os.environ.get(name) for name in (CORE.environment, FACADE.environment)):
+            raise
+        try:
+            return _find(FACADE)
+        except LibraryNotFoundError:
+            raise missing from None
+
+
+def _find(library: Library) -> Path:
     for variable in dict.fromkeys((library.environment, FACADE.environment)):
         value = os.environ.get(variable)
         if value:
