@@ -20,17 +20,35 @@ endforeach()
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/dcaxis.def
   CONTENT "; Generated from include/dcaxis.h; do not edit.\nLIBRARY dcaxis.dll\nEXPORTS\n${DCAXIS_DEF_EXPORTS}")
 
-configure_file(${PROJECT_SOURCE_DIR}/platform/win32/version.rc.in ${PROJECT_BINARY_DIR}/generated/version.rc @ONLY)
-
 # The DLL and the test programs in one folder, where Windows looks for a
 # program's DLLs first.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 
+# The core's DLL exports its own interface the same way, from its header.
+set(DCAXIS_CORE_HEADER ${PROJECT_SOURCE_DIR}/include/dcaxis_core.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DCAXIS_CORE_HEADER})
+file(STRINGS ${DCAXIS_CORE_HEADER} DCAXIS_CORE_API_LINES REGEX "^DCAXIS_CORE_API[ \t]")
+set(DCAXIS_CORE_DEF_EXPORTS "")
+foreach(line IN LISTS DCAXIS_CORE_API_LINES)
+  if(line MATCHES "^DCAXIS_CORE_API[ \t]+[^(]*[ \t*]([A-Za-z_][A-Za-z0-9_]*)[ \t]*\\(")
+    string(APPEND DCAXIS_CORE_DEF_EXPORTS "    ${CMAKE_MATCH_1}\n")
+  else()
+    message(FATAL_ERROR "cannot read an exported function from: ${line}")
+  endif()
+endforeach()
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/dcaxis-core.def
+  CONTENT "; Generated from include/dcaxis_core.h; do not edit.\nLIBRARY dcaxis-core.dll\nEXPORTS\n${DCAXIS_CORE_DEF_EXPORTS}")
+
+configure_file(${PROJECT_SOURCE_DIR}/platform/win32/version.rc.in ${PROJECT_BINARY_DIR}/generated/version.rc @ONLY)
+
 target_sources(dcaxis PRIVATE ${PROJECT_BINARY_DIR}/generated/dcaxis.def ${PROJECT_BINARY_DIR}/generated/version.rc)
-target_link_libraries(dcaxis PRIVATE setupapi advapi32 uuid)  # uuid: a static library of GUIDs
-set_target_properties(dcaxis PROPERTIES
-  PREFIX "" IMPORT_PREFIX "" IMPORT_SUFFIX ".lib"
-  RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+target_sources(dcaxis-core PRIVATE ${PROJECT_BINARY_DIR}/generated/dcaxis-core.def)
+foreach(target dcaxis dcaxis-core)
+  target_link_libraries(${target} PRIVATE setupapi advapi32 uuid)  # uuid: a static library of GUIDs
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" IMPORT_PREFIX "" IMPORT_SUFFIX ".lib"
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+endforeach()
 
 if(DCAXIS_BUILD_TESTS)
   # GoogleTest built from its sources for this target; Debian's packaged

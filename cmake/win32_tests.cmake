@@ -12,7 +12,8 @@ target_link_libraries(dcaxis_tests PRIVATE ws2_32 ntdll)
 # through the system's own calls.
 file(GLOB DCAXIS_WIN32_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/*_test.cpp)
 target_sources(dcaxis_tests PRIVATE ${DCAXIS_WIN32_TEST_SOURCES}
-  ${PROJECT_SOURCE_DIR}/platform/win32/device_list.cpp ${PROJECT_SOURCE_DIR}/platform/win32/port.cpp)
+  ${PROJECT_SOURCE_DIR}/platform/win32/device_list.cpp ${PROJECT_SOURCE_DIR}/platform/win32/port.cpp
+  ${PROJECT_SOURCE_DIR}/platform/win32/system.cpp)
 target_link_libraries(dcaxis_tests PRIVATE setupapi advapi32 uuid)  # uuid: a static library of GUIDs
 
 # Listing the tests needs wine and the prefix, which the test command sets up

@@ -2,11 +2,10 @@
 // blocks of twenty words of which only the first six of each carry values;
 // the other words are reserved, so no field covers them and they go out as
 // zero whatever the controller last reported there.
-#include "include/dcaxis.h"
 #include "commands/groups.h"
+#include "include/dcaxis.h"
 
 namespace dcaxis {
-namespace {
 
 constexpr uint8_t block_a = 0, block_b = 40;
 
@@ -19,13 +18,11 @@ constexpr field calibration_fields[] = {
     {block_b + 8, wire::s16, "coeffs_b[4]"}, {block_b + 10, wire::s16, "coeffs_b[5]"},
 };
 static_assert(std::size(calibration_fields) * sizeof(int32_t) == sizeof(calibration_coeffs_t));
-}  // namespace
 constexpr record_group calibration_group{"gcal", "scal", 80, calibration_fields};
 static_assert(well_formed(calibration_group));
-namespace {
 
 constexpr field pwm_fields[] = {{0, wire::u16, "freq"}};
-}  // namespace
 constexpr record_group pwm_group{"gpwm", "spwm", 2, pwm_fields};
 static_assert(well_formed(pwm_group));
+
 }  // namespace dcaxis

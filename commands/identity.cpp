@@ -1,8 +1,8 @@
 // Identity: the device information texts, firmware version and serial number.
 #include <cstring>
 
-#include "commands/internal.h"
 #include "commands/groups.h"
+#include "commands/internal.h"
 
 namespace dcaxis {
 namespace {
@@ -32,22 +32,19 @@ private:
 
 constexpr std::size_t information_length = manufacturer_length + short_text_length + long_text_length;
 
-constexpr field firmware_version_fields[] = {{0, wire::u8, "major"}, {1, wire::u8, "minor"}, {2, wire::u16, "release"}};
 }  // namespace
+
+constexpr field firmware_version_fields[] = {{0, wire::u8, "major"}, {1, wire::u8, "minor"}, {2, wire::u16, "release"}};
 constexpr record_group firmware_version_group{"gfwv", "", 4, firmware_version_fields};
 static_assert(well_formed(firmware_version_group));
-namespace {
 
 constexpr field serial_number_fields[] = {{0, wire::bits32, "serial_number"}};
-}  // namespace
 constexpr record_group serial_number_group{"gser", "", 4, serial_number_fields};
 static_assert(well_formed(serial_number_group));
-namespace {
 
 // "sser" carries two values of the controller's own. The library relates
 // neither to the one number "gser" reports, so the two are separate groups.
 constexpr field serial_setting_fields[] = {{0, wire::bits32, "serial1"}, {4, wire::bits32, "serial2"}};
-}  // namespace
 constexpr record_group serial_setting_group{"", "sser", 8, serial_setting_fields};
 static_assert(well_formed(serial_setting_group));
 

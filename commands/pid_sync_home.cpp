@@ -1,17 +1,16 @@
 // PID, sync and home settings. The sync payload packs two values into its
 // first byte and keeps a flag rule on its second; the home settings are read
 // into a record but written from four separate arguments.
-#include "include/dcaxis.h"
 #include "commands/groups.h"
+#include "include/dcaxis.h"
 
 namespace dcaxis {
-namespace {
 
 constexpr auto pid_fields = packed_fields<21>(wire::u16, numbered_settings);
 static_assert(pid_fields.size() * sizeof(int32_t) == sizeof(pid_settings_t));
-}  // namespace
 constexpr record_group pid_group{"gpid", "spid", 42, pid_fields};
 static_assert(well_formed(pid_group));
+
 namespace {
 
 // Byte 0: setting4 lives in bits 2-3, and setting1 stands for the whole byte
@@ -47,14 +46,14 @@ void sync_after_encode(const int32_t* values, uint8_t* payload) {
 }
 
 }  // namespace
+
 constexpr record_group sync_group{"gsyn", "ssyn", 7, sync_fields, sync_after_decode, sync_after_encode};
 static_assert(well_formed(sync_group));
-namespace {
 
 constexpr field home_fields[] = {
     {0, wire::s16, "setting1"}, {2, wire::s16, "setting2"}, {4, wire::bits32, "setting3"}, {8, wire::u8, "setting4"}};
 static_assert(std::size(home_fields) * sizeof(int32_t) == sizeof(home_settings_t));
-}  // namespace
 constexpr record_group home_group{"ghom", "shom", 9, home_fields};
 static_assert(well_formed(home_group));
+
 }  // namespace dcaxis

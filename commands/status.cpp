@@ -4,12 +4,11 @@
 // are not read, and `reserved` has no payload bytes and always reads 0.
 #include <cstring>
 
+#include "commands/groups.h"
 #include "commands/internal.h"
 #include "link/result_codes.h"
-#include "commands/groups.h"
 
 namespace dcaxis {
-namespace {
 
 constexpr field status_fields[] = {
     {0, wire::u8, "state"},
@@ -24,7 +23,6 @@ constexpr field status_fields[] = {
 };
 static_assert(std::size(status_fields) * sizeof(int32_t) == sizeof(status_t));
 
-}  // namespace
 constexpr record_group status_group{"gets", "", 18, status_fields};
 static_assert(well_formed(status_group));
 

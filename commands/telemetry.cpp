@@ -2,11 +2,10 @@
 // words 3, 14, 22 and 23 and takes words 9 and 10 the other way round; the
 // chart record takes only the first seven of its thirteen words. The CRC
 // still covers every word.
-#include "include/dcaxis.h"
 #include "commands/groups.h"
+#include "include/dcaxis.h"
 
 namespace dcaxis {
-namespace {
 
 constexpr uint8_t word(int n) { return static_cast<uint8_t>(2 * n); }
 
@@ -18,14 +17,12 @@ constexpr field analog_fields[] = {
     {word(18), wire::s16, "value17"}, {word(19), wire::s16, "value18"}, {word(20), wire::s16, "value19"}, {word(21), wire::s16, "value20"},
 };
 static_assert(std::size(analog_fields) * sizeof(int32_t) == sizeof(analog_data_t));
-}  // namespace
 constexpr record_group analog_group{"rdan", "", 48, analog_fields};
 static_assert(well_formed(analog_group));
-namespace {
 
 constexpr auto chart_fields = packed_fields<7>(wire::s16, numbered_values);
 static_assert(chart_fields.size() * sizeof(int32_t) == sizeof(chart_data_t));
-}  // namespace
 constexpr record_group chart_group{"getc", "", 26, chart_fields};
 static_assert(well_formed(chart_group));
+
 }  // namespace dcaxis

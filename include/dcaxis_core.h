@@ -129,7 +129,9 @@ typedef struct dcaxis_controller dcaxis_controller;
  * @param[out] detail     may be null; receives the outcome's detail.
  * @return DCAXIS_DONE; DCAXIS_PORT_ERROR (missing, busy, not a port);
  *         DCAXIS_BAD_ARGUMENT (null path or output); or the handshake's
- *         outcome (no reply, ...), the port closed again.
+ *         outcome, the port closed again: its last failed reading (no reply,
+ *         ...), or DCAXIS_NOT_THIS_MAKE when every reading answered and none
+ *         showed a ready state.
  */
 DCAXIS_CORE_API dcaxis_result dcaxis_open(const char* path, int32_t raw, dcaxis_controller** controller,
                                           dcaxis_outcome* detail);
@@ -160,8 +162,9 @@ DCAXIS_CORE_API const char* dcaxis_path(const dcaxis_controller* controller);
  * are passed over. The console's port is never probed.
  * @param[out] paths receives an array of `*count` texts, or null when none;
  *             the caller gives it back with dcaxis_free_paths.
- * @return DCAXIS_DONE, also for an empty list; DCAXIS_PORT_ERROR when the
- *         host cannot list its devices; DCAXIS_BAD_ARGUMENT for null outputs.
+ * @return DCAXIS_DONE, also for an empty list (a host that cannot list its
+ *         devices lists none); DCAXIS_BAD_ARGUMENT for null outputs. Lines
+ *         of the probes (ports that cannot be opened) go to the log sink.
  */
 DCAXIS_CORE_API dcaxis_result dcaxis_list_ports(int32_t probe, char*** paths, int32_t* count);
 DCAXIS_CORE_API void dcaxis_free_paths(char** paths, int32_t count);

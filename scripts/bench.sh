@@ -7,10 +7,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" all
 native="$root/build/native"
 cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$native" -j "$(nproc)" --target dcaxis_bench dcaxis-sim >/dev/null
+cmake --build "$native" -j "$(nproc)" --target dcaxis_bench dcaxis_core_bench dcaxis-sim >/dev/null
 status=0
 echo "=== native ==="
 "$native/dcaxis_bench" "$@" --benchmark_color=false || status=1
+echo "=== native, the core ==="
+"$native/dcaxis_core_bench" "$@" || status=1
 echo "=== TANGO device server ==="
 /usr/bin/python3 "$root/bench/tango_bench.py" "$native" "$@" || status=1
 echo "=== windows build under wine ==="

@@ -34,11 +34,12 @@ echo "=== TANGO device server (a private MariaDB and DataBaseds) ==="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite sanitizers "$root/build/sanitizers" -DCMAKE_BUILD_TYPE=Debug -DDCAXIS_SANITIZE=ON
 # clang with ThreadSanitizer: the threading and lock tests, in this program and
-# in the helper programs they start; any report fails the test that caused it.
+# in the helper programs they start, and the core's stop, its controllers side
+# by side and its update; any report fails the test that caused it.
 # The same build checks the lock discipline (-Werror=thread-safety).
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 die_after_fork=0" \
-CTEST_SELECT='library_lock|holder_death|lock_load|forked_child|signal_handler_call|foreign_semaphore|no_other_call|lock_discipline' \
-BUILD_TARGETS='dcaxis dcaxis_tests test_helper load_helper' \
+CTEST_SELECT='library_lock|holder_death|lock_load|forked_child|signal_handler_call|foreign_semaphore|no_other_call|lock_discipline|stop_cuts_in|stop_from_a_handler|two_controllers|core_processes|core_update' \
+BUILD_TARGETS='dcaxis dcaxis_tests test_helper load_helper dcaxis-core dcaxis_core_tests core_client' \
     run_suite tsan "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDCAXIS_TSAN=ON \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 echo "=== fuzzing (a short run from the seeds) ==="

@@ -28,9 +28,11 @@ void give_controller_flags(DCB& settings) {
 
 }  // namespace
 
-int32_t port_open(const char* path) {
+int32_t port_open(const char* path, bool cuttable) {
+    // A cuttable port is overlapped, so that a wait on it can watch a wake
+    // event beside it; the 50 functions' ports stay synchronous.
     const HANDLE port = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
+                                      OPEN_EXISTING, cuttable ? FILE_FLAG_OVERLAPPED : 0, nullptr);
     if (port == INVALID_HANDLE_VALUE) return -1;
     // A device handle is 32 bits wide on every architecture. 64-bit Windows
     // gives kernel handles that fit (sign-extended); one that ever did not
@@ -67,14 +69,63 @@ bool port_configure(int32_t port, uint32_t timeout_multiplier_ms) {
 
 bool port_purge(int32_t port) { return ::PurgeComm(as_handle(port), PURGE_TXCLEAR | PURGE_RXCLEAR) != 0; }
 
-bool port_write(int32_t port, const uint8_t* data, uint32_t count, uint32_t* written) {
+namespace {
+
+// One overlapped read or write that also ends at the limits' deadline (true,
+// with what was transferred by then) or when their wake event is set (false,
+// `woken`). The port's own time-outs still end it as a synchronous call would.
+bool limited_transfer(HANDLE port, bool writing, void* data, uint32_t count, uint32_t* done, io_limits& limits) {
+    *done = 0;
+    OVERLAPPED transfer{};
+    transfer.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!transfer.hEvent) return false;
+    const BOOL started = writing ? ::WriteFile(port, data, count, nullptr, &transfer)
+                                 : ::ReadFile(port, data, count, nullptr, &transfer);
+    if (!started && ::GetLastError() != ERROR_IO_PENDING) {
+        const DWORD error = ::GetLastError();
+        ::CloseHandle(transfer.hEvent);
+        ::SetLastError(error);
+        return false;
+    }
+    DWORD wait_ms = INFINITE;
+    if (limits.deadline_ms != 0) {
+        const uint64_t now = monotonic_ms();
+        wait_ms = limits.deadline_ms > now ? static_cast<DWORD>(limits.deadline_ms - now) : 0;
+    }
+    const HANDLE events[2] = {transfer.hEvent, reinterpret_cast<HANDLE>(limits.wake)};
+    const DWORD woke = ::WaitForMultipleObjects(limits.wake ? 2 : 1, events, FALSE, wait_ms);
+    DWORD transferred = 0;
+    bool ok = true;
+    if (woke == WAIT_OBJECT_0) {
+        ok = ::GetOverlappedResult(port, &transfer, &transferred, FALSE) != 0;
+    } else {
+        // Cut short: what arrived before the cancel still counts.
+        ::CancelIoEx(port, &transfer);
+        ::GetOverlappedResult(port, &transfer, &transferred, TRUE);
+        if (woke == WAIT_OBJECT_0 + 1) {
+            limits.woken = true;
+            ok = false;
+        }
+    }
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(transfer.hEvent);
+    *done = transferred;
+    if (!ok) ::SetLastError(limits.woken ? ERROR_OPERATION_ABORTED : error);
+    return ok;
+}
+
+}  // namespace
+
+bool port_write(int32_t port, const uint8_t* data, uint32_t count, uint32_t* written, io_limits* limits) {
+    if (limits) return limited_transfer(as_handle(port), true, const_cast<uint8_t*>(data), count, written, *limits);
     DWORD done = 0;
     const BOOL ok = ::WriteFile(as_handle(port), data, count, &done, nullptr);
     *written = done;
     return ok != 0;
 }
 
-bool port_read(int32_t port, uint8_t* data, uint32_t count, uint32_t* received) {
+bool port_read(int32_t port, uint8_t* data, uint32_t count, uint32_t* received, io_limits* limits) {
+    if (limits) return limited_transfer(as_handle(port), false, data, count, received, *limits);
     DWORD done = 0;
     const BOOL ok = ::ReadFile(as_handle(port), data, count, &done, nullptr);
     *received = done;

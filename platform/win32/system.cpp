@@ -1,4 +1,4 @@
-// Error codes, their system texts, and sleeping.
+// Error codes, their system texts, sleeping and the clock, and wake objects.
 #include <windows.h>
 
 #include <cstring>
@@ -27,5 +27,18 @@ std::size_t append_error_text(uint32_t code, char* out, std::size_t capacity) {
 }
 
 void sleep_ms(uint32_t milliseconds) { ::Sleep(milliseconds); }
+
+uint64_t monotonic_ms() { return ::GetTickCount64() + 1; }
+
+// A manual-reset event: set until it is taken back, as an eventfd is readable.
+intptr_t wake_create() { return reinterpret_cast<intptr_t>(::CreateEventA(nullptr, TRUE, FALSE, nullptr)); }
+void wake_close(intptr_t wake) {
+    if (wake) ::CloseHandle(reinterpret_cast<HANDLE>(wake));
+}
+void wake_signal(intptr_t wake) { ::SetEvent(reinterpret_cast<HANDLE>(wake)); }
+void wake_clear(intptr_t wake) { ::ResetEvent(reinterpret_cast<HANDLE>(wake)); }
+bool wake_sleep(intptr_t wake, uint32_t milliseconds) {
+    return ::WaitForSingleObject(reinterpret_cast<HANDLE>(wake), milliseconds) == WAIT_OBJECT_0;
+}
 
 }  // namespace dcaxis::platform

@@ -44,7 +44,7 @@ protected:
 
 namespace dcaxis::test {
 
-// The program of the core alone (tests/core/core_client.c).
-inline std::string core_client_program() { return DCAXIS_CORE_CLIENT; }
+// The program of the core alone (tests/core/core_client.c), beside the tests.
+std::string core_client_program();
 
 }  // namespace dcaxis::test

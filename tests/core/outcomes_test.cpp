@@ -94,7 +94,9 @@ TEST_F(core_outcomes, a_silent_boot_loader_is_no_reply_not_a_checksum) {
 TEST_F(core_outcomes, an_answer_of_another_make_is_not_this_make) {
     sim.control("identity ABCD EF 12345678");
     dcaxis_outcome detail{};
-    EXPECT_EQ(dcaxis_probe(sim.path().c_str(), &detail), DCAXIS_PORT_ERROR) << "the port is ours while it is open";
+    // Wine does not refuse a second open of a COM port.
+    if (!running_under_wine())
+        EXPECT_EQ(dcaxis_probe(sim.path().c_str(), &detail), DCAXIS_PORT_ERROR) << "the port is ours while it is open";
     dcaxis_close(controller);
     controller = nullptr;
     EXPECT_EQ(dcaxis_probe(sim.path().c_str(), &detail), DCAXIS_NOT_THIS_MAKE);
