@@ -18,7 +18,7 @@ from typing import Dict, List, Optional, Tuple
 
 import dcaxis
 
-from .link import GROUP_CALLS, ControllerLink, LinkError
+from .link import GROUP_CALLS, ControllerLink, LinkError, beyond_its_field
 
 FORMAT_VERSION = 1
 _TOP_ENTRIES = ("format_version", "serial_number", "firmware_version", "settings")
@@ -193,6 +193,14 @@ class Outcome:
             return [f"{self.group} {name}: asked {asked}, the controller holds {held}"
                     for name, asked, held in self.differences]
         return [f"{self.group}: applied"]
+
+
+def check_fields(snapshot: Snapshot) -> None:
+    """Refuses a document with a value its field on the controller cannot hold, as the tool does."""
+    for group, values in snapshot.groups:
+        beyond = beyond_its_field(group, values)
+        if beyond:
+            raise DocumentError(0, beyond)
 
 
 def apply_snapshot(link: ControllerLink, snapshot: Snapshot) -> Tuple[List[str], bool]:

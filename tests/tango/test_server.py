@@ -125,8 +125,10 @@ def test_move_settings_are_attributes(alpha, motor):
     assert (motor.Velocity, motor.Acceleration, motor.Deceleration) == (1234, 56, 78)
     # What the controller holds: "gmov" payload, three little-endian 16-bit words.
     assert simulator.control("setting gmov", 0).replace(" ", "").lower().startswith("d204" "3800" "4e00")
-    with pytest.raises(tango.DevFailed, match="asked 70000, the controller holds 4464"):
+    # A value the controller's field cannot hold is refused, nothing sent.
+    with pytest.raises(tango.DevFailed, match="setting1=70000 is outside 0 to 65535"):
         motor.write_attribute("Velocity", 70000)
+    assert motor.Velocity == 1234
 
 
 def test_status_fields_and_telemetry_are_attributes(motor):
@@ -158,13 +160,16 @@ def test_settings_apply_and_read_back_as_the_tool_does(site, motor):
     assert report.splitlines() == ["pid: applied", "home: applied"]
     assert json.loads(motor.ReadSettings())["settings"]["pid"]["setting3"] == 321
 
+    # A value its field cannot hold: refused as the tool refuses it, before anything is sent.
+    before = motor.ReadSettings()
     document["settings"]["pid"]["setting4"] = 70000
+    document["settings"]["move"]["setting1"] = 4321
     with pytest.raises(tango.DevFailed) as failed:
         motor.ApplySettings(json.dumps(document))
-    assert "pid setting4: asked 70000, the controller holds 4464" in failed.value.args[0].desc
-    assert "move: applied" in failed.value.args[0].desc
+    assert failed.value.args[0].desc == ("pid setting4: 70000 is outside 0 to 65535, what the field holds; "
+                                         "nothing was sent")
+    assert motor.ReadSettings() == before
 
-    before = motor.ReadSettings()
     broken = json.dumps(document, indent=2).replace('"setting5"', '"setting99"', 1)
     with pytest.raises(tango.DevFailed, match=r'line \d+: unknown field \\?"setting99\\?" in group .*nothing was sent'):
         motor.ApplySettings(broken)
@@ -184,10 +189,12 @@ def test_a_silent_controller_is_fault_with_the_reason_then_on_again(alpha, subsc
     wait_state(device, ON)
     states = subscribe(device, "State")
     alpha.simulator.control("silent on", 3)
+    silent_since = time.monotonic()
     try:
-        # A silent status read ends at the port's time-outs (about half a minute today).
+        # A silent status read ends at the exchange's time-out, half a second.
         states.wait_for(lambda seen: FAULT in seen, 90, "FAULT")
-        assert "no answer" in device.status()
+        assert time.monotonic() - silent_since < 10  # not the half minute of the port's own time-outs
+        assert "no reply from the controller" in device.status()
         assert device.state() == FAULT
     finally:
         alpha.simulator.control("silent off", 3)
