@@ -134,3 +134,38 @@ def test_on_windows_a_variable_naming_a_dll_of_the_other_bitness_is_an_error(win
     monkeypatch.setenv("DCAXIS_LIBRARY", str(other))
     with pytest.raises(dcaxis.LibraryNotFoundError, match="64-bit"):
         _library.find()
+
+
+CORE_PROBE = """
+import dcaxis
+try:
+    print(dcaxis.library_path())
+except dcaxis.LibraryNotFoundError as error:
+    print("not found:", error)
+"""
+
+
+def core_found(root: Path, **variables: str) -> str:
+    environment = {key: value for key, value in os.environ.items()
+                   if key not in ("DCAXIS_LIBRARY", "DCAXIS_CORE_LIBRARY")}
+    environment.update(PYTHONPATH=str(root / "python"), **variables)
+    return subprocess.run([sys.executable, "-c", CORE_PROBE], env=environment, capture_output=True, text=True,
+                          check=True, cwd=root).stdout.strip()
+
+
+@pytest.mark.skipif(bool(__import__("ctypes.util").util.find_library("dcaxis-core")),
+                    reason="an installed libdcaxis-core")
+def test_the_core_is_found_by_its_variable_beside_the_other_in_the_package_or_else_in_libdcaxis(tree):
+    root, places = tree
+    beside = places["variable"].parent / "libdcaxis-core.so"
+    shutil.copyfile(BUILD / "libdcaxis-core.so", beside)
+    assert core_found(root, DCAXIS_CORE_LIBRARY=str(beside)) == str(beside)
+    assert core_found(root, DCAXIS_CORE_LIBRARY=str(beside.parent)) == str(beside)
+    assert core_found(root, DCAXIS_LIBRARY=str(places["variable"])) == str(beside)
+    missing = root / "nowhere"
+    assert core_found(root, DCAXIS_CORE_LIBRARY=str(missing)).startswith("not found: DCAXIS_CORE_LIBRARY=")
+    # No core anywhere: the package's libdcaxis, which carries the core's interface too.
+    assert core_found(root) == str(places["package"])
+    packaged = places["package"].parent / "libdcaxis-core.so"
+    shutil.copyfile(BUILD / "libdcaxis-core.so", packaged)
+    assert core_found(root) == str(packaged)
