@@ -21,7 +21,7 @@ to the package, then in the build tree (see ``dcaxis.library_path()``).
 from typing import Any
 
 from . import records as _records
-from .controller import BadArgumentError, Controller, library_path, list_devices, probe, reset_locks
+from .controller import BadArgumentError, Controller, library_path, list_devices, probe, reset_locks, set_log
 from .errors import (BadDataError, CancelledError, ChecksumError, ControllerClosedError, DamagedImageError,
                      DcaxisError, DeviceLostError, ExchangeError, LibraryNotFoundError, NoReplyError,
                      NotThisMakeError, OpenError, PortError, ShortReplyError, WrongEchoError)
@@ -33,7 +33,7 @@ except ImportError:  # used from the source tree
     __version__ = "0+source"
 
 __all__ = [
-    "Controller", "library_path", "list_devices", "probe", "reset_locks",
+    "Controller", "library_path", "list_devices", "probe", "reset_locks", "set_log",
     "DcaxisError", "LibraryNotFoundError", "ControllerClosedError", "OpenError", "NotThisMakeError",
     "ExchangeError", "BadDataError", "ChecksumError", "DeviceLostError", "NoReplyError", "ShortReplyError",
     "WrongEchoError", "PortError", "CancelledError", "DamagedImageError", "BadArgumentError",

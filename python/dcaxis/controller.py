@@ -204,6 +204,30 @@ class _InterruptBridge:
 _interrupts = _InterruptBridge()
 
 
+_log_sink: Any = None  # the ctypes callback the library holds, kept alive here
+
+
+def set_log(handler: Optional[Callable[[int, str], Any]], level: int = core.LOG_WARNING) -> None:
+    """Lets the library's own lines reach ``handler(level, line)``: lines of ``level``
+    (``dcaxis.core.LOG_ERROR``: failed system calls; ``LOG_WARNING``: also refused
+    replies and images) and more severe. ``None`` (the default) drops every line.
+
+    The handler runs on the thread of the call that logs, inside the call; it
+    must not call the library. Set it while no call is in flight.
+    """
+    global _log_sink
+
+    def deliver(_: Any, line_level: int, line: bytes) -> None:
+        try:
+            handler(line_level, line.decode(errors="replace"))  # type: ignore[misc]
+        except Exception:  # a handler's failure must not unwind through the library
+            pass
+
+    sink = core.dcaxis_log_fn(deliver) if handler is not None else core.dcaxis_log_fn()
+    core.library().dcaxis_set_log(sink, level if handler is not None else core.LOG_NONE, None)
+    _log_sink = sink
+
+
 def library_path() -> str:
     """The core library file the bindings load (see ``dcaxis._library`` for the search order)."""
     return str(_library.find(_library.CORE))

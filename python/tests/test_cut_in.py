@@ -104,6 +104,21 @@ def test_a_failure_writes_nothing_on_standard_error(sim, controller, tmp_path, c
     assert (captured.out, captured.err) == ("", "")
 
 
+def test_the_librarys_lines_go_to_the_handler_set_and_nowhere_else(sim, controller, capfd):
+    lines = []
+    dcaxis.set_log(lambda level, line: lines.append((level, line)))
+    try:
+        with pytest.raises(dcaxis.DamagedImageError) as damaged:
+            controller.update_firmware(b"@0000C000\n31 40\n")
+    finally:
+        dcaxis.set_log(None)
+    assert lines == [(dcaxis.core.LOG_WARNING, "updater: firmware file damaged")], damaged.value
+    with pytest.raises(dcaxis.DamagedImageError):
+        controller.update_firmware(b"@0000C000\n31 40\n")
+    assert len(lines) == 1
+    assert capfd.readouterr().err == ""
+
+
 CHILD = """
 import sys, time
 sys.path.insert(0, {python!r})
