@@ -19,6 +19,7 @@ import ctypes
 import errno
 import os
 import signal
+import socket
 import sys
 import threading
 from contextlib import contextmanager
@@ -155,20 +156,23 @@ class _InterruptBridge:
     def __init__(self) -> None:
         self._started = threading.Lock()
         self._write = -1
+        self._sockets: Tuple[socket.socket, ...] = ()  # kept open for the life of the process
         self._waiting: Optional[Tuple[int, int]] = None  # (handle, previous descriptor) of the main thread's call
 
     def _start(self) -> int:
         with self._started:
             if self._write < 0:
-                read, write = os.pipe()
-                os.set_blocking(write, False)
-                threading.Thread(target=self._watch, args=(read,), name="dcaxis-interrupt", daemon=True).start()
-                self._write = write
+                # A socket pair rather than a pipe: Windows takes only a socket as the wake-up descriptor.
+                reader, writer = socket.socketpair()
+                writer.setblocking(False)
+                self._sockets = (reader, writer)
+                threading.Thread(target=self._watch, args=(reader,), name="dcaxis-interrupt", daemon=True).start()
+                self._write = writer.fileno()
             return self._write
 
-    def _watch(self, read: int) -> None:
+    def _watch(self, reader: socket.socket) -> None:
         while True:
-            data = os.read(read, 64)
+            data = reader.recv(64)
             if not data:
                 return
             waiting = self._waiting
@@ -176,7 +180,9 @@ class _InterruptBridge:
                 continue
             handle, previous = waiting
             core.library().dcaxis_interrupt(handle)
-            if previous >= 0:
+            # Handed on where a descriptor takes a plain write (on Windows the one
+            # set before is a socket of another's, left to its own wake-up).
+            if previous >= 0 and sys.platform != "win32":
                 try:
                     os.write(previous, data)
                 except OSError:
