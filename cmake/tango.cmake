@@ -2,10 +2,9 @@
 # `tango`: the server's Python package beside the dcaxis package, its command
 # and a systemd unit per server instance. Linux only.
 #
-# Its dependencies stand here, for a package of its own (component install:
-# package dcaxis-tango, architecture all, on PyTango and the Python package);
-# the single package of today takes the server in and recommends PyTango
-# instead (DCAXIS_TANGO_RECOMMENDS), so that the library installs without TANGO.
+# Its dependencies stand here, for its package of its own (package
+# dcaxis-tango, architecture all, on PyTango and the Python package), so that
+# the library installs without TANGO.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/tango/dcaxis_tango/ DESTINATION lib/python3/dist-packages/dcaxis_tango
   COMPONENT tango PATTERN __pycache__ EXCLUDE PATTERN "*.pyc" EXCLUDE)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/tango/dcaxis-tango DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tango)
@@ -20,4 +19,3 @@ set(CPACK_COMPONENT_TANGO_DESCRIPTION "TANGO device server of the single-axis DC
 dcaxis-tango serves each controller as a device of class DcaxisMotor to
 every TANGO client of the control system: position, motion, settings,
 telemetry, and change and archive events from its own poll.")
-set(DCAXIS_TANGO_RECOMMENDS "python3-tango (>= 9.3)")

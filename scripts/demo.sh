@@ -47,7 +47,8 @@ step -d "$port" status
 step -d "$port" move 4000 --watch
 step -d "$port" settings save "$work/settings.json"
 step -d "$port" settings set move setting1=3000
-step -d "$port" settings set move setting1=70000 || echo "(exit $?: the controller holds 16 bits)"
+step -d "$port" settings set move setting1=70000 || echo "(exit $?: the field holds 16 bits; nothing was sent)"
+step -d "$port" --raw settings set move setting1=70000 || echo "(exit $?: its low 16 bits went; the controller holds 4464)"
 step -d "$port" settings load "$work/settings.json"
 step -d "$port" settings get move
 

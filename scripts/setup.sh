@@ -7,7 +7,7 @@
 #           MariaDB, tango-db, PyTango, Taurus and Xvfb for the TANGO server's tests
 #   vm      also QEMU, a static busybox and cpio for the guest on real drivers
 #   all     also those, mingw-w64 and wine for the 32- and 64-bit Windows DLLs,
-#           the tools the packages and their tests need, and the header-only
+#           the tools the packages and their tests need (lintian among them), and the header-only
 #           cpp-httplib for the Windows panel (build/deps/cpp-httplib)
 set -euo pipefail
 
@@ -34,7 +34,7 @@ if [ "$want" = all ]; then
     packages+=(g++-mingw-w64-i686 wine wine32:i386)
 fi
 # The 64-bit DLL and its wine loader; the packages and the remote-controller test.
-if [ "$want" = all ]; then packages+=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev file zip unzip udev ser2net socat iproute2); fi
+if [ "$want" = all ]; then packages+=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev file zip unzip udev ser2net socat iproute2 lintian help2man); fi
 
 missing=()
 for package in "${packages[@]}"; do

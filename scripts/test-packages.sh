@@ -7,8 +7,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/package.sh"
 status=0
-echo "--- the Debian package ---"
-"$root/tests/packaging/check_deb.sh" "$root"/dist/dcaxis_*.deb "$root" || status=1
+echo "--- the Debian packages ---"
+"$root/tests/packaging/check_deb.sh" "$root" "$root"/dist/*.deb || status=1
 
 echo "--- the Windows zip ---"
 # In the Windows tests' prefix, under the machine's test lock, as they run
@@ -27,5 +27,5 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineserver -w
 fi
 wineserver -p </dev/null >/dev/null 2>&1 {lock_fd}>&-
-"$root/tests/packaging/check_zip.sh" "$root"/dist/dcaxis-*-windows.zip {lock_fd}>&- || status=1
+"$root/tests/packaging/check_zip.sh" "$root"/dist/dcaxis-*-windows.zip "$root/README.md" {lock_fd}>&- || status=1
 exit $status

@@ -17,10 +17,11 @@ bool port_present(const std::string& path) {
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
-// A device path ("\\.\COM7") has no file attributes; a path of the file
-// system does.
+// A device path ("\\.\COM7", or a bare "COM7") has no file attributes to
+// go by; only a path of the file system (with a folder or a drive in it) is
+// looked at.
 std::string not_a_port(const std::string& path) {
-    if (path.rfind("\\\\.\\", 0) == 0) return {};
+    if (path.rfind("\\\\.\\", 0) == 0 || path.find_first_of("\\/:") == std::string::npos) return {};
     const DWORD attributes = ::GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return {};
     return attributes & FILE_ATTRIBUTE_DIRECTORY ? "a directory" : "a regular file";

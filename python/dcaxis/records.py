@@ -47,6 +47,12 @@ def to_position(value: Any, name: str) -> int:
     return number
 
 
+def field_range(wire: Tuple[int, bool]) -> Tuple[int, int]:
+    """The lowest and highest value a field (``wire``: bits, signed) holds."""
+    bits, signed = wire
+    return (-(1 << (bits - 1)), (1 << (bits - 1)) - 1) if signed else (0, (1 << bits) - 1)
+
+
 def fit(value: Any, name: str, wire: Tuple[int, bool], raw: bool = False) -> int:
     """The one range rule of the bindings: a value its field (``wire``: bits,
     signed) holds goes as it is; another raises ``ValueError`` unless ``raw``,
@@ -54,8 +60,7 @@ def fit(value: Any, name: str, wire: Tuple[int, bool], raw: bool = False) -> int
     number = to_int32(value, name)
     if raw:
         return number
-    bits, signed = wire
-    low, high = (-(1 << (bits - 1)), (1 << (bits - 1)) - 1) if signed else (0, (1 << bits) - 1)
+    low, high = field_range(wire)
     given = operator.index(value)
     if not low <= given <= high:
         raise ValueError(f"{name}={given} is outside {low} to {high}, what the field holds "

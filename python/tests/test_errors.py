@@ -133,7 +133,8 @@ def test_an_open_error_carries_the_hosts_errno(sim, tmp_path, raw):
         assert str(error).endswith(f"cannot open the port at {path}: {os.strerror(code)}"), error
     # A port that opens, with a controller that never becomes ready: no host error to carry.
     if not raw:
-        sim.control("silent on")
+        sim.control("state 0")
+        sim.control("inits 0")
         error = open_error_of(sim.path, raw)
         assert error.errno is None and "ready state" in str(error)
 

@@ -19,8 +19,7 @@ from tango.server import Device, attribute, command, device_property
 import dcaxis
 
 from .link import ControllerLink, LinkError
-from .settings_document import (DocumentError, apply_snapshot, check_fields, document_text, parse_document,
-                                read_snapshot)
+from .settings_document import DocumentError, apply_snapshot, document_text, parse_document, read_snapshot
 
 STATUS_FIELDS = ("state", "status1", "status2", "status3", "status4", "status5", "status6", "status7")
 ANALOG_FIELDS = tuple(f"value{i}" for i in range(1, 21))
@@ -297,7 +296,6 @@ class DcaxisMotor(Device):
     def ApplySettings(self, text: str) -> str:
         try:
             snapshot = parse_document(text)
-            check_fields(snapshot)
         except DocumentError as error:
             _fail("DCAXIS_DOCUMENT", f"{error}; nothing was sent", "ApplySettings")
         lines, every_ok = self._act(lambda: apply_snapshot(self._link, snapshot), "ApplySettings")  # type: ignore

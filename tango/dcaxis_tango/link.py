@@ -15,8 +15,6 @@ import threading
 from typing import List, Optional, Sequence
 
 import dcaxis
-import dcaxis.core
-import dcaxis.records
 from dcaxis import AnalogData, CalibrationCoeffs, ChartData, MoveSettings, Status
 
 
@@ -47,20 +45,6 @@ GROUP_CALLS = {
     "sync": ("sync_settings", "set_sync_settings"),
     "home": ("home_settings", "set_home_settings"),
 }
-
-
-def beyond_its_field(group: str, values: Sequence[int]) -> Optional[str]:
-    """The first of a group's values (in payload order) that its field on the controller cannot hold,
-    worded as the tool words it ("move setting1: 70000 is outside 0 to 65535, what the field holds"),
-    or None when every value fits."""
-    numbers = {dcaxis.core.group_info(number).name.decode(): number for number in range(dcaxis.core.GROUP_COUNT)}
-    table = dcaxis.records.group(numbers[group])
-    for name, value in zip(table.names, values):
-        bits, signed = table.wire[name.split("[")[0]]
-        low, high = (-(1 << (bits - 1)), (1 << (bits - 1)) - 1) if signed else (0, (1 << bits) - 1)
-        if not low <= value <= high:
-            return f"{group} {name}: {value} is outside {low} to {high}, what the field holds"
-    return None
 
 
 def _flat(record: object) -> List[int]:

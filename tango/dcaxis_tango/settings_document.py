@@ -18,7 +18,10 @@ from typing import Dict, List, Optional, Tuple
 
 import dcaxis
 
-from .link import GROUP_CALLS, ControllerLink, LinkError, beyond_its_field
+import dcaxis.core
+import dcaxis.records
+
+from .link import GROUP_CALLS, ControllerLink, LinkError
 
 FORMAT_VERSION = 1
 _TOP_ENTRIES = ("format_version", "serial_number", "firmware_version", "settings")
@@ -43,6 +46,21 @@ GROUP_FIELDS: Dict[str, List[str]] = {
     "home": _field_names(dcaxis.HomeSettings),
 }
 assert list(GROUP_FIELDS) == list(GROUP_CALLS)
+
+_RECORDS = {"calibration": dcaxis.CalibrationCoeffs, "feedback": dcaxis.FeedbackSettings,
+            "move": dcaxis.MoveSettings, "engine": dcaxis.EngineSettings, "secure": dcaxis.SecureSettings,
+            "edges": dcaxis.EdgesSettings, "pid": dcaxis.PidSettings, "sync": dcaxis.SyncSettings,
+            "home": dcaxis.HomeSettings}
+
+
+def _beyond_its_field(group: str, name: str, given: int) -> str:
+    """Why the field cannot hold ``given`` (the Python package's rule), or ''."""
+    if group == "pwm":
+        wire = dcaxis.records.group(dcaxis.core.GROUP_PWM).wire[name]
+    else:
+        wire = dcaxis.records.wire(_RECORDS[group])[name.split("[")[0]]
+    low, high = dcaxis.records.field_range(wire)
+    return "" if low <= given <= high else f"{given} is outside {low} to {high}, what the field holds"
 
 
 class DocumentError(ValueError):
@@ -98,9 +116,17 @@ def _number(value: object) -> Tuple[Optional[int], str]:
     return None, "not a number"
 
 
+def _as_given(value: object) -> int:
+    """A value ``_number`` took, as the document gives it (before its 32 bits are taken)."""
+    if isinstance(value, str):
+        sign, digits = (-1, value[1:]) if value.startswith("-") else (1, value.lstrip("+"))
+        return sign * int(digits, 16 if digits[:2].lower() == "0x" else 10)
+    return int(value)  # type: ignore[call-overload]
+
+
 def parse_document(text: str) -> Snapshot:
     """Checks a whole document: JSON, the format version, known groups and fields, every field of a
-    group present, every value a whole number within 32 bits. Raises ``DocumentError``."""
+    group present, every value a whole number its field holds. Raises ``DocumentError``."""
     lines = text.splitlines()
 
     def line_of(*keys: str) -> int:
@@ -165,6 +191,9 @@ def parse_document(text: str) -> Snapshot:
             number, reason = _number(value)
             if number is None:
                 raise DocumentError(at, f"{group} {name}: {json.dumps(value)} is {reason}")
+            beyond = _beyond_its_field(group, name, _as_given(value))
+            if beyond:
+                raise DocumentError(at, f"{group} {name}: {beyond}")
             values[names.index(name)] = number
         for name in names:
             if name not in fields:
@@ -193,14 +222,6 @@ class Outcome:
             return [f"{self.group} {name}: asked {asked}, the controller holds {held}"
                     for name, asked, held in self.differences]
         return [f"{self.group}: applied"]
-
-
-def check_fields(snapshot: Snapshot) -> None:
-    """Refuses a document with a value its field on the controller cannot hold, as the tool does."""
-    for group, values in snapshot.groups:
-        beyond = beyond_its_field(group, values)
-        if beyond:
-            raise DocumentError(0, beyond)
 
 
 def apply_snapshot(link: ControllerLink, snapshot: Snapshot) -> Tuple[List[str], bool]:

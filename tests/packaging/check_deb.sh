@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# The Debian package: installed with dpkg into a throwaway root (its own
-# dpkg database; the machine's own is not touched), it holds what it must,
-# its programs run, a client builds against it by CMake and by pkg-config and
-# drives the packaged virtual controller, its udev rule works, and it goes
-# again without leaving a file behind. apt-get must accept it on this machine
-# (a simulated install); with CI=true, on CI's throwaway machine, it is also
-# really installed with apt-get and purged.
-#   check_deb.sh DEB SOURCE_TREE
+# The Debian packages, split as Debian splits a library (libdcaxis0,
+# libdcaxis-dev, dcaxis, python3-dcaxis): lintian finds nothing to warn of;
+# installed with dpkg into a throwaway root (its own dpkg database; the
+# machine's own is not touched), each holds what it must with its copyright
+# and changelog, the programs run, a client builds against them by CMake and
+# by pkg-config and drives the packaged virtual controller, the udev rule
+# works, and they go again without leaving a file behind. apt-get must accept
+# them on this machine (a simulated install); with CI=true, on CI's throwaway
+# machine, they are also really installed with apt-get and purged.
+#   check_deb.sh SOURCE_TREE DEB...
 set -euo pipefail
-deb=$(realpath "$1")
-source=$2
+source=$1
+shift
+debs=()
+for deb in "$@"; do debs+=("$(realpath "$deb")"); done
+packages=(libdcaxis0 libdcaxis-dev dcaxis python3-dcaxis dcaxis-tango)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -27,24 +32,49 @@ check() {  # what, command...
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)
 libdir=usr/lib/$multiarch
-# What the package holds.
-expected=(
-    "$libdir/libdcaxis.so.0.1.0" "$libdir/libdcaxis.so.0" "$libdir/libdcaxis.so"
-    usr/include/dcaxis.h usr/include/dcaxis_version.h
-    "$libdir/pkgconfig/dcaxis.pc" "$libdir/cmake/dcaxis/dcaxisConfig.cmake"
-    "$libdir/cmake/dcaxis/dcaxisConfigVersion.cmake" "$libdir/cmake/dcaxis/dcaxisTargets.cmake"
-    usr/bin/dcaxis usr/bin/dcaxis-sim usr/lib/udev/rules.d/70-dcaxis.rules
-    usr/lib/python3/dist-packages/dcaxis/__init__.py usr/lib/python3/dist-packages/dcaxis/_version.py
-    usr/bin/dcaxis-tango usr/lib/python3/dist-packages/dcaxis_tango/device.py
-    usr/lib/python3/dist-packages/dcaxis_tango/link.py "usr/lib/systemd/system/dcaxis-tango@.service"
+# What each package holds, by package.
+declare -A expected=(
+    [libdcaxis0]="$libdir/libdcaxis.so.0.1.0 $libdir/libdcaxis.so.0"
+    [libdcaxis-dev]="$libdir/libdcaxis.so usr/include/dcaxis.h usr/include/dcaxis_version.h
+        $libdir/pkgconfig/dcaxis.pc $libdir/cmake/dcaxis/dcaxisConfig.cmake
+        $libdir/cmake/dcaxis/dcaxisConfigVersion.cmake $libdir/cmake/dcaxis/dcaxisTargets.cmake"
+    [dcaxis]="usr/bin/dcaxis usr/bin/dcaxis-sim usr/lib/udev/rules.d/70-dcaxis.rules
+        usr/share/man/man1/dcaxis.1.gz usr/share/man/man1/dcaxis-sim.1.gz"
+    [python3-dcaxis]="usr/lib/python3/dist-packages/dcaxis/__init__.py usr/lib/python3/dist-packages/dcaxis/_version.py"
+    [dcaxis-tango]="usr/bin/dcaxis-tango usr/lib/python3/dist-packages/dcaxis_tango/device.py
+        usr/lib/python3/dist-packages/dcaxis_tango/link.py usr/lib/systemd/system/dcaxis-tango@.service
+        usr/share/man/man1/dcaxis-tango.1.gz"
 )
-
-control() { dpkg-deb -f "$deb" "$1"; }
-check "the library's soname is libdcaxis.so.0, recorded in the package's shlibs" \
-    sh -c "dpkg-deb --ctrl-tarfile '$deb' | tar -xO ./shlibs | grep -qx 'libdcaxis 0 dcaxis (>= 0.1.0-1)'"
-check "it depends on the C and C++ runtimes and Python" sh -c "dpkg-deb -f '$deb' Depends | grep -q 'libc6' && dpkg-deb -f '$deb' Depends | grep -q 'libstdc++6' && dpkg-deb -f '$deb' Depends | grep -q 'python3'"
-check "it recommends PyTango, for dcaxis-tango" sh -c "dpkg-deb -f '$deb' Recommends | grep -q 'python3-tango'"
-check "ldconfig runs by trigger" sh -c "dpkg-deb --ctrl-tarfile '$deb' | tar -xO ./triggers | grep -qx 'activate-noawait ldconfig'"
+deb_of() {  # package name -> its file
+    local deb
+    for deb in "${debs[@]}"; do
+        if [ "$(dpkg-deb -f "$deb" Package)" = "$1" ]; then echo "$deb"; return; fi
+    done
+    echo "no package $1 among ${debs[*]}" >&2
+    return 1
+}
+for package in "${packages[@]}"; do
+    check "there is the package $package" deb_of "$package"
+done
+library_deb=$(deb_of libdcaxis0)
+check "lintian finds no error and nothing to warn of" lintian --fail-on error,warning "${debs[@]}"
+check "the library's soname is libdcaxis.so.0, recorded in libdcaxis0's shlibs" \
+    sh -c "dpkg-deb --ctrl-tarfile '$library_deb' | tar -xO ./shlibs | grep -qx 'libdcaxis 0 libdcaxis0 (>= 0.1.0-1)'"
+check "ldconfig runs by trigger" sh -c "dpkg-deb --ctrl-tarfile '$library_deb' | tar -xO ./triggers | grep -qx 'activate-noawait ldconfig'"
+# package | what its Depends must name
+for entry in "libdcaxis0 libc6" "libdcaxis0 libstdc++6" "libdcaxis-dev libdcaxis0 (= 0.1.0-1)" \
+             "dcaxis libdcaxis0 (= 0.1.0-1)" "python3-dcaxis python3" "python3-dcaxis libdcaxis0" \
+             "dcaxis-tango python3-tango" "dcaxis-tango python3-dcaxis"; do
+    read -r package dependency <<<"$entry"
+    check "$package depends on $dependency" sh -c "dpkg-deb -f '$(deb_of "$package")' Depends | grep -qF '$dependency'"
+done
+check "each package has a description of its own" sh -c \
+    "for deb in ${debs[*]}; do dpkg-deb -f \$deb Description | head -1; done | sort | uniq -d | grep -q . && exit 1; exit 0"
+for package in python3-dcaxis dcaxis-tango; do
+    check "$package is for every architecture" sh -c "dpkg-deb -f '$(deb_of "$package")' Architecture | grep -qx all"
+done
+check "only dcaxis-tango needs TANGO" sh -c \
+    "for deb in ${debs[*]}; do dpkg-deb -f \$deb Package Depends | tr '\n' ' '; echo; done | grep python3-tango | grep -qv '^Package: dcaxis-tango ' && exit 1; exit 0"
 
 # ---- installed into a throwaway root ----------------------------------------
 root="$work/root"
@@ -53,11 +83,19 @@ touch "$root/var/lib/dpkg/status"
 # The root has no libc of its own: the dependencies are the machine's. Its
 # scripts run outside it, with DPKG_ROOT set, and then leave udev alone.
 dpkg_root() { dpkg --root="$root" --force-depends --force-script-chrootless --log=/dev/null "$@"; }
-check "dpkg installs it into the throwaway root" dpkg_root -i "$deb"
-dpkg_root -L dcaxis | sed 's|^/||' | sort >"$work/listed"
-for path in "${expected[@]}"; do
-    check "it installs /$path" sh -c "grep -qx '$path' '$work/listed' && test -e '$root/$path'"
+check "dpkg installs them into the throwaway root" dpkg_root -i "${debs[@]}"
+for package in "${packages[@]}"; do
+    dpkg_root -L "$package" | sed 's|^/||' | sort >"$work/listed"
+    for path in ${expected[$package]} "usr/share/doc/$package/copyright" "usr/share/doc/$package/changelog.Debian.gz"; do
+        check "$package installs /$path" sh -c "grep -qx '$path' '$work/listed' && test -e '$root/$path'"
+    done
 done
+for program in dcaxis dcaxis-sim; do
+    check "the manual page of $program is its own help, under its name" sh -c \
+        "zcat '$root/usr/share/man/man1/$program.1.gz' | grep -q '^\\.TH $(echo "$program" | tr a-z A-Z) \"1\"' &&
+         ! zcat '$root/usr/share/man/man1/$program.1.gz' | grep -q semaphore"
+done
+check "the changelog names this version" sh -c "zcat '$root/usr/share/doc/dcaxis/changelog.Debian.gz' | head -1 | grep -qx 'dcaxis (0.1.0-1) unstable; urgency=medium'"
 
 export LD_LIBRARY_PATH="$root/$libdir"
 check "dcaxis --help runs from the package" sh -c "'$root/usr/bin/dcaxis' --help | grep -qi usage"
@@ -111,6 +149,10 @@ for client in "$work/client/build/client" "$work/client/by_pkg_config"; do
          echo quit >&\"\${SIM[1]}\"; wait
          exit \$status"
 done
+# shellcheck disable=SC2046 # pkg-config's words are the compiler's arguments
+check "README.md's C example builds against the packages and drives the packaged controller" \
+    "$source/tests/readme_c_example.sh" "$source/README.md" "$work/readme" "$root/usr/bin/dcaxis-sim" cc \
+    $(PKG_CONFIG_PATH="$root/$libdir/pkgconfig" PKG_CONFIG_LIBDIR="$root/$libdir/pkgconfig" pkg-config --cflags --libs dcaxis)
 unset LD_LIBRARY_PATH
 
 if [ -x "$source/tests/packaging/check_udev_rule.sh" ]; then
@@ -120,21 +162,21 @@ if [ -x "$source/tests/packaging/check_udev_rule.sh" ]; then
     }
 fi
 
-check "dpkg purges it again" dpkg_root --purge dcaxis
+check "dpkg purges them again" dpkg_root --purge "${packages[@]}"
 check "nothing of it is left in the root" sh -c "test -z \"\$(find '$root' -path '$root/var' -prune -o ! -type d -print)\" && ! test -e '$root/usr'"
 
 # ---- apt-get on this machine ----------------------------------------------------
 if [ "$(id -u)" -eq 0 ]; then
-    check "apt-get accepts it (simulated install)" apt-get install -s -qq "$deb"
+    check "apt-get accepts them (simulated install)" apt-get install -s -qq "${debs[@]}"
     if [ "${CI:-}" = true ]; then
-        check "apt-get installs it" apt-get install -y -qq "$deb"
+        check "apt-get installs them" apt-get install -y -qq "${debs[@]}"
         check "dcaxis --help runs" dcaxis --help
         check "the Python package finds the installed library" /usr/bin/python3 -c "import dcaxis._library as l; assert str(l.find()).endswith('libdcaxis.so.0'), l.find()"
         check "pkg-config finds it where it is installed" pkg-config --exists dcaxis
-        check "apt-get purges it" apt-get purge -y -qq dcaxis
-        check "no file of it is left" sh -c "! dpkg -s dcaxis 2>/dev/null | grep -q 'Status: install' && ! test -e /usr/include/dcaxis.h && ! test -e /usr/lib/udev/rules.d/70-dcaxis.rules && ! test -e /$libdir/libdcaxis.so.0"
+        check "apt-get purges them" apt-get purge -y -qq "${packages[@]}"
+        check "no file of them is left" sh -c "! dpkg -s dcaxis libdcaxis0 2>/dev/null | grep -q 'Status: install' && ! test -e /usr/include/dcaxis.h && ! test -e /usr/lib/udev/rules.d/70-dcaxis.rules && ! test -e /$libdir/libdcaxis.so.0"
     fi
 fi
 
-[ $failures -eq 0 ] && echo "the Debian package installs, serves a client and goes cleanly"
+[ $failures -eq 0 ] && echo "the Debian packages install, serve a client and go cleanly"
 [ $failures -eq 0 ]

@@ -5,7 +5,7 @@
 # wine, a client compiled against the unpacked header and import library
 # alone loads the unpacked DLL and calls it, for both architectures; and
 # dcaxis.exe --help runs from the zip, with the browser panel in it.
-#   check_zip.sh ZIP
+#   check_zip.sh ZIP [README.md]   (README.md: it must name the folder the zip unpacks into)
 # Runs wine in the test command's prefix (WINEPREFIX), whose server it starts
 # and stops; the caller holds the machine's test lock.
 set -euo pipefail
@@ -28,6 +28,9 @@ check() {  # what, command...
 check "the zip unpacks" unzip -q "$zip" -d "$work/unpacked"
 top=$(find "$work/unpacked" -mindepth 1 -maxdepth 1 -type d)
 check "it unpacks into one folder named after the version" test "$(basename "$top")" = "dcaxis-0.1.0-windows"
+if [ -n "${2:-}" ]; then
+    check "README.md names that folder" grep -qF "\`$(basename "$top")\\\`" "$2"
+fi
 check "it has a README" test -s "$top/README.txt"
 check "it has the Python package" test -s "$top/python/dcaxis/__init__.py" -a -s "$top/python/dcaxis/_version.py"
 check "it holds no virtual controller (it needs a Unix pty)" sh -c "! find '$top' -iname 'dcaxis-sim*' | grep -q ."

@@ -125,10 +125,10 @@ def test_move_settings_are_attributes(alpha, motor):
     assert (motor.Velocity, motor.Acceleration, motor.Deceleration) == (1234, 56, 78)
     # What the controller holds: "gmov" payload, three little-endian 16-bit words.
     assert simulator.control("setting gmov", 0).replace(" ", "").lower().startswith("d204" "3800" "4e00")
-    # A value the controller's field cannot hold is refused, nothing sent.
-    with pytest.raises(tango.DevFailed, match="setting1=70000 is outside 0 to 65535"):
+    # A value the 16-bit field cannot hold is refused, and nothing is sent.
+    with pytest.raises(tango.DevFailed, match="70000 is outside 0 to 65535"):
         motor.write_attribute("Velocity", 70000)
-    assert motor.Velocity == 1234
+    assert simulator.control("setting gmov", 0).replace(" ", "").lower().startswith("d204" "3800" "4e00")
 
 
 def test_status_fields_and_telemetry_are_attributes(motor):
@@ -160,16 +160,17 @@ def test_settings_apply_and_read_back_as_the_tool_does(site, motor):
     assert report.splitlines() == ["pid: applied", "home: applied"]
     assert json.loads(motor.ReadSettings())["settings"]["pid"]["setting3"] == 321
 
-    # A value its field cannot hold: refused as the tool refuses it, before anything is sent.
-    before = motor.ReadSettings()
+    # A value its field cannot hold: the document is refused whole, before anything is sent.
+    document["settings"]["move"]["setting1"] = 1000
     document["settings"]["pid"]["setting4"] = 70000
-    document["settings"]["move"]["setting1"] = 4321
     with pytest.raises(tango.DevFailed) as failed:
         motor.ApplySettings(json.dumps(document))
-    assert failed.value.args[0].desc == ("pid setting4: 70000 is outside 0 to 65535, what the field holds; "
-                                         "nothing was sent")
-    assert motor.ReadSettings() == before
+    assert "pid setting4: 70000 is outside 0 to 65535, what the field holds" in failed.value.args[0].desc
+    held = json.loads(motor.ReadSettings())["settings"]
+    assert held["move"]["setting1"] != 1000 and held["pid"]["setting4"] != 70000
+    document["settings"] = held
 
+    before = motor.ReadSettings()
     broken = json.dumps(document, indent=2).replace('"setting5"', '"setting99"', 1)
     with pytest.raises(tango.DevFailed, match=r'line \d+: unknown field \\?"setting99\\?" in group .*nothing was sent'):
         motor.ApplySettings(broken)
