@@ -18,6 +18,11 @@
 //                   protocol allows: its prescribed waits plus the wire time of
 //                   every frame and reply.
 //   resident size   the library's pages in memory once it is loaded and used.
+//   control lines   the simulator's control lines at their bound (64 KiB),
+//                   handed over in 1 KiB pieces, against the same lines a
+//                   piece per line: each byte is searched for the line feed
+//                   once, however many pieces a line spans (a search from the
+//                   line's start at each piece costs 9 to 13 times as much).
 //   remote          status reads through ser2net and a socat pty on loopback
 //                   (a controller on another machine) against a twin
 //                   controller's own pty: what the tunnel adds per exchange.
@@ -51,6 +56,7 @@
 #include <vector>
 
 #include "dcaxis.h"
+#include "sim/line_buffer.h"
 #include "sim/virtual_controller.h"
 
 extern char** environ;
@@ -506,6 +512,31 @@ bool has_flag(int argc, char** argv, const char* flag) {
 
 }  // namespace
 
+// ---- the simulator's control lines ---------------------------------------------------
+
+// Seconds to take 4 MiB of control lines of the longest length (64 KiB) out
+// of a stream handed over in pieces of `piece` bytes (the median of 9 rounds).
+double control_lines_time(std::size_t piece) {
+    using dcaxis::sim::line_buffer;
+    std::string stream;
+    while (stream.size() < (std::size_t{4} << 20)) stream += std::string(line_buffer::max_line - 1, 'x') + "\n";
+    const std::size_t expected = stream.size() / line_buffer::max_line;
+    std::vector<double> times;
+    for (int round = 0; round < 9; ++round) {
+        line_buffer buffer;
+        std::string line;
+        std::size_t lines = 0;
+        const auto start = steady::now();
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            buffer.append(stream.data() + at, std::min(piece, stream.size() - at));
+            while (buffer.next(line) == line_buffer::taken::line) ++lines;
+        }
+        times.push_back(std::chrono::duration<double>(steady::now() - start).count());
+        if (lines != expected) return NAN;
+    }
+    return median(times);
+}
+
 int main(int argc, char** argv) {
     const bool quick = has_flag(argc, argv, "--quick");
     const std::string simulator = simulator_program(argc, argv);
@@ -563,6 +594,9 @@ int main(int argc, char** argv) {
     std::printf("scale: %.0f status reads/s with 1 controller, %.0f with 8, %.0f with 32\n", one, with_8, with_32);
     add_ratio("scale: 8 controllers, 8 threads", with_8 / one, 0.90, false, "status reads/s of 1 controller");
     add_ratio("scale: 32 controllers, 32 threads", with_32 / one, 0.90, false, "status reads/s of 1 controller");
+
+    add_ratio("control lines of 64 KiB, 1 KiB pieces", control_lines_time(1024) / control_lines_time(64 * 1024),
+              2.0, true, "the same lines, a piece per line");
 
     line_rate(simulator, quick ? 1.0 : 3.0);
     firmware_update(simulator, quick);
