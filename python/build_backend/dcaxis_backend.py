@@ -117,7 +117,10 @@ def _libraries() -> List[Path]:
     core_name = "dcaxis-core.dll" if windows else "libdcaxis-core.so"
     core = _named("DCAXIS_CORE_LIBRARY", core_name, False)
     if core is None and facade is not None:
-        core = _named("DCAXIS_LIBRARY", core_name, True)
+        try:
+            core = _named("DCAXIS_LIBRARY", core_name, True)
+        except FileNotFoundError:
+            pass  # the package then takes the core's interface from libdcaxis, which carries it
     built = ROOT / "build" / "native"
     for named, default in ((core, built / "libdcaxis-core.so"), (facade, built / "libdcaxis.so")):
         if named is not None:

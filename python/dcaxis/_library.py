@@ -103,8 +103,12 @@ def _from_environment(variable: str, value: str, library: Library) -> Path:
     path = Path(value)
     if path.is_dir():
         path = path / library.file_name
-    elif library != FACADE and variable == FACADE.environment:
-        path = path.parent / library.file_name  # the core beside the file named
+    elif library != FACADE and variable == FACADE.environment and path.is_file():
+        # The core beside the file named, with the same ending ("libdcaxis.so.0":
+        # "libdcaxis-core.so.0"); else the file named, which carries the core too.
+        ending = path.name[len(FACADE.file_name):] if path.name.startswith(FACADE.file_name) else ""
+        beside = [path.parent / (library.file_name + ending), path.parent / library.file_name]
+        path = next((candidate for candidate in beside if candidate.is_file()), path)
     if not path.is_file():
         raise LibraryNotFoundError(f"{variable}={value}: no {library.file_name} there" if library != FACADE or
                                    variable != FACADE.environment else f"{variable}={value}: no such library file")

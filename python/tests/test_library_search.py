@@ -162,6 +162,13 @@ def test_the_core_is_found_by_its_variable_beside_the_other_in_the_package_or_el
     assert core_found(root, DCAXIS_CORE_LIBRARY=str(beside)) == str(beside)
     assert core_found(root, DCAXIS_CORE_LIBRARY=str(beside.parent)) == str(beside)
     assert core_found(root, DCAXIS_LIBRARY=str(places["variable"])) == str(beside)
+    versioned = places["variable"].parent / "libdcaxis.so.0"
+    shutil.copyfile(BUILD / "libdcaxis.so", versioned)
+    assert core_found(root, DCAXIS_LIBRARY=str(versioned)) == str(beside)
+    shutil.copyfile(BUILD / "libdcaxis-core.so", beside.parent / "libdcaxis-core.so.0")
+    assert core_found(root, DCAXIS_LIBRARY=str(versioned)) == str(beside.parent / "libdcaxis-core.so.0")
+    beside.unlink()
+    assert core_found(root, DCAXIS_LIBRARY=str(places["variable"])) == str(places["variable"])
     missing = root / "nowhere"
     assert core_found(root, DCAXIS_CORE_LIBRARY=str(missing)).startswith("not found: DCAXIS_CORE_LIBRARY=")
     # No core anywhere: the package's libdcaxis, which carries the core's interface too.
