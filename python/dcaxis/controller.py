@@ -358,12 +358,24 @@ class Controller:
         return self._handle is None
 
     @property
-    def handle(self) -> int:
+    def core_handle(self) -> int:
         """The address of the library's controller object, for calls through ``dcaxis.core``."""
         handle = self._handle
         if handle is None:
             raise ControllerClosedError(f"controller {self.path} is closed", None, None, self.path)
         return handle
+
+    @property
+    def handle(self) -> int:
+        """Refused: a handle of the 50 functions (``dcaxis.native``) comes from their own ``open_device``.
+
+        A Controller stands on the core and has no such handle; handing the
+        core's object to those functions as one would reach another port.
+        """
+        self.core_handle  # a closed controller says so first
+        raise DcaxisError(f"controller {self.path} stands on the library's core and has no handle of the 50 "
+                          "functions: open one with dcaxis.native's open_device, or use core_handle with "
+                          "dcaxis.core", None, None, self.path)
 
     def close(self) -> None:
         """Closes the port; waits for the calls in progress. Closing twice does nothing."""

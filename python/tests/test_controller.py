@@ -61,12 +61,20 @@ def test_a_closed_controller_refuses_every_call_and_sends_nothing():
                 with pytest.raises(ControllerClosedError) as raised:
                     getattr(closed, name)(*args)
                 assert raised.value.path == simulator.paths[0], name
-            with pytest.raises(ControllerClosedError):
-                closed.handle
+            for attribute in ("handle", "core_handle", "timeout"):
+                with pytest.raises(ControllerClosedError):
+                    getattr(closed, attribute)
             assert simulator.frames(1) == []
             assert other.status().state == 2
     finally:
         simulator.stop()
+
+
+def test_a_controller_hands_out_no_handle_of_the_50_functions(controller):
+    # Its object is the core's: as a handle of the 50 functions it would reach another port.
+    with pytest.raises(dcaxis.DcaxisError, match="open_device"):
+        controller.handle
+    assert dcaxis.core.library().dcaxis_path(controller.core_handle).decode() == controller.path
 
 
 def test_a_raw_open_sends_nothing_until_asked(sim):
