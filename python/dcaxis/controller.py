@@ -28,9 +28,9 @@ from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional
                     Union, overload)
 
 from . import _library, core, native, records
-from .errors import (BadDataError, CancelledError, ChecksumError, ControllerClosedError, DamagedImageError,
-                     DcaxisError, DeviceLostError, ExchangeError, NoReplyError, NotThisMakeError, OpenError,
-                     PortError, ShortReplyError, WrongEchoError)
+from .errors import (CancelledError, ChecksumError, ControllerClosedError, DamagedImageError, DcaxisError,
+                     DeviceLostError, NoReplyError, NotThisMakeError, OpenError, PortError, ShortReplyError,
+                     WrongEchoError)
 from .records import DeviceInformation, coerce, check_fields, fit, to_int32, to_position
 
 if TYPE_CHECKING:  # made from the library's tables when first used
