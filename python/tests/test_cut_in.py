@@ -124,7 +124,8 @@ import sys, time
 sys.path.insert(0, {python!r})
 import dcaxis
 controller = dcaxis.Controller({path!r}, timeout=30)
-print("waiting", flush=True)
+print("open", flush=True)
+sys.stdin.readline()  # the controller falls silent meanwhile
 started = time.monotonic()
 try:
     controller.status()
@@ -139,13 +140,15 @@ sys.exit(1)
 
 def test_ctrl_c_ends_a_wait_on_a_silent_controller_at_once(sim):
     script = CHILD.format(python=str(ROOT / "python"), path=sim.path)
-    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True, env=os.environ.copy())
+    child = subprocess.Popen([sys.executable, "-c", script], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=os.environ.copy())
     try:
-        assert child.stdout.readline().strip() == "waiting"
-        sim.control("clear")
+        assert child.stdout.readline().strip() == "open"
         sim.control("silent on")
-        sim.control("await 1")  # the child's "gets" is on the line
+        sim.control("clear")
+        child.stdin.write("go\n")
+        child.stdin.flush()
+        sim.control("await 1")  # the child's "gets" is on the line, and waits
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=10)
     finally:
