@@ -209,9 +209,18 @@ def wire(cls: type) -> Dict[str, Tuple[int, bool]]:
     return group(RECORD_CLASSES[cls.__name__][0]).wire
 
 
+_SETTINGS_CLASSES = ("CalibrationCoeffs", "FeedbackSettings", "MoveSettings", "EngineSettings", "SecureSettings",
+                     "EdgesSettings", "PidSettings", "SyncSettings", "HomeSettings")
+
+
 def __getattr__(name: str) -> Any:
     if name in RECORD_CLASSES:
         return record_class(name)
+    # The field tables by record class, and the PWM frequency's, as earlier releases named them.
+    if name == "WIRE":
+        return {record_class(cls): wire(record_class(cls)) for cls in _SETTINGS_CLASSES}
+    if name == "PWM_FREQ":
+        return group(core.GROUP_PWM).wire["freq"]
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
