@@ -138,3 +138,9 @@ async def list_devices(probe: bool = False) -> List[str]:
 async def probe(path: "_sync.PathLike") -> bool:
     """``dcaxis.probe`` without blocking the event loop."""
     return await asyncio.get_running_loop().run_in_executor(None, _sync.probe, path)
+
+
+async def open(path: "_sync.PathLike", raw: bool = False, check_make: bool = True,  # noqa: A001 - asyncio's style
+               timeout: Optional[float] = None) -> Controller:
+    """``await dcaxis.aio.open(path)``: the same as ``await Controller.open(path)``."""
+    return await Controller.open(path, raw, check_make, timeout)

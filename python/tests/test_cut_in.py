@@ -173,7 +173,7 @@ def test_asyncio_controllers_answer_side_by_side_without_blocking_the_loop():
 
     async def main():
         async with await aio.Controller.open(simulator.paths[0], timeout=5) as slow, \
-                await aio.Controller.open(simulator.paths[1]) as fast:
+                await aio.open(simulator.paths[1]) as fast:
             simulator.control("clear", 0)
             simulator.control("fault split 12 1500", 0)
             slow_status = asyncio.ensure_future(slow.status())
