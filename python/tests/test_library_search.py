@@ -176,3 +176,18 @@ def test_the_core_is_found_by_its_variable_beside_the_other_in_the_package_or_el
     packaged = places["package"].parent / "libdcaxis-core.so"
     shutil.copyfile(BUILD / "libdcaxis-core.so", packaged)
     assert core_found(root) == str(packaged)
+
+
+def test_a_controller_loads_the_core_alone(sim):
+    # libdcaxis would bring the 50 functions' lock and their lines on standard error with it.
+    script = ("import sys, dcaxis\n"
+              "with dcaxis.Controller(sys.argv[1]) as controller:\n"
+              "    controller.status()\n"
+              "maps = open('/proc/self/maps').read().split()\n"
+              "print(sorted({word.rsplit('/', 1)[-1] for word in maps if '/libdcaxis' in word}))\n")
+    environment = {**os.environ, "PYTHONPATH": str(ROOT / "python")}
+    done = subprocess.run([sys.executable, "-c", script, sim.path], env=environment, capture_output=True, text=True,
+                          check=True)
+    mapped = eval(done.stdout)  # a list of file names
+    assert mapped and all(name.startswith("libdcaxis-core.so") for name in mapped), mapped
+    assert done.stderr == ""
