@@ -184,10 +184,10 @@ def test_a_controller_loads_the_core_alone(sim):
               "with dcaxis.Controller(sys.argv[1]) as controller:\n"
               "    controller.status()\n"
               "maps = open('/proc/self/maps').read().split()\n"
-              "print(sorted({word.rsplit('/', 1)[-1] for word in maps if '/libdcaxis' in word}))\n")
+              "print('\\n'.join(sorted({word.rsplit('/', 1)[-1] for word in maps if '/libdcaxis' in word})))\n")
     environment = {**os.environ, "PYTHONPATH": str(ROOT / "python")}
     done = subprocess.run([sys.executable, "-c", script, sim.path], env=environment, capture_output=True, text=True,
                           check=True)
-    mapped = eval(done.stdout)  # a list of file names
+    mapped = done.stdout.split()
     assert mapped and all(name.startswith("libdcaxis-core.so") for name in mapped), mapped
     assert done.stderr == ""
