@@ -15,7 +15,11 @@ from dcaxis import _library
 
 from conftest import BUILD, ROOT
 
-PROBE = """
+# The system's own search is left out: what another program installs on the
+# machine meanwhile (a package check) must not decide these cases.
+NO_SYSTEM_SEARCH = "import ctypes.util; ctypes.util.find_library = lambda name: None\n"
+
+PROBE = NO_SYSTEM_SEARCH + """
 import dcaxis
 try:
     dcaxis.native.library()
@@ -71,7 +75,6 @@ def test_the_packages_copy_comes_before_the_build_tree(tree):
     assert loaded(root) == str([str(places["build"])])
 
 
-@pytest.mark.skipif(bool(__import__("ctypes.util").util.find_library("dcaxis")), reason="an installed libdcaxis")
 def test_no_library_anywhere_says_where_to_put_one(tree):
     root, places = tree
     places["package"].unlink()
@@ -136,7 +139,7 @@ def test_on_windows_a_variable_naming_a_dll_of_the_other_bitness_is_an_error(win
         _library.find()
 
 
-CORE_PROBE = """
+CORE_PROBE = NO_SYSTEM_SEARCH + """
 import dcaxis
 try:
     print(dcaxis.library_path())
@@ -153,8 +156,6 @@ def core_found(root: Path, **variables: str) -> str:
                           check=True, cwd=root).stdout.strip()
 
 
-@pytest.mark.skipif(bool(__import__("ctypes.util").util.find_library("dcaxis-core")),
-                    reason="an installed libdcaxis-core")
 def test_the_core_is_found_by_its_variable_beside_the_other_in_the_package_or_else_in_libdcaxis(tree):
     root, places = tree
     beside = places["variable"].parent / "libdcaxis-core.so"
