@@ -6,22 +6,26 @@
         with dcaxis.Controller(path) as controller:
             print(path, controller.device_information(), controller.status())
 
-``dcaxis.Controller`` is the object to use; ``dcaxis.native`` declares the 50
-C functions and records for those who need the library's own calls. Every
-failure raises a ``dcaxis.DcaxisError`` carrying the C function and its result
-code. The library itself still writes its diagnostic lines to the process's
-standard error (file descriptor 2): one line for each failed call of the host
-(an open, a read, a write) and for each damaged boot loader reply.
+``dcaxis.Controller`` is the object to use (``dcaxis.aio.Controller`` for
+asyncio programs); it stands on the library's core (libdcaxis-core), declared
+in ``dcaxis.core``. ``dcaxis.native`` declares the 50 C functions and records
+for those who need them. Every failure raises a ``dcaxis.DcaxisError`` of the
+outcome's class (``NoReplyError``, ``ChecksumError``, ``DeviceLostError``...).
+The library writes nothing on standard error.
 
-The shared library is looked for where ``DCAXIS_LIBRARY`` says, next to the
-package, then in the build tree (see ``dcaxis.library_path()``).
+The record classes (``Status``, ``MoveSettings``, ...) are made from the
+library's own record tables when first used. The core library is looked for
+where ``DCAXIS_CORE_LIBRARY`` (or beside where ``DCAXIS_LIBRARY``) says, next
+to the package, then in the build tree (see ``dcaxis.library_path()``).
 """
-from .controller import Controller, library_path, list_devices, probe, reset_locks
-from .errors import (BadDataError, ChecksumError, ControllerClosedError, DcaxisError, DeviceLostError,
-                     ExchangeError, LibraryNotFoundError, NotThisMakeError, OpenError)
-from .records import (AnalogData, CalibrationCoeffs, ChartData, DeviceInformation, EdgesSettings, EngineSettings,
-                      FeedbackSettings, FirmwareVersion, HomeSettings, MoveSettings, PidSettings, SecureSettings,
-                      Status, SyncSettings)
+from typing import Any
+
+from . import records as _records
+from .controller import BadArgumentError, Controller, library_path, list_devices, probe, reset_locks, set_log
+from .errors import (BadDataError, CancelledError, ChecksumError, ControllerClosedError, DamagedImageError,
+                     DcaxisError, DeviceLostError, ExchangeError, LibraryNotFoundError, NoReplyError,
+                     NotThisMakeError, OpenError, PortError, ShortReplyError, WrongEchoError)
+from .records import DeviceInformation
 
 try:
     from ._version import version as __version__  # type: ignore[import]  # written when the package is built
@@ -29,10 +33,18 @@ except ImportError:  # used from the source tree
     __version__ = "0+source"
 
 __all__ = [
-    "Controller", "library_path", "list_devices", "probe", "reset_locks",
+    "Controller", "library_path", "list_devices", "probe", "reset_locks", "set_log",
     "DcaxisError", "LibraryNotFoundError", "ControllerClosedError", "OpenError", "NotThisMakeError",
-    "ExchangeError", "BadDataError", "ChecksumError", "DeviceLostError",
+    "ExchangeError", "BadDataError", "ChecksumError", "DeviceLostError", "NoReplyError", "ShortReplyError",
+    "WrongEchoError", "PortError", "CancelledError", "DamagedImageError", "BadArgumentError",
     "Status", "DeviceInformation", "FirmwareVersion", "CalibrationCoeffs", "FeedbackSettings", "MoveSettings",
     "EngineSettings", "SecureSettings", "EdgesSettings", "PidSettings", "SyncSettings", "HomeSettings",
     "AnalogData", "ChartData",
 ]
+
+
+def __getattr__(name: str) -> Any:
+    # The record classes, made from the library's tables on first use.
+    if name in _records.RECORD_CLASSES:
+        return _records.record_class(name)
+    raise AttributeError(f"module 'dcaxis' has no attribute {name!r}")

@@ -1,29 +1,42 @@
 """The Pythonic layer: a controller object per open port, and the module functions.
 
-Every call runs on the caller's thread and blocks until the controller has
-answered or the port's time-outs have passed; ctypes releases the GIL
-meanwhile. The library itself writes a line on the process's standard error
-for each failed call of the host (an open, a read, a write) and each damaged
-boot loader reply, before the exception here is raised; redirect file
-descriptor 2 to keep or silence them.
+It stands on the library's core (libdcaxis-core): one object per controller,
+whose calls the library serialises first come, first served, while calls on
+different controllers run side by side. Every call runs on the caller's
+thread and blocks until the controller has answered or the controller's
+time-out (``timeout``, about one second unless set) has passed; ctypes
+releases the GIL meanwhile. The library writes nothing on standard error or
+anywhere else.
+
+``stop_now()`` may be called from any thread: it ends the call that waits for
+the controller and sends "stop" ahead of every other. Ctrl-C in the main
+thread ends a wait at once, through the library's interrupt, and raises
+``KeyboardInterrupt`` as usual.
 """
 from __future__ import annotations
 
 import ctypes
+import errno
 import os
+import signal
+import socket
 import sys
 import threading
 from contextlib import contextmanager
 from types import TracebackType
-from typing import Any, Callable, Iterator, List, Optional, Sequence, Type, TypeVar, Union, overload
+from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple, Type, TypeVar,
+                    Union, overload)
 
-from . import _library, native
-from .errors import (BadDataError, ChecksumError, ControllerClosedError, DcaxisError, DeviceLostError,
-                     ExchangeError, NotThisMakeError, OpenError)
-from .records import (AnalogData, CalibrationCoeffs, ChartData, DeviceInformation, EdgesSettings, EngineSettings,
-                      FeedbackSettings, FirmwareVersion, HomeSettings, MoveSettings, PidSettings, SecureSettings,
-                      Status, SyncSettings, PWM_FREQ, arguments, check_fields, coerce, fit, from_struct, to_int32,
-                      to_position, to_struct)
+from . import _library, core, native, records
+from .errors import (CancelledError, ChecksumError, ControllerClosedError, DamagedImageError, DcaxisError,
+                     DeviceLostError, NoReplyError, NotThisMakeError, OpenError, PortError, ShortReplyError,
+                     WrongEchoError)
+from .records import DeviceInformation, coerce, check_fields, fit, to_int32, to_position
+
+if TYPE_CHECKING:  # made from the library's tables when first used
+    from .records import (AnalogData, CalibrationCoeffs, ChartData, EdgesSettings, EngineSettings,  # noqa: F401
+                          FeedbackSettings, FirmwareVersion, HomeSettings, MoveSettings, PidSettings,
+                          SecureSettings, Status, SyncSettings)
 
 R = TypeVar("R")
 PathLike = Union[str, "os.PathLike[str]"]
@@ -31,6 +44,8 @@ PathLike = Union[str, "os.PathLike[str]"]
 # Paths cross to the library as the host's narrow strings: the ANSI code page
 # that CreateFileA reads on Windows, the file system encoding elsewhere.
 _PATH_ENCODING = "mbcs" if sys.platform == "win32" else None
+
+DEFAULT_TIMEOUT = 1.0
 
 
 def _encode_path(path: str) -> bytes:
@@ -44,184 +59,280 @@ def _decode_path(raw: bytes) -> str:
     return raw.decode(_PATH_ENCODING) if _PATH_ENCODING else os.fsdecode(raw)
 
 
-def _clear_host_error() -> None:
-    ctypes.set_errno(0)
-    if sys.platform == "win32":
-        ctypes.set_last_error(0)  # type: ignore[attr-defined]
+class BadArgumentError(DcaxisError, ValueError):
+    """The library refused an argument before anything was sent; ``reason`` says why."""
 
 
-def _host_error() -> int:
-    """The errno of the library's last call on this thread (on Windows its last error, as errno)."""
-    if sys.platform == "win32":
-        code = ctypes.get_last_error()  # type: ignore[attr-defined]
-        return OSError(None, None, None, code).errno or 0 if code else 0
-    return ctypes.get_errno()
-
-
-class _Gate:
-    """Lets calls run side by side, and reset_locks only while none is inside the library."""
-
-    def __init__(self) -> None:
-        self._condition = threading.Condition()
-        self._inside = 0
-        self._exclusive = False
-
-    @contextmanager
-    def shared(self) -> Iterator[None]:
-        with self._condition:
-            while self._exclusive:
-                self._condition.wait()
-            self._inside += 1
-        try:
-            yield
-        finally:
-            with self._condition:
-                self._inside -= 1
-                self._condition.notify_all()
-
-    @contextmanager
-    def exclusive(self) -> Iterator[None]:
-        with self._condition:
-            while self._exclusive:
-                self._condition.wait()
-            self._exclusive = True
-            while self._inside:
-                self._condition.wait()
-        try:
-            yield
-        finally:
-            with self._condition:
-                self._exclusive = False
-                self._condition.notify_all()
-
-
-_gate = _Gate()
-
-_MEANINGS = {
-    native.FAILED: "no answer, a wrong echo or a failed exchange",
-    native.BAD_DATA: "a data check failed",
-    native.DEVICE_LOST: "the device was lost",
+# The result code the 50 functions give for each outcome, kept in ``result``.
+_LEGACY_RESULT = {
+    core.NO_REPLY: native.FAILED, core.SHORT_REPLY: native.FAILED, core.WRONG_ECHO: native.FAILED,
+    core.CHECKSUM_MISMATCH: native.BAD_DATA, core.PORT_ERROR: native.FAILED, core.LOST: native.DEVICE_LOST,
+    core.NOT_THIS_MAKE: native.BAD_DATA, core.BAD_ARGUMENT: native.FAILED, core.DAMAGED_IMAGE: native.BAD_DATA,
+    core.CANCELLED: native.FAILED,
 }
 
 
-def _error(function: str, result: int, path: Optional[str], values: Any = None) -> DcaxisError:
+def _text(raw: bytes) -> str:
+    return raw.decode(errors="replace")
+
+
+def describe(outcome: core.dcaxis_outcome, timeout: Optional[float] = None, path: Optional[str] = None) -> str:
+    """The outcome in words, with its detail."""
+    result = outcome.result
     where = f" on {path}" if path else ""
-    if result == native.FAILED and path and sys.platform != "win32" and not os.path.exists(path):
-        # The port vanished between two calls: the library then fails in the
-        # purge with -1, yet the device is as lost as when it reports -4.
-        return DeviceLostError(f"{function}{where}: the port is gone (result -1)", function, result, path)
-    message = f"{function}{where}: {_MEANINGS.get(result, 'failed')} (result {result})"
-    if function in ("init_device", "deinit_device"):  # the handshake writes no line of its own
-        message = f"{function}{where}: no ready state: no answer, a failed exchange or still not ready after " \
-                  f"the retries (result {result})"
-    if result == native.FAILED:
-        return ExchangeError(message, function, result, path)
-    if result == native.BAD_DATA:
-        if values is not None:
-            return ChecksumError(f"{function}{where}: checksum mismatch (result -3); `values` holds the unverified "
-                                 "reply", function, result, path, values)
-        return BadDataError(message, function, result, path)
-    if result == native.DEVICE_LOST:
-        return DeviceLostError(message, function, result, path)
-    return DcaxisError(message, function, result, path)
+    if result == core.NO_REPLY:
+        after = f" after {timeout:.1f} s" if timeout else ""
+        return f"no reply from the controller{where}{after}"
+    if result == core.SHORT_REPLY:
+        return f"short reply: {outcome.received} of {outcome.expected} bytes{where}"
+    if result == core.WRONG_ECHO:
+        came = " ".join(f"{byte:02X}" for byte in outcome.came[:outcome.came_length])
+        return f"wrong echo{where}: {came} came" if came else f"wrong echo{where}"
+    if result == core.CHECKSUM_MISMATCH:
+        return (f"checksum mismatch{where}: {outcome.checksum_read:04X} came, the payload gives "
+                f"{outcome.checksum_computed:04X}")
+    if result in (core.PORT_ERROR, core.LOST):
+        what = "port error" if result == core.PORT_ERROR else "device lost"
+        text = _text(outcome.system_text)
+        return f"{what}{where}: {text}" if text else f"{what}{where}"
+    if result == core.DAMAGED_IMAGE:
+        line = f" at line {outcome.image_line}" if outcome.image_line else ""
+        return f"damaged firmware image{line}: {_text(outcome.reason)}"
+    if result == core.BAD_ARGUMENT:
+        return f"argument refused: {_text(outcome.reason)}"
+    if result == core.CANCELLED:
+        return f"cancelled{where} (a stop or an interrupt ended the wait)"
+    if result == core.NOT_THIS_MAKE:
+        return f"not a controller of this make{where}"
+    return core.result_text(result)
+
+
+# What a port's read or write fails with once its device is gone (hung up, unplugged).
+_LOST_ERRNOS = (errno.EIO, errno.ENXIO, errno.ENODEV)
+
+_CLASSES: Dict[int, Type[DcaxisError]] = {
+    core.NO_REPLY: NoReplyError, core.SHORT_REPLY: ShortReplyError, core.WRONG_ECHO: WrongEchoError,
+    core.CHECKSUM_MISMATCH: ChecksumError, core.PORT_ERROR: PortError, core.LOST: DeviceLostError,
+    core.NOT_THIS_MAKE: NotThisMakeError, core.BAD_ARGUMENT: BadArgumentError, core.DAMAGED_IMAGE: DamagedImageError,
+    core.CANCELLED: CancelledError,
+}
+
+
+def _error(function: str, outcome: core.dcaxis_outcome, path: Optional[str], timeout: Optional[float] = None,
+           values: Any = None) -> DcaxisError:
+    """The exception of a failed call: the outcome's class, carrying its detail."""
+    result = outcome.result
+    if result == core.PORT_ERROR and sys.platform != "win32" and outcome.system_code in _LOST_ERRNOS:
+        # The library classes a hang-up met while it purges the line before a
+        # request as a port error; the device is as lost as when a read meets it.
+        outcome.result = result = core.LOST
+    message = f"{function}: {describe(outcome, timeout, path)}"
+    cls = _CLASSES.get(result, DcaxisError)
+    legacy = _LEGACY_RESULT.get(result, native.FAILED)
+    if cls is ChecksumError:
+        error: DcaxisError = ChecksumError(message + "; `values` holds the unverified reply"
+                                           if values is not None else message, function, legacy, path, values)
+    elif cls is PortError:
+        error = PortError(message, function, legacy, path, outcome.system_code or None)
+    else:
+        error = cls(message, function, legacy, path)
+    error.outcome = result
+    error.detail = outcome
+    return error
+
+
+class _InterruptBridge:
+    """Lets Ctrl-C end a wait of the main thread at once.
+
+    Python runs its signal handlers only between bytecodes, so a main thread
+    waiting inside the library would see its KeyboardInterrupt only when the
+    wait ends. While the main thread is inside a call, the interpreter's
+    wake-up descriptor is a pipe of ours: a thread of ours reads each signal's
+    byte from it, interrupts the controller the main thread waits on (the
+    call then ends at once) and hands the byte on to the descriptor that was
+    set before (an event loop's), so that nobody misses a signal.
+    """
+
+    def __init__(self) -> None:
+        self._started = threading.Lock()
+        self._write = -1
+        self._sockets: Tuple[socket.socket, ...] = ()  # kept open for the life of the process
+        self._waiting: Optional[Tuple[int, int]] = None  # (handle, previous descriptor) of the main thread's call
+
+    def _start(self) -> int:
+        with self._started:
+            if self._write < 0:
+                # A socket pair rather than a pipe: Windows takes only a socket as the wake-up descriptor.
+                reader, writer = socket.socketpair()
+                writer.setblocking(False)
+                self._sockets = (reader, writer)
+                threading.Thread(target=self._watch, args=(reader,), name="dcaxis-interrupt", daemon=True).start()
+                self._write = writer.fileno()
+            return self._write
+
+    def _watch(self, reader: socket.socket) -> None:
+        while True:
+            data = reader.recv(64)
+            if not data:
+                return
+            waiting = self._waiting
+            if waiting is None:
+                continue
+            handle, previous = waiting
+            core.library().dcaxis_interrupt(handle)
+            # Handed on where a descriptor takes a plain write (on Windows the one
+            # set before is a socket of another's, left to its own wake-up).
+            if previous >= 0 and sys.platform != "win32":
+                try:
+                    os.write(previous, data)
+                except OSError:
+                    pass
+
+    @contextmanager
+    def call(self, handle: int) -> Iterator[None]:
+        if threading.current_thread() is not threading.main_thread():
+            yield
+            return
+        write = self._start()
+        try:
+            previous = signal.set_wakeup_fd(write, warn_on_full_buffer=False)
+        except ValueError:  # not the main interpreter's main thread after all
+            yield
+            return
+        self._waiting = (handle, previous if previous != write else -1)
+        try:
+            yield
+        finally:
+            self._waiting = None
+            signal.set_wakeup_fd(previous if previous != write else -1)
+
+
+_interrupts = _InterruptBridge()
+
+
+_log_sink: Any = None  # the ctypes callback the library holds, kept alive here
+
+
+def set_log(handler: Optional[Callable[[int, str], Any]], level: int = core.LOG_WARNING) -> None:
+    """Lets the library's own lines reach ``handler(level, line)``: lines of ``level``
+    (``dcaxis.core.LOG_ERROR``: failed system calls; ``LOG_WARNING``: also refused
+    replies and images) and more severe. ``None`` (the default) drops every line.
+
+    The handler runs on the thread of the call that logs, inside the call; it
+    must not call the library. Set it while no call is in flight.
+    """
+    global _log_sink
+
+    def deliver(_: Any, line_level: int, line: bytes) -> None:
+        try:
+            handler(line_level, line.decode(errors="replace"))  # type: ignore[misc]
+        except Exception:  # a handler's failure must not unwind through the library
+            pass
+
+    sink = core.dcaxis_log_fn(deliver) if handler is not None else core.dcaxis_log_fn()
+    core.library().dcaxis_set_log(sink, level if handler is not None else core.LOG_NONE, None)
+    _log_sink = sink
 
 
 def library_path() -> str:
-    """The library file the bindings load (see ``dcaxis._library`` for the search order)."""
-    return str(_library.find())
+    """The core library file the bindings load (see ``dcaxis._library`` for the search order)."""
+    return str(_library.find(_library.CORE))
 
 
 def list_devices(probe: bool = False) -> List[str]:
     """The host's serial ports that may have a controller behind them, in the host's order.
 
-    With ``probe`` each port is opened and listed only if a controller of this
-    make answers (up to about 2 seconds per silent port). Returns an empty list
-    when there is none. The library's list is given back in every case.
+    With ``probe`` each port is opened briefly and listed only if a controller
+    of this make answers; ports other programs hold are passed over. Returns
+    an empty list when there is none.
     """
-    library = native.library()
+    library = core.library()
     count = ctypes.c_int32(0)
     listed = ctypes.POINTER(ctypes.c_void_p)()
-    with _gate.shared():
-        library.enumerate_devices(ctypes.byref(count), ctypes.byref(listed), 1 if probe else 0)
+    result = library.dcaxis_list_ports(1 if probe else 0, ctypes.byref(listed), ctypes.byref(count))
     try:
+        if result != core.DONE:
+            outcome = core.dcaxis_outcome(result=result)
+            raise _error("enumerate_devices", outcome, None)
         if not listed:
             return []
         return [_decode_path(ctypes.string_at(listed[i])) for i in range(count.value)]
     finally:
         if listed:
-            library.free_enumerate_devices(count.value, listed)
+            library.dcaxis_free_paths(listed, count.value)
 
 
 def probe(path: PathLike) -> bool:
     """Whether a controller of this make answers at ``path`` (opened and closed again)."""
-    path = os.fspath(path)
-    with _gate.shared():
-        result: int = native.library().probe_device(_encode_path(path))
-    return result == native.OK
+    encoded = _encode_path(os.fspath(path))
+    return bool(core.library().dcaxis_probe(encoded, None) == core.DONE)
 
 
 def reset_locks() -> None:
-    """Reopens the library's system-wide lock, freeing it by force if a dead process left it taken.
-
-    Waits until no other thread of this process is inside the library, as the
-    library requires.
-    """
-    library = native.library()
-    with _gate.exclusive():
-        library.reset_locks()
+    """Reopens the machine-wide lock of the 50 functions (``dcaxis.native``), freeing it by force if a dead
+    process left it taken. ``Controller`` takes no such lock: its calls go on meanwhile."""
+    native.library().reset_locks()
 
 
 class Controller:
     """An open controller port; use it as a context manager.
 
-    ``Controller(path)`` opens the port and runs the initialisation handshake
-    (``open_device``), then checks that the device information names this make
-    (``check_make``). ``Controller(path, raw=True)`` only opens and configures
-    the port (``open_raw_device``), for a controller in its boot loader or one
-    to be initialised later with ``init()``.
+    ``Controller(path)`` opens the port for this process alone and runs the
+    initialisation handshake, then checks that the device information names
+    this make (``check_make``). ``Controller(path, raw=True)`` only opens and
+    configures the port, for a controller in its boot loader or one to be
+    initialised later with ``init()``. ``timeout`` is the time in seconds that
+    one exchange may take in all (about one second unless set; settable
+    later through the attribute).
 
-    Failures raise subclasses of ``dcaxis.DcaxisError`` carrying the C
-    function and its result code; where the host failed, the library has also
-    written its own line on the process's standard error. A closed controller refuses every
-    call with ``ControllerClosedError`` and sends nothing.
+    Failures raise the class of the library's outcome (``NoReplyError``,
+    ``ChecksumError``, ``DeviceLostError``, ...; see ``dcaxis.errors``),
+    which carries the outcome's detail. A closed controller refuses every call
+    with ``ControllerClosedError`` and sends nothing.
 
     One controller may be shared by several threads: the library serialises
-    their exchanges, and ``close`` waits for a call in progress to end, so no
-    call ever uses a handle that has been closed.
+    their exchanges first come, first served, and ``close`` waits for the calls
+    in progress to end, so no call ever uses an object that has been closed.
     """
 
-    def __init__(self, path: PathLike, raw: bool = False, check_make: bool = True) -> None:
+    def __init__(self, path: PathLike, raw: bool = False, check_make: bool = True,
+                 timeout: Optional[float] = None) -> None:
         self.path = os.fspath(path)
         self.raw = raw
-        self._library = native.library()
-        self._lock = threading.Lock()
+        self._library = core.library()
+        self._state = threading.Condition()
+        self._inside = 0
         self._handle: Optional[int] = None
         function = "open_raw_device" if raw else "open_device"
-        with _gate.shared():
-            _clear_host_error()
-            handle = getattr(self._library, function)(_encode_path(self.path))
-            code = _host_error()
-        if handle == native.NO_DEVICE:
-            # A port that cannot be opened is logged by the library; a controller that
-            # stays not ready is not.
-            if code:
+        encoded = _encode_path(self.path)
+        handle = ctypes.c_void_p()
+        outcome = core.dcaxis_outcome()
+        result = self._library.dcaxis_open(encoded, 1 if raw else 0, ctypes.byref(handle), ctypes.byref(outcome))
+        if result != core.DONE:
+            cause = _error(function, outcome, self.path, DEFAULT_TIMEOUT)
+            if result == core.PORT_ERROR and outcome.system_code:
+                code = outcome.system_code
                 raise OpenError(f"{function}: cannot open the port at {self.path}: {os.strerror(code)}", function,
-                                native.FAILED, self.path, code)
-            what = "cannot open the port" if raw else "cannot open the port or bring the controller to a ready state"
-            raise OpenError(f"{function}: {what} at {self.path}", function, native.FAILED, self.path)
-        self._handle = handle
-        if raw or not check_make:
-            return
+                                native.FAILED, self.path, code) from cause
+            what = "cannot open the port" if raw or result == core.PORT_ERROR else "no ready state"
+            error = OpenError(f"{function}: {what} at {self.path}: {describe(outcome)}", function, native.FAILED,
+                              self.path)
+            error.outcome, error.detail = result, outcome
+            raise error from cause
+        self._handle = handle.value
         try:
+            if timeout is not None:
+                self.timeout = timeout
+            if raw or not check_make:
+                return
             information = self.device_information()
+            if information.manufacturer != native.MANUFACTURER:
+                raise NotThisMakeError(f"{self.path} answers as {information.manufacturer!r}, "
+                                       f"not as a controller of this make ({native.MANUFACTURER!r})",
+                                       "get_device_information", None, self.path, information.manufacturer)
         except BaseException:
             self.close()
             raise
-        if information.manufacturer != native.MANUFACTURER:
-            self.close()
-            raise NotThisMakeError(f"{self.path} answers as {information.manufacturer!r}, "
-                                   f"not as a controller of this make ({native.MANUFACTURER!r})",
-                                   "get_device_information", None, self.path, information.manufacturer)
 
     # ---- lifetime --------------------------------------------------------------
 
@@ -230,11 +341,7 @@ class Controller:
 
     def __exit__(self, kind: Optional[Type[BaseException]], error: Optional[BaseException],
                  traceback: Optional[TracebackType]) -> None:
-        try:
-            self.close()
-        except DcaxisError:
-            if kind is None:
-                raise  # otherwise the error that ended the block is the one to see
+        self.close()
 
     def __del__(self) -> None:
         if getattr(self, "_handle", None) is not None:
@@ -251,124 +358,208 @@ class Controller:
         return self._handle is None
 
     @property
-    def handle(self) -> int:
-        """The library's device handle, for calls through ``dcaxis.native``."""
+    def core_handle(self) -> int:
+        """The address of the library's controller object, for calls through ``dcaxis.core``."""
         handle = self._handle
         if handle is None:
             raise ControllerClosedError(f"controller {self.path} is closed", None, None, self.path)
         return handle
 
+    @property
+    def handle(self) -> int:
+        """Refused: a handle of the 50 functions (``dcaxis.native``) comes from their own ``open_device``.
+
+        A Controller stands on the core and has no such handle; handing the
+        core's object to those functions as one would reach another port.
+        """
+        self.core_handle  # a closed controller says so first
+        raise DcaxisError(f"controller {self.path} stands on the library's core and has no handle of the 50 "
+                          "functions: open one with dcaxis.native's open_device, or use core_handle with "
+                          "dcaxis.core", None, None, self.path)
+
     def close(self) -> None:
-        """Closes the port (``close_device``); waits for a call in progress. Closing twice does nothing."""
-        with self._lock:
+        """Closes the port; waits for the calls in progress. Closing twice does nothing."""
+        with self._state:
             handle, self._handle = self._handle, None
             if handle is None:
                 return
-            with _gate.shared():
-                result = self._library.close_device(handle)
-        if result != native.OK:
-            raise _error("close_device", result, self.path)
+            while self._inside:
+                self._state.wait()
+        self._library.dcaxis_close(handle)
+
+    @contextmanager
+    def _entered(self, function: str) -> Iterator[int]:
+        with self._state:
+            handle = self._handle
+            if handle is None:
+                raise ControllerClosedError(f"{function}: controller {self.path} is closed", function, None,
+                                            self.path)
+            self._inside += 1
+        try:
+            yield handle
+        finally:
+            with self._state:
+                self._inside -= 1
+                if not self._inside:
+                    self._state.notify_all()
+
+    # ---- time-out, stop and interrupt --------------------------------------------
+
+    @property
+    def timeout(self) -> float:
+        """Seconds one exchange (request and whole reply) may take in all; from the next exchange on."""
+        with self._entered("timeout") as handle:
+            return float(self._library.dcaxis_timeout(handle)) / 1000.0
+
+    @timeout.setter
+    def timeout(self, seconds: float) -> None:
+        milliseconds = round(float(seconds) * 1000.0)
+        if not 1 <= milliseconds <= 3_600_000:
+            raise ValueError(f"timeout={seconds} is outside 0.001 to 3600 s")
+        with self._entered("timeout") as handle:
+            self._library.dcaxis_set_timeout(handle, milliseconds)
+
+    def stop_now(self) -> None:
+        """Stops the motor as soon as the port allows; callable from any thread.
+
+        A call of this controller that waits for the controller ends at once
+        with ``CancelledError``, and "stop" is the next frame on the port,
+        ahead of every waiting call. With no call in flight it sends "stop"
+        itself and returns at its answer.
+        """
+        with self._entered("stop_now") as handle:
+            self._library.dcaxis_stop_now(handle)
+
+    def interrupt(self) -> None:
+        """Ends the call of this controller that waits now (``CancelledError``) and sends nothing."""
+        with self._entered("interrupt") as handle:
+            self._library.dcaxis_interrupt(handle)
 
     # ---- the calls -------------------------------------------------------------
 
-    def _call(self, function: str, *args: Any) -> int:
-        with self._lock:
-            if self._handle is None:
-                raise ControllerClosedError(f"{function}: controller {self.path} is closed", function, None,
-                                            self.path)
-            with _gate.shared():
-                return int(getattr(self._library, function)(self._handle, *args))
+    def _call(self, function: str, name: str, *args: Any) -> Tuple[int, core.dcaxis_outcome]:
+        """Runs a core call; its result, and the outcome's detail when it failed."""
+        with self._entered(function) as handle:
+            with _interrupts.call(handle):
+                result = getattr(self._library, name)(handle, *args)
+                # A Python call first: a signal's handler runs here, inside the blocks.
+                result = int(result)
+            outcome = core.dcaxis_outcome()
+            if result != core.DONE:
+                # The detail of the last call that ended on this controller: another
+                # thread's may have ended since, whose detail is then not ours.
+                if self._library.dcaxis_last_outcome(handle, ctypes.byref(outcome)) != result:
+                    outcome = core.dcaxis_outcome(result=result)
+            return result, outcome
 
-    def _do(self, function: str, *args: Any) -> None:
-        result = self._call(function, *args)
-        if result != native.OK:
-            raise _error(function, result, self.path)
+    def _timeout_now(self) -> Optional[float]:
+        handle = self._handle
+        return float(self._library.dcaxis_timeout(handle)) / 1000.0 if handle is not None else None
 
-    def _read(self, function: str, outputs: List[Any], convert: Callable[[], R]) -> R:
-        result = self._call(function, *outputs)
-        if result == native.OK:
-            return convert()
-        # On -3 the library has filled the outputs before comparing the checksum.
-        raise _error(function, result, self.path, convert() if result == native.BAD_DATA else None)
+    def _do(self, function: str, name: str, *args: Any) -> None:
+        result, outcome = self._call(function, name, *args)
+        if result != core.DONE:
+            raise _error(function, outcome, self.path, self._timeout_now())
 
-    def _read_struct(self, function: str, cls: Type[R], struct_type: Type[ctypes.Structure]) -> R:
-        struct = struct_type()
-        return self._read(function, [struct], lambda: from_struct(cls, struct))
+    def _command(self, function: str, action: int) -> None:
+        self._do(function, "dcaxis_command", action)
 
-    def _read_ints(self, function: str, cls: Type[R], count: int) -> R:
-        outputs = [ctypes.c_int32(0) for _ in range(count)]
-        return self._read(function, outputs, lambda: cls(*(output.value for output in outputs)))
+    def _read_group(self, function: str, group: int) -> Any:
+        table = records.group(group)
+        values = (ctypes.c_int32 * table.count)()
+        result, outcome = self._call(function, "dcaxis_read_group", group, values, table.count)
+        if result == core.DONE:
+            return table.record(list(values))
+        # On a checksum mismatch the library leaves the unverified reading in the values.
+        unverified = table.record(list(values)) if result == core.CHECKSUM_MISMATCH else None
+        if unverified is not None and table.cls is None:
+            unverified = next(iter(unverified.values())) if table.count == 1 else unverified
+        raise _error(function, outcome, self.path, self._timeout_now(), unverified)
+
+    def _write_values(self, function: str, group: int, values: Sequence[int]) -> None:
+        array = (ctypes.c_int32 * len(values))(*values)
+        self._do(function, "dcaxis_write_group", group, array, len(values))
+
+    def _write_group(self, function: str, group: int, args: Tuple[Any, ...], kwargs: Dict[str, Any],
+                     raw: bool) -> None:
+        table = records.group(group)
+        record = check_fields(coerce(table.cls, args, kwargs), raw)
+        self._write_values(function, group, table.values(record))
 
     # ---- action commands: each returns once the controller has echoed it --------
 
     def stop(self) -> None:
-        """Sends "stop"."""
-        self._do("command_stop")
+        """Sends "stop" in its turn after the calls waiting before it (``stop_now`` goes ahead of them)."""
+        self._command("command_stop", core.STOP)
 
     def zero(self) -> None:
         """Sends "zero"."""
-        self._do("command_zero")
+        self._command("command_zero", core.ZERO)
 
     def home(self) -> None:
         """Sends "home"; returns at the echo, not when homing ends."""
-        self._do("command_home")
+        self._command("command_home", core.HOME)
 
     def left(self) -> None:
         """Sends "left"; the axis runs until stopped."""
-        self._do("command_left")
+        self._command("command_left", core.LEFT)
 
     def right(self) -> None:
         """Sends "rigt"; the axis runs until stopped."""
-        self._do("command_right")
+        self._command("command_right", core.RIGHT)
 
     def read_settings(self) -> None:
         """Sends "read": the controller takes its settings from its store."""
-        self._do("command_read_settings")
+        self._command("command_read_settings", core.READ_SETTINGS)
 
     def save_settings(self) -> None:
         """Sends "save": the controller puts its settings into its store."""
-        self._do("command_save_settings")
+        self._command("command_save_settings", core.SAVE_SETTINGS)
 
     def calibrate(self) -> None:
         """Sends "calb"."""
-        self._do("command_calibrate")
+        self._command("command_calibrate", core.CALIBRATE)
 
     def move(self, position: int) -> None:
         """Sends "move" to an absolute position (32 bits); returns at once, not when the move ends."""
-        self._do("command_move", to_position(position, "position"))
+        self._do("command_move", "dcaxis_move", to_position(position, "position"))
 
     def move_by(self, offset: int) -> None:
         """Sends "movr", a move relative to the current position; returns at once."""
-        self._do("command_movr", to_position(offset, "offset"))
+        self._do("command_movr", "dcaxis_movr", to_position(offset, "offset"))
 
     # ---- status and identity ---------------------------------------------------
 
-    def status(self) -> Status:
+    def status(self) -> "Status":
         """The status record ("gets")."""
-        return self._read_struct("get_status", Status, native.status_t)
+        return self._read_group("get_status", core.GROUP_STATUS)  # type: ignore[no-any-return]
 
     def device_information(self) -> DeviceInformation:
         """The three identity texts ("geti"); the manufacturer is "QOVR" for this make."""
         texts = [ctypes.create_string_buffer(size) for size in (5, 3, 9)]
-        return self._read("get_device_information", texts,
-                          lambda: DeviceInformation(*(text.value.decode("latin-1") for text in texts)))
+        result, outcome = self._call("get_device_information", "dcaxis_device_information", *texts)
+        information = DeviceInformation(*(text.value.decode("latin-1") for text in texts))
+        if result != core.DONE:
+            raise _error("get_device_information", outcome, self.path, self._timeout_now(),
+                         information if result == core.CHECKSUM_MISMATCH else None)
+        return information
 
-    def firmware_version(self) -> FirmwareVersion:
-        return self._read_ints("get_firmware_version", FirmwareVersion, 3)
+    def firmware_version(self) -> "FirmwareVersion":
+        return self._read_group("get_firmware_version", core.GROUP_FIRMWARE_VERSION)  # type: ignore
 
     def serial_number(self) -> int:
         """The serial number, all 32 bits as the controller sends them (a signed int)."""
-        number = ctypes.c_int32(0)
-        return self._read("get_serial_number", [number], lambda: number.value)
+        return int(self._read_group("get_serial_number", core.GROUP_SERIAL_NUMBER)["serial_number"])
 
     def set_serial_number(self, serial1: int, serial2: int) -> None:
         """Sends "sser" with two values of the controller's own (not what serial_number() reads)."""
-        self._do("set_serial_number", to_int32(serial1, "serial1"), to_int32(serial2, "serial2"))
+        self._write_values("set_serial_number", core.GROUP_SERIAL_SETTING,
+                           [to_int32(serial1, "serial1"), to_int32(serial2, "serial2")])
 
     # ---- settings: each setter takes the record, or its fields by position or name
 
     def calibration_coeffs(self) -> CalibrationCoeffs:
-        return self._read_struct("get_calibration_coeffs", CalibrationCoeffs, native.calibration_coeffs_t)
+        return self._read_group("get_calibration_coeffs", core.GROUP_CALIBRATION)
 
     @overload
     def set_calibration_coeffs(self, settings: CalibrationCoeffs, /, *, raw: bool = ...) -> None: ...
@@ -378,18 +569,17 @@ class Controller:
                                raw: bool = ...) -> None: ...
 
     def set_calibration_coeffs(self, *args: Any, raw: bool = False, **kwargs: Any) -> None:
-        record = check_fields(coerce(CalibrationCoeffs, args, kwargs), raw)
-        self._do("set_calibration_coeffs", to_struct(native.calibration_coeffs_t, record))
+        self._write_group("set_calibration_coeffs", core.GROUP_CALIBRATION, args, kwargs, raw)
 
     def pwm_freq(self) -> int:
-        freq = ctypes.c_int32(0)
-        return self._read("get_pwm_freq", [freq], lambda: freq.value)
+        return int(self._read_group("get_pwm_freq", core.GROUP_PWM)["freq"])
 
     def set_pwm_freq(self, freq: int, raw: bool = False) -> None:
-        self._do("set_pwm_freq", fit(freq, "freq", PWM_FREQ, raw))
+        value = fit(freq, "freq", records.group(core.GROUP_PWM).wire["freq"], raw)
+        self._write_values("set_pwm_freq", core.GROUP_PWM, [value])
 
     def feedback_settings(self) -> FeedbackSettings:
-        return self._read_ints("get_feedback_settings", FeedbackSettings, 2)
+        return self._read_group("get_feedback_settings", core.GROUP_FEEDBACK)
 
     @overload
     def set_feedback_settings(self, settings: FeedbackSettings, /, *, raw: bool = ...) -> None: ...
@@ -398,10 +588,10 @@ class Controller:
     def set_feedback_settings(self, setting1: int, setting2: int, *, raw: bool = ...) -> None: ...
 
     def set_feedback_settings(self, *args: Any, raw: bool = False, **kwargs: Any) -> None:
-        self._do("set_feedback_settings", *arguments(check_fields(coerce(FeedbackSettings, args, kwargs), raw)))
+        self._write_group("set_feedback_settings", core.GROUP_FEEDBACK, args, kwargs, raw)
 
     def move_settings(self) -> MoveSettings:
-        return self._read_ints("get_move_settings", MoveSettings, 3)
+        return self._read_group("get_move_settings", core.GROUP_MOVE)
 
     @overload
     def set_move_settings(self, settings: MoveSettings, /, *, raw: bool = ...) -> None: ...
@@ -414,10 +604,10 @@ class Controller:
 
         Every setter refuses a value its field cannot hold (``ValueError``, nothing sent); ``raw=True`` sends
         the low bits of any 32-bit value instead."""
-        self._do("set_move_settings", *arguments(check_fields(coerce(MoveSettings, args, kwargs), raw)))
+        self._write_group("set_move_settings", core.GROUP_MOVE, args, kwargs, raw)
 
     def engine_settings(self) -> EngineSettings:
-        return self._read_struct("get_engine_settings", EngineSettings, native.engine_settings_t)
+        return self._read_group("get_engine_settings", core.GROUP_ENGINE)
 
     @overload
     def set_engine_settings(self, settings: EngineSettings, /, *, raw: bool = ...) -> None: ...
@@ -426,10 +616,10 @@ class Controller:
     def set_engine_settings(self, *values: int, **fields: int) -> None: ...
 
     def set_engine_settings(self, *args: Any, raw: bool = False, **kwargs: Any) -> None:
-        self._do("set_engine_settings", to_struct(native.engine_settings_t, check_fields(coerce(EngineSettings, args, kwargs), raw)))
+        self._write_group("set_engine_settings", core.GROUP_ENGINE, args, kwargs, raw)
 
     def secure_settings(self) -> SecureSettings:
-        return self._read_ints("get_secure_settings", SecureSettings, 3)
+        return self._read_group("get_secure_settings", core.GROUP_SECURE)
 
     @overload
     def set_secure_settings(self, settings: SecureSettings, /, *, raw: bool = ...) -> None: ...
@@ -438,10 +628,10 @@ class Controller:
     def set_secure_settings(self, setting1: int, setting2: int, setting3: int, *, raw: bool = ...) -> None: ...
 
     def set_secure_settings(self, *args: Any, raw: bool = False, **kwargs: Any) -> None:
-        self._do("set_secure_settings", *arguments(check_fields(coerce(SecureSettings, args, kwargs), raw)))
+        self._write_group("set_secure_settings", core.GROUP_SECURE, args, kwargs, raw)
 
     def edges_settings(self) -> EdgesSettings:
-        return self._read_ints("get_edges_settings", EdgesSettings, 4)
+        return self._read_group("get_edges_settings", core.GROUP_EDGES)
 
     @overload
     def set_edges_settings(self, settings: EdgesSettings, /, *, raw: bool = ...) -> None: ...
@@ -451,10 +641,10 @@ class Controller:
                            raw: bool = ...) -> None: ...
 
     def set_edges_settings(self, *args: Any, raw: bool = False, **kwargs: Any) -> None:
-        self._do("set_edges_settings", *arguments(check_fields(coerce(EdgesSettings, args, kwargs), raw)))
+        self._write_group("set_edges_settings", core.GROUP_EDGES, args, kwargs, raw)
 
     def pid_settings(self) -> PidSettings:
-        return self._read_struct("get_pid_settings", PidSettings, native.pid_settings_t)
+        return self._read_group("get_pid_settings", core.GROUP_PID)
 
     @overload
     def set_pid_settings(self, settings: PidSettings, /, *, raw: bool = ...) -> None: ...
@@ -463,10 +653,10 @@ class Controller:
     def set_pid_settings(self, *values: int, **fields: int) -> None: ...
 
     def set_pid_settings(self, *args: Any, raw: bool = False, **kwargs: Any) -> None:
-        self._do("set_pid_settings", to_struct(native.pid_settings_t, check_fields(coerce(PidSettings, args, kwargs), raw)))
+        self._write_group("set_pid_settings", core.GROUP_PID, args, kwargs, raw)
 
     def sync_settings(self) -> SyncSettings:
-        return self._read_struct("get_sync_settings", SyncSettings, native.sync_settings_t)
+        return self._read_group("get_sync_settings", core.GROUP_SYNC)
 
     @overload
     def set_sync_settings(self, settings: SyncSettings, /, *, raw: bool = ...) -> None: ...
@@ -475,10 +665,10 @@ class Controller:
     def set_sync_settings(self, *values: int, **fields: int) -> None: ...
 
     def set_sync_settings(self, *args: Any, raw: bool = False, **kwargs: Any) -> None:
-        self._do("set_sync_settings", to_struct(native.sync_settings_t, check_fields(coerce(SyncSettings, args, kwargs), raw)))
+        self._write_group("set_sync_settings", core.GROUP_SYNC, args, kwargs, raw)
 
     def home_settings(self) -> HomeSettings:
-        return self._read_struct("get_home_settings", HomeSettings, native.home_settings_t)
+        return self._read_group("get_home_settings", core.GROUP_HOME)
 
     @overload
     def set_home_settings(self, settings: HomeSettings, /, *, raw: bool = ...) -> None: ...
@@ -488,38 +678,41 @@ class Controller:
                           raw: bool = ...) -> None: ...
 
     def set_home_settings(self, *args: Any, raw: bool = False, **kwargs: Any) -> None:
-        self._do("set_home_settings", *arguments(check_fields(coerce(HomeSettings, args, kwargs), raw)))
+        self._write_group("set_home_settings", core.GROUP_HOME, args, kwargs, raw)
 
     # ---- telemetry -------------------------------------------------------------
 
-    def analog_data(self) -> AnalogData:
-        return self._read_struct("get_analog_data", AnalogData, native.analog_data_t)
+    def analog_data(self) -> "AnalogData":
+        return self._read_group("get_analog_data", core.GROUP_ANALOG)  # type: ignore[no-any-return]
 
-    def chart_data(self) -> ChartData:
-        return self._read_struct("get_chart_data", ChartData, native.chart_data_t)
+    def chart_data(self) -> "ChartData":
+        return self._read_group("get_chart_data", core.GROUP_CHART)  # type: ignore[no-any-return]
 
     # ---- connection ------------------------------------------------------------
 
     def init(self) -> None:
-        """Runs the initialisation handshake (``init_device``): up to 4.6 s until a ready state."""
-        self._do("init_device")
+        """Runs the initialisation handshake: "gets", and "init" while the controller is not ready."""
+        self._do("init_device", "dcaxis_init")
 
     def deinit(self) -> None:
-        """``deinit_device``, which does exactly what ``init`` does."""
-        self._do("deinit_device")
+        """What ``init`` does (as ``deinit_device`` of the 50 functions)."""
+        self._do("deinit_device", "dcaxis_init")
 
     # ---- service mode ----------------------------------------------------------
 
     def reset(self) -> None:
         """Sends the reset frame, taking the controller into its boot loader; awaits no answer."""
-        self._do("command_reset")
+        self._do("command_reset", "dcaxis_reset")
 
-    def update_firmware(self, image: Union[bytes, bytearray, memoryview, PathLike]) -> None:
+    def update_firmware(self, image: Union[bytes, bytearray, memoryview, PathLike],
+                        progress: Optional[Callable[[int, int], Any]] = None) -> None:
         """Writes a firmware image (TI-TXT text) through the boot loader.
 
-        ``image`` is the image itself (bytes) or the path of its file. Every
-        other call of the library waits meanwhile, at least 500 ms per section.
-        A damaged image raises ``BadDataError``.
+        ``image`` is the image itself (bytes) or the path of its file. A
+        damaged image raises ``DamagedImageError`` with the line and why,
+        nothing sent. ``progress(sent, total)`` is called as the image goes;
+        a true return before the reset (its first call, with sent 0) cancels
+        (``CancelledError``); from the reset on the update runs to its end.
         """
         if isinstance(image, (bytes, bytearray, memoryview)):
             data = bytes(image)
@@ -528,17 +721,33 @@ class Controller:
                 data = file.read()
         if len(data) >= 1 << 31:
             raise ValueError("a firmware image is smaller than 2 GiB")
-        self._do("command_update_firmware", data, len(data))
+        failures: List[BaseException] = []
+
+        def report(_: Any, sent: int, total: int) -> int:
+            if progress is None or failures:
+                return 1 if failures else 0
+            try:
+                return 1 if progress(sent, total) else 0
+            except BaseException as failure:  # raised again below, not lost in the library's thread
+                failures.append(failure)
+                return 1
+
+        callback = core.dcaxis_progress_fn(report) if progress is not None else core.dcaxis_progress_fn()
+        result, outcome = self._call("command_update_firmware", "dcaxis_update_firmware", data, len(data), callback,
+                                     None)
+        if failures:
+            raise failures[0]
+        if result != core.DONE:
+            raise _error("command_update_firmware", outcome, self.path, self._timeout_now())
 
     def write_key(self, key: int) -> None:
         """Resets the controller and writes a 32-bit key (0 to 2**32-1) to its boot loader."""
         if not 0 <= key < 1 << 32:
             raise ValueError(f"key={key} is not a 32-bit unsigned value")
-        self._do("write_key", key)
+        self._do("write_key", "dcaxis_write_key", key)
 
     def has_firmware(self) -> bool:
         """Whether the controller holds a firmware, in whichever protocol it is speaking."""
-        present = ctypes.c_uint8(0)
-        # Its -3 is a wrong reply, not unverified data: the flag stays untouched.
-        self._do("has_firmware", present)
+        present = ctypes.c_int32(0)
+        self._do("has_firmware", "dcaxis_has_firmware", ctypes.byref(present))
         return bool(present.value)

@@ -1,9 +1,12 @@
 """The controller's records as frozen dataclasses, with the library's field names.
 
+The classes of the groups are made from the library's own record tables
+(``dcaxis_group_describe``) when first used: their fields, in value order, and
+each field's width and signedness are the library's, never a copy kept here.
 Fields named by position (``setting1``, ``value7``) are the controller's own;
 the library gives them no meaning. Every field is a Python ``int`` read from a
 32-bit integer as the library widened it from the wire. On writing, each value
-must fit the controller's field (``WIRE``: its width and signedness), or
+must fit the controller's field (``wire``: its width and signedness), or
 ``ValueError`` is raised before anything is sent; with ``raw=True`` any 32-bit
 value (-2**31 to 2**32-1) goes, and the library sends its low 16 or 8 bits
 where the wire field is narrower, as C does. Positions and offsets are signed
@@ -11,13 +14,13 @@ where the wire field is narrower, as C does. Positions and offsets are signed
 """
 from __future__ import annotations
 
-import ctypes
 import dataclasses
 import operator
+import threading
 from dataclasses import dataclass
-from typing import Any, Dict, Tuple, Type, TypeVar
+from typing import Any, Dict, List, Optional, Sequence, Tuple, Type, TypeVar
 
-from . import native
+from . import core
 
 R = TypeVar("R")
 
@@ -34,8 +37,8 @@ def to_int32(value: Any, name: str) -> int:
 
 
 def to_position(value: Any, name: str) -> int:
-    """A position or an offset in steps: signed 32-bit, refused rather than
-    wrapped, and not True or False."""
+    """A position or an offset in steps: a signed 32-bit integer, and not True
+    or False; refused rather than wrapped."""
     if isinstance(value, bool):
         raise TypeError(f"{name} must be an integer number of steps, not bool")
     number = to_int32(value, name)
@@ -70,21 +73,6 @@ def _values(record: Any) -> Tuple[Any, ...]:
 
 
 @dataclass(frozen=True)
-class Status:
-    """The status record ("gets"). ``state`` 1, 2 and 3 are the ready states."""
-
-    state: int
-    status1: int
-    status2: int
-    status3: int
-    status4: int
-    status5: int
-    status6: int
-    status7: int
-    reserved: int = 0
-
-
-@dataclass(frozen=True)
 class DeviceInformation:
     """The identity texts ("geti"): 4, 2 and 8 characters."""
 
@@ -93,210 +81,159 @@ class DeviceInformation:
     long_text: str
 
 
-@dataclass(frozen=True)
-class FirmwareVersion:
-    major: int
-    minor: int
-    release: int
-
-    def __str__(self) -> str:
-        return f"{self.major}.{self.minor}.{self.release}"
+def _firmware_text(self: Any) -> str:
+    return f"{self.major}.{self.minor}.{self.release}"
 
 
-@dataclass(frozen=True)
-class CalibrationCoeffs:
-    """Two blocks of six coefficients, each a signed 16-bit word on the wire."""
-
-    coeffs_a: Tuple[int, int, int, int, int, int]
-    coeffs_b: Tuple[int, int, int, int, int, int]
-
-    def __post_init__(self) -> None:
-        for name in ("coeffs_a", "coeffs_b"):
-            block = tuple(getattr(self, name))
-            if len(block) != 6:
-                raise ValueError(f"{name} holds six values, not {len(block)}")
-            object.__setattr__(self, name, block)
+def _six_each(self: Any) -> None:
+    for name in ("coeffs_a", "coeffs_b"):
+        block = tuple(getattr(self, name))
+        if len(block) != 6:
+            raise ValueError(f"{name} holds six values, not {len(block)}")
+        object.__setattr__(self, name, block)
 
 
-@dataclass(frozen=True)
-class FeedbackSettings:
-    setting1: int
-    setting2: int
-
-
-@dataclass(frozen=True)
-class MoveSettings:
-    setting1: int
-    setting2: int
-    setting3: int
-
-
-@dataclass(frozen=True)
-class EngineSettings:
-    setting1: int
-    setting2: int
-    setting3: int
-    setting4: int
-    setting5: int
-    setting6: int
-    setting7: int
-
-
-@dataclass(frozen=True)
-class SecureSettings:
-    setting1: int
-    setting2: int
-    setting3: int
-
-
-@dataclass(frozen=True)
-class EdgesSettings:
-    setting1: int
-    setting2: int
-    setting3: int
-    setting4: int
-
-
-@dataclass(frozen=True)
-class PidSettings:
-    setting1: int
-    setting2: int
-    setting3: int
-    setting4: int
-    setting5: int
-    setting6: int
-    setting7: int
-    setting8: int
-    setting9: int
-    setting10: int
-    setting11: int
-    setting12: int
-    setting13: int
-    setting14: int
-    setting15: int
-    setting16: int
-    setting17: int
-    setting18: int
-    setting19: int
-    setting20: int
-    setting21: int
-
-
-@dataclass(frozen=True)
-class SyncSettings:
-    """``setting4`` travels in bits 2-3 of ``setting1``'s byte: read, ``setting1``
-    is the whole byte; written, ``setting1``'s other bits and ``setting4`` shifted
-    in. ``setting2`` has bit 1 forced on while its bit 2 is clear."""
-
-    setting1: int
-    setting2: int
-    setting3: int
-    setting4: int
-    setting5: int
-    setting6: int
-
-
-@dataclass(frozen=True)
-class HomeSettings:
-    setting1: int
-    setting2: int
-    setting3: int
-    setting4: int
-
-
-@dataclass(frozen=True)
-class AnalogData:
-    value1: int
-    value2: int
-    value3: int
-    value4: int
-    value5: int
-    value6: int
-    value7: int
-    value8: int
-    value9: int
-    value10: int
-    value11: int
-    value12: int
-    value13: int
-    value14: int
-    value15: int
-    value16: int
-    value17: int
-    value18: int
-    value19: int
-    value20: int
-
-
-@dataclass(frozen=True)
-class ChartData:
-    value1: int
-    value2: int
-    value3: int
-    value4: int
-    value5: int
-    value6: int
-    value7: int
-
-
-U8, U16, S8, S16, S32 = (8, False), (16, False), (8, True), (16, True), (32, True)
-
-# The controller's field behind every settings value: (bits, signed), by the
-# records' field names, in their order. A calibration block's six values are
-# each a signed 16-bit word.
-WIRE: Dict[type, Dict[str, Tuple[int, bool]]] = {
-    CalibrationCoeffs: {"coeffs_a": S16, "coeffs_b": S16},
-    FeedbackSettings: {"setting1": U16, "setting2": U8},
-    MoveSettings: {f"setting{i}": U16 for i in range(1, 4)},
-    EngineSettings: {**{f"setting{i}": U16 for i in range(1, 5)}, "setting5": S16, "setting6": S8, "setting7": S8},
-    SecureSettings: {f"setting{i}": U16 for i in range(1, 4)},
-    EdgesSettings: {"setting1": U8, "setting2": U8, "setting3": S32, "setting4": S32},
-    PidSettings: {f"setting{i}": U16 for i in range(1, 22)},
-    # setting4 travels in bits 2-3 of setting1's byte.
-    SyncSettings: {"setting1": U8, "setting2": U8, "setting3": U8, "setting4": (2, False), "setting5": U16,
-                   "setting6": U16},
-    HomeSettings: {"setting1": S16, "setting2": S16, "setting3": S32, "setting4": U8},
+# The Python name of each group's record, with what the class says of itself.
+# The fields come from the library's table of the group.
+RECORD_CLASSES: Dict[str, Tuple[int, str, Dict[str, Any]]] = {
+    "Status": (core.GROUP_STATUS, 'The status record ("gets"). ``state`` 1, 2 and 3 are the ready states.', {}),
+    "CalibrationCoeffs": (core.GROUP_CALIBRATION, "Two blocks of six coefficients, each a signed 16-bit word on "
+                          "the wire.", {"__post_init__": _six_each}),
+    "FeedbackSettings": (core.GROUP_FEEDBACK, 'The feedback settings ("gfbs"/"sfbs").', {}),
+    "MoveSettings": (core.GROUP_MOVE, 'The move settings ("gmov"/"smov").', {}),
+    "EngineSettings": (core.GROUP_ENGINE, 'The engine settings ("geng"/"seng").', {}),
+    "SecureSettings": (core.GROUP_SECURE, 'The secure settings ("gsec"/"ssec").', {}),
+    "EdgesSettings": (core.GROUP_EDGES, 'The edges settings ("geds"/"seds").', {}),
+    "PidSettings": (core.GROUP_PID, 'The PID settings ("gpid"/"spid").', {}),
+    "SyncSettings": (core.GROUP_SYNC, "``setting4`` travels in bits 2-3 of ``setting1``'s byte: read, ``setting1`` "
+                     "is the whole byte; written, ``setting1``'s other bits and ``setting4`` shifted in. "
+                     "``setting2`` has bit 1 forced on while its bit 2 is clear.", {}),
+    "HomeSettings": (core.GROUP_HOME, 'The home settings ("ghom"/"shom").', {}),
+    "AnalogData": (core.GROUP_ANALOG, 'The telemetry values ("rdan").', {}),
+    "ChartData": (core.GROUP_CHART, 'The chart values ("getc").', {}),
+    "FirmwareVersion": (core.GROUP_FIRMWARE_VERSION, 'The firmware version ("gfwv").', {"__str__": _firmware_text}),
 }
-PWM_FREQ = U16
+
+# A value with no bytes of its own that is written (the sync group's
+# setting4) is the two bits it travels in.
+_BITS_OF_NO_BYTES = 2
+
+
+class _Group:
+    """One group as the library's table gives it, and its record class."""
+
+    def __init__(self, group: int, cls: Optional[type]) -> None:
+        self.group = group
+        self.cls = cls
+        table = core.fields(group)
+        self.count = len(table)
+        self.names = [name for name, _, _, _ in table]
+        # The record's fields: a name like "coeffs_a[0]" is one value of the block coeffs_a.
+        self.record_fields: List[str] = list(dict.fromkeys(name.split("[")[0] for name in self.names))
+        self.wire: Dict[str, Tuple[int, bool]] = {}
+        for name, _, width, signed in table:
+            bits = _BITS_OF_NO_BYTES if width == 0 else 8 * width
+            self.wire.setdefault(name.split("[")[0], (bits, signed or width == 4))
+
+    def record(self, values: Sequence[int]) -> Any:
+        """The record of the values the library read, in table order."""
+        fields: Dict[str, Any] = {}
+        for name, value in zip(self.names, values):
+            if "[" in name:
+                fields[name.split("[")[0]] = fields.get(name.split("[")[0], ()) + (value,)
+            else:
+                fields[name] = value
+        if self.cls is None:
+            return fields
+        return self.cls(**fields)
+
+    def values(self, record: Any) -> List[int]:
+        """A record's values in table order, each a 32-bit pattern."""
+        out: List[int] = []
+        for field in self.record_fields:
+            value = getattr(record, field)
+            if isinstance(value, tuple):
+                out += [to_int32(v, f"{field}[{i}]") for i, v in enumerate(value)]
+            else:
+                out.append(to_int32(value, field))
+        return out
+
+
+_groups: Dict[int, _Group] = {}
+_classes: Dict[str, type] = {}
+_building = threading.Lock()
+
+
+def _make_classes() -> None:
+    with _building:
+        if _classes:
+            return
+        for name, (group, doc, namespace) in RECORD_CLASSES.items():
+            table = core.fields(group)
+            fields: List[Any] = []
+            for field in dict.fromkeys(field_name.split("[")[0] for field_name, _, _, _ in table):
+                width = next(w for n, _, w, _ in table if n.split("[")[0] == field)
+                is_block = any(n.startswith(field + "[") for n, _, _, _ in table)
+                kind = Tuple[int, ...] if is_block else int
+                if width == 0 and not core.group_info(group).set_code:
+                    # Read-only with no bytes of its own: always 0.
+                    fields.append((field, kind, dataclasses.field(default=0)))
+                else:
+                    fields.append((field, kind))
+            cls = dataclasses.make_dataclass(name, fields, namespace=dict(namespace), frozen=True)
+            cls.__module__ = "dcaxis"
+            cls.__doc__ = doc
+            _classes[name] = cls
+        for name, (group, _, _) in RECORD_CLASSES.items():
+            _groups[group] = _Group(group, _classes[name])
+        for group in (core.GROUP_PWM, core.GROUP_SERIAL_NUMBER, core.GROUP_SERIAL_SETTING):
+            _groups[group] = _Group(group, None)
+        globals().update(_classes)
+
+
+def group(number: int) -> _Group:
+    """The group's table and record class (made on first use)."""
+    if not _groups:
+        _make_classes()
+    return _groups[number]
+
+
+def record_class(name: str) -> type:
+    if not _classes:
+        _make_classes()
+    return _classes[name]
+
+
+def wire(cls: type) -> Dict[str, Tuple[int, bool]]:
+    """The controller's field behind every value of a record: (bits, signed), by field name."""
+    return group(RECORD_CLASSES[cls.__name__][0]).wire
+
+
+_SETTINGS_CLASSES = ("CalibrationCoeffs", "FeedbackSettings", "MoveSettings", "EngineSettings", "SecureSettings",
+                     "EdgesSettings", "PidSettings", "SyncSettings", "HomeSettings")
+
+
+def __getattr__(name: str) -> Any:
+    if name in RECORD_CLASSES:
+        return record_class(name)
+    # The field tables by record class, and the PWM frequency's, as earlier releases named them.
+    if name == "WIRE":
+        return {record_class(cls): wire(record_class(cls)) for cls in _SETTINGS_CLASSES}
+    if name == "PWM_FREQ":
+        return group(core.GROUP_PWM).wire["freq"]
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def check_fields(record: Any, raw: bool = False) -> Any:
-    """``record`` once every value has passed ``fit`` against its field in ``WIRE``."""
-    for field, wire in WIRE[type(record)].items():
+    """``record`` once every value has passed ``fit`` against its field."""
+    for field, field_wire in wire(type(record)).items():
         value = getattr(record, field)
         if isinstance(value, tuple):
             for i, v in enumerate(value):
-                fit(v, f"{field}[{i}]", wire, raw)
+                fit(v, f"{field}[{i}]", field_wire, raw)
         else:
-            fit(value, field, wire, raw)
+            fit(value, field, field_wire, raw)
     return record
-
-
-def from_struct(cls: Type[R], struct: ctypes.Structure) -> R:
-    """The dataclass of a filled C record; array fields become tuples."""
-    values = {}
-    for name, _ in struct._fields_:
-        value = getattr(struct, name)
-        values[name] = tuple(value) if isinstance(value, ctypes.Array) else value
-    return cls(**values)
-
-
-def to_struct(struct_type: Type[ctypes.Structure], record: Any) -> ctypes.Structure:
-    """The C record of a dataclass, every value checked to fit in 32 bits."""
-    struct = struct_type()
-    for entry in struct_type._fields_:
-        name, field_type = entry[0], entry[1]
-        value = getattr(record, name)
-        if issubclass(field_type, ctypes.Array):
-            setattr(struct, name, field_type(*(to_int32(v, f"{name}[{i}]") for i, v in enumerate(value))))
-        else:
-            setattr(struct, name, to_int32(value, name))
-    return struct
-
-
-def arguments(record: Any) -> Tuple[int, ...]:
-    """A small group's values, in payload order, as the set function takes them."""
-    return tuple(to_int32(value, field.name) for value, field in zip(_values(record), dataclasses.fields(record)))
 
 
 def coerce(cls: Type[R], args: Tuple[Any, ...], kwargs: Any) -> R:
@@ -304,15 +241,3 @@ def coerce(cls: Type[R], args: Tuple[Any, ...], kwargs: Any) -> R:
     if len(args) == 1 and not kwargs and isinstance(args[0], cls):
         return args[0]
     return cls(*args, **kwargs)
-
-
-STRUCTS = {
-    Status: native.status_t,
-    CalibrationCoeffs: native.calibration_coeffs_t,
-    EngineSettings: native.engine_settings_t,
-    PidSettings: native.pid_settings_t,
-    SyncSettings: native.sync_settings_t,
-    HomeSettings: native.home_settings_t,
-    AnalogData: native.analog_data_t,
-    ChartData: native.chart_data_t,
-}

@@ -61,12 +61,20 @@ def test_a_closed_controller_refuses_every_call_and_sends_nothing():
                 with pytest.raises(ControllerClosedError) as raised:
                     getattr(closed, name)(*args)
                 assert raised.value.path == simulator.paths[0], name
-            with pytest.raises(ControllerClosedError):
-                closed.handle
+            for attribute in ("handle", "core_handle", "timeout"):
+                with pytest.raises(ControllerClosedError):
+                    getattr(closed, attribute)
             assert simulator.frames(1) == []
             assert other.status().state == 2
     finally:
         simulator.stop()
+
+
+def test_a_controller_hands_out_no_handle_of_the_50_functions(controller):
+    # Its object is the core's: as a handle of the 50 functions it would reach another port.
+    with pytest.raises(dcaxis.DcaxisError, match="open_device"):
+        controller.handle
+    assert dcaxis.core.library().dcaxis_path(controller.core_handle).decode() == controller.path
 
 
 def test_a_raw_open_sends_nothing_until_asked(sim):
@@ -116,10 +124,11 @@ def test_closing_while_other_threads_call_ends_them_with_the_closed_error_only(s
     assert open_descriptors_to(sim.path) == 0
 
 
-def test_resetting_the_locks_waits_for_a_call_inside_the_library(sim, controller):
-    # The reply comes in two halves 1.5 s apart: longer than the library waits
-    # before it frees a lock by force, so a reset that did not wait would take
-    # the lock from under the call.
+def test_resetting_the_locks_of_the_50_functions_leaves_a_controllers_call_alone(sim, controller):
+    # The reply comes in two halves 1.5 s apart. A Controller takes no
+    # machine-wide lock, so the reset neither waits for the call nor takes
+    # anything from under it.
+    controller.timeout = 5
     sim.control("fault split 12 1500")
     events = []
 
@@ -132,7 +141,7 @@ def test_resetting_the_locks_waits_for_a_call_inside_the_library(sim, controller
     dcaxis.reset_locks()
     events.append(("reset", None))
     caller.join()
-    assert events == [("status", 2), ("reset", None)]
+    assert events == [("reset", None), ("status", 2)]
     assert controller.status().state == 2
 
 

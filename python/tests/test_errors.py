@@ -7,8 +7,9 @@ import os
 import pytest
 
 import dcaxis
-from dcaxis import (BadDataError, ChecksumError, DeviceInformation, DeviceLostError, ExchangeError, MoveSettings,
-                    NotThisMakeError, OpenError, Status)
+from dcaxis import (BadDataError, ChecksumError, DamagedImageError, DeviceInformation, DeviceLostError,
+                    ExchangeError, MoveSettings, NoReplyError, NotThisMakeError, OpenError, ShortReplyError, Status,
+                    WrongEchoError)
 
 from conftest import open_descriptors_to
 
@@ -19,13 +20,19 @@ FAULTS = [
     ("fault bad-crc", lambda c: c.device_information(), ChecksumError, "get_device_information", -3,
      DeviceInformation),
     ("fault bad-crc", lambda c: c.serial_number(), ChecksumError, "get_serial_number", -3, int),
-    ("fault wrong-echo", lambda c: c.status(), ExchangeError, "get_status", -1, None),
-    ("fault wrong-echo", lambda c: c.move(100), ExchangeError, "command_move", -1, None),
-    ("fault wrong-echo", lambda c: c.set_move_settings(1, 2, 3), ExchangeError, "set_move_settings", -1, None),
-    ("silent on", lambda c: c.stop(), ExchangeError, "command_stop", -1, None),
-    ("fault-on presence reply 00 00 31 67 6D 6D 00 00", lambda c: c.has_firmware(), BadDataError, "has_firmware",
+    ("fault wrong-echo", lambda c: c.status(), WrongEchoError, "get_status", -1, None),
+    ("fault wrong-echo", lambda c: c.move(100), WrongEchoError, "command_move", -1, None),
+    ("fault wrong-echo", lambda c: c.set_move_settings(1, 2, 3), WrongEchoError, "set_move_settings", -1, None),
+    ("silent on", lambda c: c.stop(), NoReplyError, "command_stop", -1, None),
+    ("fault partial 7", lambda c: c.status(), ShortReplyError, "get_status", -1, None),
+    # A wrong reply to the presence query: nothing unverified to hand back.
+    ("fault-on presence reply 00 00 31 67 6D 6D 00 00", lambda c: c.has_firmware(), ChecksumError, "has_firmware",
      -3, None),
 ]
+
+# What each class was caught as before it was refined; those clauses still catch it.
+BASES = {ChecksumError: BadDataError, WrongEchoError: ExchangeError, NoReplyError: ExchangeError,
+         ShortReplyError: ExchangeError}
 
 
 @pytest.mark.parametrize("command,call,error,function,result,values", FAULTS,
@@ -36,11 +43,31 @@ def test_a_failure_raises_its_exception_with_the_function_and_result(sim, contro
     with pytest.raises(error) as raised:
         call(controller)
     assert type(raised.value) is error
+    assert isinstance(raised.value, BASES[error])
     assert (raised.value.function, raised.value.result, raised.value.path) == (function, result, sim.path)
     if values is None:
-        assert not isinstance(raised.value, ChecksumError)
+        assert getattr(raised.value, "values", None) is None
     else:
         assert isinstance(raised.value.values, values)
+
+
+def test_the_detail_of_an_outcome_comes_with_its_exception(sim, controller):
+    controller.status()
+    sim.control("fault partial 7")
+    with pytest.raises(ShortReplyError) as short:
+        controller.status()
+    # "gets": four bytes of echo, the 18-byte payload and its checksum.
+    assert (short.value.received, short.value.expected) == (7, 24)
+    assert "short reply: 7 of 24 bytes" in str(short.value)
+    sim.control("fault wrong-echo")
+    with pytest.raises(WrongEchoError) as wrong:
+        controller.status()
+    assert wrong.value.came[:3] == b"get" and wrong.value.came != b"gets"
+    sim.control("silent on")
+    controller.timeout = 0.3
+    with pytest.raises(NoReplyError) as silent:
+        controller.status()
+    assert str(silent.value) == f"get_status: no reply from the controller on {sim.path} after 0.3 s"
 
 
 def test_the_unverified_values_are_those_the_controller_sent(sim, controller):
@@ -51,19 +78,15 @@ def test_the_unverified_values_are_those_the_controller_sent(sim, controller):
     assert raised.value.values == MoveSettings(11, 22, 33)
 
 
-# "hangup" drops the line between two calls: the library's purge fails with -1,
-# and only the vanished path tells a lost device. "fault hang-up" drops it
-# during a reply, which the library itself reports as -4.
-@pytest.mark.parametrize("command,results", [("hangup", [-1, -1]), ("fault hang-up", [-4, -1])])
-def test_a_line_that_goes_away_is_a_lost_device_on_every_later_call(sim, controller, command, results):
+# "hangup" drops the line between two calls, "fault hang-up" during a reply.
+@pytest.mark.parametrize("command", ["hangup", "fault hang-up"])
+def test_a_line_that_goes_away_is_a_lost_device_on_every_later_call(sim, controller, command):
     sim.control(command)
-    seen = []
-    for _ in results:
+    for _ in range(2):
         with pytest.raises(DeviceLostError) as raised:
             controller.status()
-        assert raised.value.function == "get_status"
-        seen.append(raised.value.result)
-    assert seen == results
+        assert (raised.value.function, raised.value.result) == ("get_status", -4)
+        assert "device lost" in str(raised.value)
 
 
 def test_a_port_of_another_make_is_refused_and_closed_again(sim):
@@ -82,23 +105,14 @@ def test_a_port_of_another_make_opens_when_not_checked(sim):
         assert controller.device_information().manufacturer == "ABCD"
 
 
-def test_a_missing_port_is_an_open_error_and_the_library_says_why_on_standard_error(capfd, tmp_path):
+def test_a_missing_port_is_an_open_error_that_says_why_and_nothing_goes_to_standard_error(capfd, tmp_path):
     missing = str(tmp_path / "ttyACM9")
     for raw in (False, True):
         with pytest.raises(OpenError) as raised:
             dcaxis.Controller(missing, raw=raw)
         assert (raised.value.function, raised.value.result) == ("open_raw_device" if raw else "open_device", -1)
-        assert isinstance(raised.value, OSError)
-    assert missing in capfd.readouterr().err
-
-
-@pytest.mark.parametrize("call", [dcaxis.Controller, dcaxis.probe], ids=["Controller", "probe"])
-def test_a_path_with_a_nul_is_refused_rather_than_cut_short(sim, call):
-    # The library would read the path up to the NUL: the port before it.
-    with pytest.raises(ValueError, match="null"):
-        call(sim.path + "\0-another")
-    assert open_descriptors_to(sim.path) == 0
-    assert sim.frames() == []
+        assert isinstance(raised.value, OSError) and raised.value.errno == errno.ENOENT
+    assert capfd.readouterr().err == ""
 
 
 def open_error_of(path: str, raw: bool) -> OpenError:
@@ -125,8 +139,20 @@ def test_an_open_error_carries_the_hosts_errno(sim, tmp_path, raw):
         assert error.errno is None and "ready state" in str(error)
 
 
+@pytest.mark.parametrize("call", [dcaxis.Controller, dcaxis.probe], ids=["Controller", "probe"])
+def test_a_path_with_a_nul_is_refused_rather_than_cut_short(sim, call):
+    # The library would read the path up to the NUL: the port before it.
+    with pytest.raises(ValueError, match="null"):
+        call(sim.path + "\0-another")
+    assert open_descriptors_to(sim.path) == 0
+    assert sim.frames() == []
+
+
 def test_a_damaged_firmware_image_is_bad_data(sim, controller):
-    with pytest.raises(BadDataError) as raised:
+    with pytest.raises(DamagedImageError) as raised:
         controller.update_firmware(b"@0000C000\n31 40\n")  # no closing "q" line
+    assert isinstance(raised.value, BadDataError)
     assert (raised.value.function, raised.value.result) == ("command_update_firmware", -3)
+    assert raised.value.reason and raised.value.reason in str(raised.value)
+    assert sim.frames() == []
 

@@ -15,7 +15,11 @@ from dcaxis import _library
 
 from conftest import BUILD, ROOT
 
-PROBE = """
+# The system's own search is left out: what another program installs on the
+# machine meanwhile (a package check) must not decide these cases.
+NO_SYSTEM_SEARCH = "import ctypes.util; ctypes.util.find_library = lambda name: None\n"
+
+PROBE = NO_SYSTEM_SEARCH + """
 import dcaxis
 try:
     dcaxis.native.library()
@@ -71,7 +75,6 @@ def test_the_packages_copy_comes_before_the_build_tree(tree):
     assert loaded(root) == str([str(places["build"])])
 
 
-@pytest.mark.skipif(bool(__import__("ctypes.util").util.find_library("dcaxis")), reason="an installed libdcaxis")
 def test_no_library_anywhere_says_where_to_put_one(tree):
     root, places = tree
     places["package"].unlink()
@@ -134,3 +137,58 @@ def test_on_windows_a_variable_naming_a_dll_of_the_other_bitness_is_an_error(win
     monkeypatch.setenv("DCAXIS_LIBRARY", str(other))
     with pytest.raises(dcaxis.LibraryNotFoundError, match="64-bit"):
         _library.find()
+
+
+CORE_PROBE = NO_SYSTEM_SEARCH + """
+import dcaxis
+try:
+    print(dcaxis.library_path())
+except dcaxis.LibraryNotFoundError as error:
+    print("not found:", error)
+"""
+
+
+def core_found(root: Path, **variables: str) -> str:
+    environment = {key: value for key, value in os.environ.items()
+                   if key not in ("DCAXIS_LIBRARY", "DCAXIS_CORE_LIBRARY")}
+    environment.update(PYTHONPATH=str(root / "python"), **variables)
+    return subprocess.run([sys.executable, "-c", CORE_PROBE], env=environment, capture_output=True, text=True,
+                          check=True, cwd=root).stdout.strip()
+
+
+def test_the_core_is_found_by_its_variable_beside_the_other_in_the_package_or_else_in_libdcaxis(tree):
+    root, places = tree
+    beside = places["variable"].parent / "libdcaxis-core.so"
+    shutil.copyfile(BUILD / "libdcaxis-core.so", beside)
+    assert core_found(root, DCAXIS_CORE_LIBRARY=str(beside)) == str(beside)
+    assert core_found(root, DCAXIS_CORE_LIBRARY=str(beside.parent)) == str(beside)
+    assert core_found(root, DCAXIS_LIBRARY=str(places["variable"])) == str(beside)
+    versioned = places["variable"].parent / "libdcaxis.so.0"
+    shutil.copyfile(BUILD / "libdcaxis.so", versioned)
+    assert core_found(root, DCAXIS_LIBRARY=str(versioned)) == str(beside)
+    shutil.copyfile(BUILD / "libdcaxis-core.so", beside.parent / "libdcaxis-core.so.0")
+    assert core_found(root, DCAXIS_LIBRARY=str(versioned)) == str(beside.parent / "libdcaxis-core.so.0")
+    beside.unlink()
+    assert core_found(root, DCAXIS_LIBRARY=str(places["variable"])) == str(places["variable"])
+    missing = root / "nowhere"
+    assert core_found(root, DCAXIS_CORE_LIBRARY=str(missing)).startswith("not found: DCAXIS_CORE_LIBRARY=")
+    # No core anywhere: the package's libdcaxis, which carries the core's interface too.
+    assert core_found(root) == str(places["package"])
+    packaged = places["package"].parent / "libdcaxis-core.so"
+    shutil.copyfile(BUILD / "libdcaxis-core.so", packaged)
+    assert core_found(root) == str(packaged)
+
+
+def test_a_controller_loads_the_core_alone(sim):
+    # libdcaxis would bring the 50 functions' lock and their lines on standard error with it.
+    script = ("import sys, dcaxis\n"
+              "with dcaxis.Controller(sys.argv[1]) as controller:\n"
+              "    controller.status()\n"
+              "maps = open('/proc/self/maps').read().split()\n"
+              "print('\\n'.join(sorted({word.rsplit('/', 1)[-1] for word in maps if '/libdcaxis' in word})))\n")
+    environment = {**os.environ, "PYTHONPATH": str(ROOT / "python")}
+    done = subprocess.run([sys.executable, "-c", script, sim.path], env=environment, capture_output=True, text=True,
+                          check=True)
+    mapped = done.stdout.split()
+    assert mapped and all(name.startswith("libdcaxis-core.so") for name in mapped), mapped
+    assert done.stderr == ""

@@ -145,3 +145,9 @@ def test_records_are_frozen(controller):
     status = controller.status()
     with pytest.raises(dataclasses.FrozenInstanceError):
         status.state = 0  # type: ignore[misc]
+
+
+def test_the_field_tables_keep_their_earlier_names():
+    assert dcaxis.records.WIRE[EdgesSettings] == {"setting1": (8, False), "setting2": (8, False),
+                                                  "setting3": (32, True), "setting4": (32, True)}
+    assert dcaxis.records.PWM_FREQ == (16, False)

@@ -1,12 +1,13 @@
 """Every call the server makes to a controller, in one small class.
 
 The device class talks only to ``ControllerLink``; nothing else in the server
-imports ``dcaxis.Controller``. Moving the server onto another library layer
-(one object per controller with a stop that cuts in) changes this file alone.
+imports ``dcaxis.Controller``.
 
-Today each call goes through the Python package, which takes the library's
-machine-wide lock for every exchange: the devices of a server, and every other
-program of the machine that uses the library, take turns on the line.
+Each controller is a ``dcaxis.Controller`` of its own on the library's core:
+the devices of a server run side by side (calls on different controllers do
+not wait for each other), a Stop cuts into the exchange in flight (a poll's
+included) through ``stop_now``, and every exchange has a short time-out, so
+that a silent controller shows as FAULT within about a second.
 """
 from __future__ import annotations
 
@@ -15,6 +16,11 @@ from typing import List, Optional, Sequence
 
 import dcaxis
 from dcaxis import AnalogData, CalibrationCoeffs, ChartData, MoveSettings, Status
+
+
+# The time one exchange may take, the poll's included: a controller answers
+# within milliseconds, so this much silence means it does not answer.
+EXCHANGE_TIMEOUT_S = 0.5
 
 
 class LinkError(Exception):
@@ -74,7 +80,7 @@ class ControllerLink:
             # Found again on every open: a controller plugged back in may come up on another port.
             path = self.port or self._find()
             try:
-                self._controller = dcaxis.Controller(path)
+                self._controller = dcaxis.Controller(path, timeout=EXCHANGE_TIMEOUT_S)
             except dcaxis.DcaxisError as error:
                 raise LinkError(f"cannot open the controller at {path}: {error}", lost=True) from None
             self._found = path
@@ -102,21 +108,33 @@ class ControllerLink:
             raise LinkError("neither Port nor SerialNumber is set", lost=True)
         for path in dcaxis.list_devices(probe=True):
             try:
-                with dcaxis.Controller(path) as candidate:
+                with dcaxis.Controller(path, timeout=EXCHANGE_TIMEOUT_S) as candidate:
                     if candidate.serial_number() == self.serial_number:
                         return path
             except dcaxis.DcaxisError:
                 continue  # another program's port, or a controller that does not answer now
         raise LinkError(f"no controller with serial number {self.serial_number} answers", lost=True)
 
-    def _call(self, method: str, *args: object) -> object:
+    def _opened(self) -> "dcaxis.Controller":
         if self._controller is None:
             self.open()
         controller = self._controller
         if controller is None:
             raise LinkError(f"the controller at {self.path} is closed", lost=True)
+        return controller
+
+    def _call(self, method: str, *args: object, again_after_stop: bool = False) -> object:
+        """One call; a read cut short by a Stop (``again_after_stop``) is made again, a command is not."""
+        controller = self._opened()
         try:
-            return getattr(controller, method)(*args)
+            try:
+                return getattr(controller, method)(*args)
+            except dcaxis.CancelledError:
+                if not again_after_stop:
+                    raise
+                return getattr(controller, method)(*args)
+        except dcaxis.CancelledError as error:
+            raise LinkError(f"{method} on {self.path} was cut short by a stop: {error}") from None
         except dcaxis.DeviceLostError as error:
             self.close()
             raise LinkError(f"the controller at {self.path} is lost: {error}", lost=True) from None
@@ -125,26 +143,34 @@ class ControllerLink:
         except dcaxis.DcaxisError as error:
             raise LinkError(str(error)) from None
 
+    def _read(self, method: str) -> object:
+        return self._call(method, again_after_stop=True)
+
     # ---- reading ---------------------------------------------------------------
 
     def status(self) -> Status:
-        return self._call("status")  # type: ignore[return-value]
+        return self._read("status")  # type: ignore[return-value]
 
     def analog_data(self) -> AnalogData:
-        return self._call("analog_data")  # type: ignore[return-value]
+        return self._read("analog_data")  # type: ignore[return-value]
 
     def chart_data(self) -> ChartData:
-        return self._call("chart_data")  # type: ignore[return-value]
+        return self._read("chart_data")  # type: ignore[return-value]
 
     def identity(self) -> tuple:
         """The serial number and the firmware version as "major.minor.release"."""
-        return self._call("serial_number"), str(self._call("firmware_version"))
+        return self._read("serial_number"), str(self._read("firmware_version"))
 
     # ---- motion ----------------------------------------------------------------
 
     def stop(self) -> None:
-        """Halts the axis. Today it waits for the exchange in progress on the line, if any."""
-        self._call("stop")
+        """Halts the axis: "stop" is the next frame on the line, cutting into the exchange in
+        flight (a poll's, which is then made again) and ahead of every call waiting."""
+        controller = self._opened()
+        try:
+            controller.stop_now()
+        except dcaxis.ControllerClosedError as error:
+            raise LinkError(str(error), lost=True) from None
 
     def move(self, position: int) -> None:
         self._call("move", position)
@@ -161,14 +187,14 @@ class ControllerLink:
     # ---- settings --------------------------------------------------------------
 
     def move_settings(self) -> MoveSettings:
-        return self._call("move_settings")  # type: ignore[return-value]
+        return self._read("move_settings")  # type: ignore[return-value]
 
     def set_move_settings(self, settings: MoveSettings) -> None:
         self._call("set_move_settings", settings)
 
     def read_group(self, group: str) -> List[int]:
         """A settings group's values in payload order (the calibration: coeffs_a then coeffs_b)."""
-        return _flat(self._call(GROUP_CALLS[group][0]))
+        return _flat(self._read(GROUP_CALLS[group][0]))
 
     def write_group(self, group: str, values: Sequence[int]) -> None:
         if group == "calibration":

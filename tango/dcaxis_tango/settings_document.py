@@ -18,7 +18,8 @@ from typing import Dict, List, Optional, Tuple
 
 import dcaxis
 
-from dcaxis.records import PWM_FREQ, WIRE, field_range
+import dcaxis.core
+import dcaxis.records
 
 from .link import GROUP_CALLS, ControllerLink, LinkError
 
@@ -54,8 +55,11 @@ _RECORDS = {"calibration": dcaxis.CalibrationCoeffs, "feedback": dcaxis.Feedback
 
 def _beyond_its_field(group: str, name: str, given: int) -> str:
     """Why the field cannot hold ``given`` (the Python package's rule), or ''."""
-    wire = PWM_FREQ if group == "pwm" else WIRE[_RECORDS[group]][name.split("[")[0]]
-    low, high = field_range(wire)
+    if group == "pwm":
+        wire = dcaxis.records.group(dcaxis.core.GROUP_PWM).wire[name]
+    else:
+        wire = dcaxis.records.wire(_RECORDS[group])[name.split("[")[0]]
+    low, high = dcaxis.records.field_range(wire)
     return "" if low <= given <= high else f"{given} is outside {low} to {high}, what the field holds"
 
 

@@ -190,10 +190,12 @@ def test_a_silent_controller_is_fault_with_the_reason_then_on_again(alpha, subsc
     wait_state(device, ON)
     states = subscribe(device, "State")
     alpha.simulator.control("silent on", 3)
+    silent_since = time.monotonic()
     try:
-        # A silent status read ends at the port's time-outs (about half a minute today).
+        # A silent status read ends at the exchange's time-out, half a second.
         states.wait_for(lambda seen: FAULT in seen, 90, "FAULT")
-        assert "no answer" in device.status()
+        assert time.monotonic() - silent_since < 10  # not the half minute of the port's own time-outs
+        assert "no reply from the controller" in device.status()
         assert device.state() == FAULT
     finally:
         alpha.simulator.control("silent off", 3)

@@ -1,0 +1,139 @@
+"""The core's C interface (include/dcaxis_core.h) as ctypes sees it.
+
+``dcaxis.Controller`` stands on these calls: one object per controller, an
+outcome with its detail for every call, a time-out per exchange, a stop that
+cuts in and an interrupt. Nothing here raises for a failed call; the names
+are the C names.
+"""
+from __future__ import annotations
+
+import ctypes
+import threading
+from ctypes import POINTER, c_char, c_char_p, c_int32, c_uint8, c_uint32, c_void_p
+from typing import Dict, List, Optional, Tuple
+
+from . import _library
+
+# dcaxis_result
+DONE, NO_REPLY, SHORT_REPLY, WRONG_ECHO, CHECKSUM_MISMATCH, PORT_ERROR, LOST, NOT_THIS_MAKE, BAD_ARGUMENT, \
+    DAMAGED_IMAGE, CANCELLED = range(11)
+RESULT_COUNT = 11
+
+# dcaxis_log_level
+LOG_NONE, LOG_ERROR, LOG_WARNING = range(3)
+
+# dcaxis_action
+STOP, ZERO, HOME, LEFT, RIGHT, READ_SETTINGS, SAVE_SETTINGS, CALIBRATE, INIT = range(9)
+
+# dcaxis_group
+GROUP_STATUS, GROUP_CALIBRATION, GROUP_PWM, GROUP_FEEDBACK, GROUP_MOVE, GROUP_ENGINE, GROUP_SECURE, GROUP_EDGES, \
+    GROUP_PID, GROUP_SYNC, GROUP_HOME, GROUP_ANALOG, GROUP_CHART, GROUP_FIRMWARE_VERSION, GROUP_SERIAL_NUMBER, \
+    GROUP_SERIAL_SETTING = range(16)
+GROUP_COUNT = 16
+
+
+class dcaxis_outcome(ctypes.Structure):
+    _fields_ = [
+        ("result", c_int32),
+        ("received", c_uint32),
+        ("expected", c_uint32),
+        ("came", c_uint8 * 8),
+        ("came_length", c_uint32),
+        ("checksum_read", c_uint32),
+        ("checksum_computed", c_uint32),
+        ("system_code", c_uint32),
+        ("system_text", c_char * 256),
+        ("image_line", c_int32),
+        ("reason", c_char * 96),
+    ]
+
+
+class dcaxis_field_info(ctypes.Structure):
+    _fields_ = [("name", c_char_p), ("offset", c_uint32), ("width", c_uint32), ("is_signed", c_int32)]
+
+
+class dcaxis_group_info(ctypes.Structure):
+    _fields_ = [
+        ("name", c_char_p),
+        ("get_code", c_char_p),
+        ("set_code", c_char_p),
+        ("payload_length", c_uint32),
+        ("field_count", c_uint32),
+        ("fields", POINTER(dcaxis_field_info)),
+    ]
+
+
+dcaxis_log_fn = ctypes.CFUNCTYPE(None, c_void_p, c_int32, c_char_p)
+dcaxis_progress_fn = ctypes.CFUNCTYPE(c_int32, c_void_p, c_uint32, c_uint32)
+
+_controller = c_void_p
+_outcome = POINTER(dcaxis_outcome)
+
+# name: (restype, argtypes), for every function of the core's interface.
+PROTOTYPES: Dict[str, Tuple[Optional[type], List[type]]] = {
+    "dcaxis_result_text": (c_char_p, [c_int32]),
+    "dcaxis_set_log": (None, [dcaxis_log_fn, c_int32, c_void_p]),
+    "dcaxis_open": (c_int32, [c_char_p, c_int32, POINTER(_controller), _outcome]),
+    "dcaxis_open_serial": (c_int32, [c_uint32, POINTER(_controller), _outcome]),
+    "dcaxis_close": (None, [_controller]),
+    "dcaxis_path": (c_char_p, [_controller]),
+    "dcaxis_list_ports": (c_int32, [c_int32, POINTER(POINTER(c_void_p)), POINTER(c_int32)]),
+    "dcaxis_free_paths": (None, [POINTER(c_void_p), c_int32]),
+    "dcaxis_probe": (c_int32, [c_char_p, _outcome]),
+    "dcaxis_set_timeout": (c_int32, [_controller, c_uint32]),
+    "dcaxis_timeout": (c_uint32, [_controller]),
+    "dcaxis_stop_now": (None, [_controller]),
+    "dcaxis_interrupt": (None, [_controller]),
+    "dcaxis_last_outcome": (c_int32, [_controller, _outcome]),
+    "dcaxis_command": (c_int32, [_controller, c_int32]),
+    "dcaxis_move": (c_int32, [_controller, c_int32]),
+    "dcaxis_movr": (c_int32, [_controller, c_int32]),
+    "dcaxis_init": (c_int32, [_controller]),
+    "dcaxis_group_describe": (POINTER(dcaxis_group_info), [c_int32]),
+    "dcaxis_read_group": (c_int32, [_controller, c_int32, POINTER(c_int32), c_uint32]),
+    "dcaxis_write_group": (c_int32, [_controller, c_int32, POINTER(c_int32), c_uint32]),
+    "dcaxis_device_information": (c_int32, [_controller, POINTER(c_char), POINTER(c_char), POINTER(c_char)]),
+    "dcaxis_reset": (c_int32, [_controller]),
+    "dcaxis_update_firmware": (c_int32, [_controller, c_char_p, c_uint32, dcaxis_progress_fn, c_void_p]),
+    "dcaxis_write_key": (c_int32, [_controller, c_uint32]),
+    "dcaxis_has_firmware": (c_int32, [_controller, POINTER(c_int32)]),
+}
+
+_loaded: Optional[ctypes.CDLL] = None
+_loaded_lock = threading.Lock()
+
+
+def declare(library: ctypes.CDLL) -> ctypes.CDLL:
+    """Gives every function of the core's interface its prototype."""
+    for name, (restype, argtypes) in PROTOTYPES.items():
+        function = getattr(library, name)
+        function.restype = restype
+        function.argtypes = argtypes
+    return library
+
+
+def library() -> ctypes.CDLL:
+    """libdcaxis-core, found (see ``dcaxis.core_library_path``), loaded and declared on first use."""
+    global _loaded
+    with _loaded_lock:
+        if _loaded is None:
+            _loaded = declare(_library.load(_library.CORE))
+        return _loaded
+
+
+def result_text(result: int) -> str:
+    return (library().dcaxis_result_text(result) or b"").decode()
+
+
+def group_info(group: int) -> dcaxis_group_info:
+    described = library().dcaxis_group_describe(group)
+    if not described:
+        raise ValueError(f"the library describes no group {group}")
+    return described.contents
+
+
+def fields(group: int) -> List[Tuple[str, int, int, bool]]:
+    """A group's fields as the library's table gives them: (name, offset, width, signed)."""
+    info = group_info(group)
+    return [(info.fields[i].name.decode(), info.fields[i].offset, info.fields[i].width, bool(info.fields[i].is_signed))
+            for i in range(info.field_count)]

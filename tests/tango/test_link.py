@@ -1,0 +1,85 @@
+"""The server's adapter to its controllers, in front of a virtual controller
+without TANGO: a Stop cuts into the exchange in flight, the read that was cut
+is made again and the command that was cut is not, and each adapter's
+controller runs beside the others."""
+from __future__ import annotations
+
+import os
+import sys
+import threading
+
+import pytest
+
+import tango_site
+
+sys.path[:0] = [str(tango_site.ROOT / "python"), str(tango_site.ROOT / "tango")]
+os.environ.setdefault("DCAXIS_LIBRARY", str(tango_site.BUILD / "libdcaxis.so"))
+
+from dcaxis_tango.link import ControllerLink, LinkError  # noqa: E402
+
+GETS, STOP, MOVE = "67 65 74 73", "73 74 6F 70", "6D 6F 76 65"
+
+
+@pytest.fixture
+def two(tmp_path):
+    simulator = tango_site.Simulator(tmp_path, "link", 2)
+    links = [ControllerLink(path) for path in simulator.paths]
+    try:
+        for link in links:
+            link.open()
+        for index in range(2):
+            simulator.control("clear", index)
+        yield simulator, links
+    finally:
+        for link in links:
+            link.close()
+        simulator.stop()
+
+
+def in_thread(call):
+    outcome = {"done": threading.Event()}
+
+    def run():
+        try:
+            outcome["result"] = call()
+        except BaseException as error:  # noqa: BLE001 - handed back to the test
+            outcome["error"] = error
+        outcome["done"].set()
+
+    threading.Thread(target=run, daemon=True).start()
+    return outcome
+
+
+def frames(simulator, index=0):
+    text = simulator.control("frames", index)
+    return [frame.strip()[:11] for frame in text.split("|")] if text else []
+
+
+@pytest.mark.parametrize("call,made_again", [(lambda link: link.status(), True), (lambda link: link.move(5), False)],
+                         ids=["a poll's status read", "a move"])
+def test_stop_cuts_into_the_exchange_in_flight(two, call, made_again):
+    simulator, (link, _) = two
+    simulator.control("fault silence")  # the next reply; the stop and what follows are answered
+    waiting = in_thread(lambda: call(link))
+    simulator.control("await 1")
+    link.stop()
+    assert waiting["done"].wait(5)
+    first = GETS if made_again else MOVE
+    if made_again:
+        assert waiting["result"].state == 2  # read again after the stop, no failure shown
+        assert frames(simulator) == [GETS, STOP, GETS]
+    else:
+        assert isinstance(waiting.get("error"), LinkError) and "cut short by a stop" in str(waiting["error"])
+        assert frames(simulator) == [first, STOP]  # a move cut by a stop is not sent again
+
+
+def test_a_silent_controller_holds_up_neither_its_stop_nor_the_other_controllers(two):
+    simulator, (silent, other) = two
+    simulator.control("silent on", 0)
+    waiting = in_thread(silent.status)
+    simulator.control("await 1", 0)
+    for _ in range(5):
+        assert other.status().state == 2
+    assert not waiting["done"].is_set()
+    assert waiting["done"].wait(5)
+    assert isinstance(waiting.get("error"), LinkError) and "no reply" in str(waiting["error"])
