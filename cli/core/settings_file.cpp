@@ -13,6 +13,31 @@ namespace {
 
 using json = nlohmann::json;
 
+// nlohmann's message without its "[json.exception.parse_error.101] parse error
+// at line 3, column 5: " lead, which the line number replaces.
+std::string parse_reason(const std::string& what) {
+    const auto colon = what.find(": ");
+    return colon == std::string::npos ? what : what.substr(colon + 2);
+}
+
+// The parser quotes the text it stopped at, which may hold control codes or
+// bytes that are not UTF-8; the message goes to a terminal and into JSON.
+std::string printable(std::string_view text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 0xF];
+        }
+    }
+    return out;
+}
+
 // Walks the text for the JSON parser and counts the line feeds it has passed,
 // so that a SAX callback knows the line it is on.
 class counting_iterator {
@@ -43,60 +68,88 @@ private:
     int* line_;
 };
 
-// Records the line of every object key, by its path ("settings/pwm/freq"),
-// and the first key that appears twice in one object.
+// Records the line of every object key that the checks below may name, by its
+// path ("settings/pwm/freq"), the first key that appears twice in one object,
+// and what stopped the parse: a syntax error, a number no double holds
+// (1e400), or nesting deeper than any settings file has. Paths are built only
+// for the few levels a settings file has, so a long key or a deep file costs
+// no more than its own length.
 class key_lines final : public nlohmann::json_sax<json> {
 public:
     explicit key_lines(const int* line) : line_(line) {}
 
     std::map<std::string, int> lines;
     std::optional<std::pair<std::string, int>> duplicate;
+    struct failure {
+        std::size_t byte;  // where the parser stood
+        std::string reason;
+    };
+    std::optional<failure> failed;
+    std::optional<int> too_deep;  // the line where the nesting went too deep
 
-    bool null() override { return value(); }
-    bool boolean(bool) override { return value(); }
-    bool number_integer(number_integer_t) override { return value(); }
-    bool number_unsigned(number_unsigned_t) override { return value(); }
-    bool number_float(number_float_t, const string_t&) override { return value(); }
-    bool string(string_t&) override { return value(); }
-    bool binary(binary_t&) override { return value(); }
-    bool start_object(std::size_t) override {
-        levels_.push_back({path(), "", {}, true});
-        return true;
-    }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return enter(true); }
     bool key(string_t& name) override {
         level& here = levels_.back();
         here.key = name;
         if (!here.seen.insert(name).second && !duplicate) duplicate = {path(), *line_};
-        lines.emplace(path(), *line_);
+        if (may_be_named()) lines.emplace(path(), *line_);
         return true;
     }
     bool end_object() override {
         levels_.pop_back();
         return true;
     }
-    bool start_array(std::size_t) override {
-        levels_.push_back({path(), "", {}, false});
-        return true;
-    }
+    bool start_array(std::size_t) override { return enter(false); }
     bool end_array() override {
         levels_.pop_back();
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    bool parse_error(std::size_t byte, const std::string& token, const nlohmann::detail::exception& error) override {
+        // 406 is a number beyond any double: the parser's text for it names
+        // neither line nor field, so the message is this program's own.
+        failed = failure{byte, error.id == 406 ? "the number " + printable(token) + " is out of range"
+                                               : printable(parse_reason(error.what()))};
+        return false;
+    }
 
 private:
     struct level {
-        std::string parent;
         std::string key;
         std::set<std::string> seen;
         bool object;
     };
-    bool value() { return true; }
+    bool enter(bool object) {
+        if (levels_.size() >= settings_file_max_depth) {
+            too_deep = *line_;
+            return false;
+        }
+        levels_.push_back({"", {}, object});
+        return true;
+    }
+    // The keys parse_settings can name: the file's entries, its groups, and
+    // the fields of the groups this program knows.
+    bool may_be_named() const {
+        switch (levels_.size()) {
+            case 1: return true;
+            case 2: return levels_[0].key == "settings";
+            case 3: return levels_[0].key == "settings" && levels_[1].object && find_settings_group(levels_[1].key);
+            default: return false;
+        }
+    }
     std::string path() const {
-        if (levels_.empty()) return "";
-        const level& here = levels_.back();
-        const std::string own = here.object ? here.key : "[]";
-        return here.parent.empty() ? own : here.parent + "/" + own;
+        std::string joined;
+        for (const level& here : levels_) {
+            if (!joined.empty()) joined += "/";
+            joined += here.object ? here.key : "[]";
+        }
+        return joined;
     }
     const int* line_;
     std::vector<level> levels_;
@@ -109,14 +162,7 @@ int line_at_byte(std::string_view text, std::size_t byte) {
     return line;
 }
 
-// nlohmann's message without its "[json.exception.parse_error.101] parse error
-// at line 3, column 5: " lead, which the line number replaces.
-std::string parse_reason(const std::string& what) {
-    const auto colon = what.find(": ");
-    return colon == std::string::npos ? what : what.substr(colon + 2);
-}
-
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string in_quotes(std::string_view text) { return "\"" + printable(text) + "\""; }
 
 std::optional<int32_t> value_of(const json& value, std::string* reason) {
     if (value.is_number_unsigned()) {
@@ -192,20 +238,30 @@ std::string file_error::text() const {
 }
 
 std::variant<settings_snapshot, file_error> parse_settings(std::string_view text) {
-    json file;
-    try {
-        file = json::parse(text.begin(), text.end());
-    } catch (const json::parse_error& error) {
-        return file_error{line_at_byte(text, error.byte > 0 ? error.byte - 1 : 0), parse_reason(error.what())};
-    }
+    if (text.size() > settings_file_max_bytes)
+        return file_error{0, "the file is larger than " + std::to_string(settings_file_max_bytes / 1024) +
+                                 " KiB; a settings file is a few kilobytes"};
+    // The line-counting pass goes first: it stops at the depth bound and
+    // finds every fault of the syntax, so the whole parse below cannot fail.
     int line = 1;
     key_lines keys(&line);
     json::sax_parse(counting_iterator(text.data(), &line), counting_iterator(text.data() + text.size(), &line), &keys);
+    if (keys.too_deep)
+        return file_error{*keys.too_deep, "nested deeper than " + std::to_string(settings_file_max_depth) +
+                                              " levels; a settings file has three"};
+    if (keys.failed)
+        return file_error{line_at_byte(text, keys.failed->byte > 0 ? keys.failed->byte - 1 : 0), keys.failed->reason};
+    json file;
+    try {
+        file = json::parse(text.begin(), text.end());
+    } catch (const json::exception& error) {
+        return file_error{1, printable(parse_reason(error.what()))};
+    }
     const auto line_of = [&](const std::string& path) {
         const auto found = keys.lines.find(path);
         return found == keys.lines.end() ? 1 : found->second;
     };
-    if (keys.duplicate) return file_error{keys.duplicate->second, "\"" + keys.duplicate->first + "\" appears twice"};
+    if (keys.duplicate) return file_error{keys.duplicate->second, in_quotes(keys.duplicate->first) + " appears twice"};
     if (!file.is_object()) return file_error{1, "the file is not a JSON object"};
 
     static const std::set<std::string> known = {"format_version", "serial_number", "firmware_version", "settings"};

@@ -52,15 +52,21 @@ nlohmann::ordered_json settings_json(const settings_snapshot& snapshot);
 // The file's text: settings_json, indented, ending in a line feed.
 std::string settings_text(const settings_snapshot& snapshot);
 
+// What parse_settings reads at most: a saved file is about 3 KiB and three
+// levels deep.
+inline constexpr std::size_t settings_file_max_bytes = 1024 * 1024;
+inline constexpr std::size_t settings_file_max_depth = 32;
+
 struct file_error {
     int line;  // 1-based; 0 when the problem has no line (an empty file)
     std::string reason;
     std::string text() const;  // "line 7: unknown field \"setting9\" in group \"move\""
 };
 
-// Checks a whole file: well-formed JSON, the known format version, known
-// groups and fields, every field of a group present, every value a whole
-// number within 32 bits. Nothing is sent.
+// Checks a whole file: at most settings_file_max_bytes and
+// settings_file_max_depth levels, well-formed JSON, the known format version,
+// known groups and fields, every field of a group present, every value a
+// whole number within 32 bits. Nothing is sent.
 std::variant<settings_snapshot, file_error> parse_settings(std::string_view text);
 
 struct field_difference {

@@ -324,22 +324,32 @@ def saved_text(controller):
     ('"setting1": {feedback1},\n', '', 'group "feedback" has no field "setting1"'),
     ('"freq": {freq}', '"freq": {freq}, "freq": 3', 'line {line}: "settings/pwm/freq" appears twice'),
     (None, "", "line 1:"),
+    ('"freq": {freq}', '"freq": 1e400', "line {line}: the number 1e400 is out of range"),
+    ('"format_version": 1', '"format_version": 1, "x": [-1e400]', "line 2: the number -1e400 is out of range"),
+    ('"pwm": {{', '"pwm\xff": {{', "line {pwm}: syntax error while parsing object key - invalid string: "
+                                    "ill-formed UTF-8 byte; last read: '\"pwm\\xff'"),
+    ('"freq": {freq}', '"\\u001b[2Jfreq": {freq}', 'line {line}: unknown field "\\x1b[2Jfreq" in group "pwm"'),
+    ('"settings": {{', '"settings": ' + "[" * 40000 + "]" * 40000 + ', "x": {{',
+     "line {settings}: nested deeper than 32 levels"),
+    (None, " " * (1024 * 1024) + "{{}}", "the file is larger than 1024 KiB"),
 ], ids=["malformed", "above 32 bits", "below 32 bits", "fraction", "above 16 bits", "negative", "unknown field", "unknown group",
-        "format version", "missing field", "duplicate", "empty"])
+        "format version", "missing field", "duplicate", "empty", "beyond any number", "beyond any negative number",
+        "not UTF-8", "control codes in a name", "nested deeply", "too large"])
 def test_settings_load_checks_the_whole_file_before_sending_anything(controller, tmp_path, old, new, words):
     original = saved_text(controller)
     held = json.loads(original)["settings"]
     values = {"freq": held["pwm"]["freq"], "feedback1": held["feedback"]["setting1"]}
     lines = [line.strip() for line in original.splitlines()]
     values["pwm"] = lines.index('"pwm": {') + 1
+    values["settings"] = lines.index('"settings": {') + 1
     values["line"] = lines.index(f'"freq": {values["freq"]}') + 1
     values["after"] = values["line"] + 1  # a stray comma shows at the next line's brace
-    broken = new if old is None else original.replace(old.format(**values), new.format(**values), 1)
+    broken = new.format() if old is None else original.replace(old.format(**values), new.format(**values), 1)
     assert broken != original
     # A change that comes after the damage in the file's order: nothing may go out before it is found.
     move1 = held["move"]["setting1"]
     broken = broken.replace(f'"setting1": {move1}', f'"setting1": {move1 + 1}')
-    (tmp_path / "broken.json").write_text(broken)
+    (tmp_path / "broken.json").write_text(broken, encoding="latin-1")  # "\xff" is that byte
     controller.control("clear")
     result = tool(controller, "settings", "load", "broken.json", cwd=tmp_path)
     assert result.code == BAD_ARGUMENTS, result

@@ -55,19 +55,25 @@ std::string utc_time_stamp() {
     return text;
 }
 
-bool read_whole(const std::string& path, std::string& text) {
-    if (path == "-") {
-        std::ostringstream in;
-        in << std::cin.rdbuf();
-        text = in.str();
-        return true;
+// Reads up to `limit` bytes and one more, so that the caller can tell a file
+// that is too large without holding all of it (or waiting for the end of an
+// endless one).
+bool read_bounded(const std::string& path, std::size_t limit, std::string& text) {
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (path != "-") {
+        file.open(path, std::ios::binary);
+        if (!file) return false;
+        in = &file;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    text = content.str();
-    return !in.bad();
+    text.clear();
+    char chunk[65536];
+    while (text.size() <= limit && in->read(chunk, sizeof chunk).gcount() > 0) {
+        text.append(chunk, static_cast<std::size_t>(in->gcount()));
+        if (!*in) break;
+    }
+    if (text.size() > limit + 1) text.resize(limit + 1);
+    return !in->bad();
 }
 
 // ---- list, info -------------------------------------------------------------
@@ -420,7 +426,7 @@ int run_settings_save(const std::string& path) {
 
 int run_settings_load(const std::string& path) {
     std::string text;
-    if (!read_whole(path, text)) {
+    if (!read_bounded(path, settings_file_max_bytes, text)) {
         say("cannot read " + path);
         return exit_bad_arguments;
     }

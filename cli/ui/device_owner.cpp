@@ -225,8 +225,11 @@ void device_owner::loop() {
             }
             try {
                 answer = p.work(device_);
-            } catch (const std::exception& error) {
-                answer = {{"ok", false}, {"error", error.what()}};
+            } catch (...) {
+                // Rethrown in the request's thread, where the server's one
+                // handler answers without the exception's text.
+                p.answer.set_exception(std::current_exception());
+                continue;
             }
             int32_t result = answer.value("result", 0);
             if (result == DCAXIS_DEVICE_LOST) lose("device lost during a command; reconnecting when it returns");

@@ -47,7 +47,12 @@ std::string gatekeeper::refuse(const request_view& r) const {
     // Browsers send Origin with every POST; a POST without one did not come
     // from the panel's page.
     if (r.method != "GET" && r.method != "HEAD" && r.origin.empty()) return "missing Origin header";
-    if (!token_matches(cookie_token(r.cookie)) && !token_matches(r.query_token)) return "missing or wrong token";
+    // The token in the address is for the printed address alone, which
+    // moves it into the cookie; a token anywhere else in an address ends up
+    // in histories and logs.
+    const bool printed_address = r.method == "GET" && r.path == "/";
+    if (!token_matches(cookie_token(r.cookie)) && !(printed_address && token_matches(r.query_token)))
+        return "missing or wrong token";
     return {};
 }
 

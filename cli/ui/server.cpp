@@ -16,6 +16,7 @@
 #include "cli/core/settings_file.h"
 #include "cli/core/settings_range.h"
 #include "cli/ui/assets.h"
+#include "cli/ui/connections.h"
 #include "cli/ui/device_owner.h"
 #include "cli/ui/platform.h"
 #include "cli/ui/security.h"
@@ -211,7 +212,8 @@ json group_table() {
 
 void respond(httplib::Response& res, const json& body, int status = 200) {
     res.status = status;
-    res.set_content(body.dump(), "application/json");
+    // A text that is not UTF-8 (a file's damaged bytes) is replaced, not thrown over.
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 }  // namespace
@@ -223,13 +225,8 @@ int run(const options& opt) {
     // is counted by the tool. Either stops the server cleanly.
     reserve_termination();
 
-    httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    panel_server server;
     server.set_payload_max_length(16 * 1024 * 1024);
-    // An idle kept-alive connection holds its worker until this passes, and
-    // stopping waits for every worker: a second keeps Ctrl-C prompt with a
-    // tab open. Reconnecting on loopback costs nothing.
-    server.set_keep_alive_timeout(1);
     int port = opt.port == 0 ? server.bind_to_any_port(opt.listen) : (server.bind_to_port(opt.listen, opt.port) ? opt.port : -1);
     if (port < 0) {
         std::fprintf(stderr, "dcaxis ui: cannot listen on %s:%d\n", opt.listen.c_str(), opt.port);
@@ -253,6 +250,7 @@ int run(const options& opt) {
         std::string why = gate.refuse(view);
         if (why.empty()) return httplib::Server::HandlerResponse::Unhandled;
         respond(res, {{"ok", false}, {"words", "refused: " + why}}, 403);
+        panel_server::close_after_response(res);
         return httplib::Server::HandlerResponse::Handled;
     });
 
@@ -276,10 +274,14 @@ int run(const options& opt) {
         respond(res, {{"version", DCAXIS_VERSION_STRING}, {"groups", group_table()}, {"rate", owner.rate()}});
     });
     server.Get("/api/events", [&](const httplib::Request&, httplib::Response& res) {
+        std::shared_ptr<void> place = server.take_event_stream();
+        if (!place) {
+            return respond(res, {{"ok", false}, {"words", "too many event streams are open (close some tabs)"}}, 503);
+        }
         auto cursor = std::make_shared<uint64_t>(hub.newest());
         auto first = std::make_shared<bool>(true);
         res.set_header("Cache-Control", "no-store");
-        res.set_chunked_content_provider("text/event-stream", [&hub, cursor, first](size_t, httplib::DataSink& sink) {
+        res.set_chunked_content_provider("text/event-stream", [&hub, cursor, first, place](size_t, httplib::DataSink& sink) {
             if (*first) {
                 *first = false;
                 std::string hello = "retry: 1000\nevent: state\ndata: " + hub.last_state() + "\n\n";
@@ -302,13 +304,15 @@ int run(const options& opt) {
             if (!req.body.empty()) {
                 body = json::parse(req.body, nullptr, false);
                 if (body.is_discarded()) return respond(res, {{"ok", false}, {"words", "the body is not JSON"}}, 400);
+                if (!body.is_object()) return respond(res, {{"ok", false}, {"words", "the body is not a JSON object"}}, 400);
             }
             json answer = handler(body);
             respond(res, answer, answer.value("ok", false) || answer.contains("result") ? 200 : 400);
         });
     };
     post("/api/command", [&](const json& body) {
-        std::string name = body.value("name", "");
+        if (!body.contains("name") || !body["name"].is_string()) return json{{"ok", false}, {"words", "a command name is needed"}};
+        const std::string name = body["name"].get<std::string>();
         return owner.run([&](int32_t dev) { return dev < 0 ? no_device() : run_command(dev, owner.path(), name, body); });
     });
     post("/api/rate", [&](const json& body) {
@@ -332,7 +336,7 @@ int run(const options& opt) {
     server.Post("/api/settings/apply", [&](const httplib::Request& req, httplib::Response& res) {
         auto parsed = cli::parse_settings(req.body);
         if (const cli::file_error* error = std::get_if<cli::file_error>(&parsed))
-            return respond(res, {{"ok", false}, {"words", "settings file: " + error->text() + "; nothing was sent"}});
+            return respond(res, {{"ok", false}, {"words", "settings file: " + error->text() + "; nothing was sent"}}, 400);
         const cli::settings_snapshot& snapshot = std::get<cli::settings_snapshot>(parsed);
         if (const auto beyond = cli::first_value_beyond_its_field(req.body, snapshot))
             return respond(res, {{"ok", false}, {"words", "settings file: " + *beyond + "; nothing was sent"}});

@@ -1,6 +1,7 @@
 // Only the panel's own page may drive the controller: every refused request
 // is checked against the frames the virtual controller received.
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import net from 'node:net';
 import { after, before, test } from 'node:test';
 import { Panel, Simulator, codeOf, request } from './support.mjs';
@@ -39,6 +40,10 @@ test('requests from anyone but the panel\'s page are refused and move nothing', 
     { name: 'a GET that tries to move', method: 'GET', path: '/api/command?name=right', headers: { Host: panel.authority, Cookie: cookie }, status: 405 },
     { name: 'the page without the token', method: 'GET', path: '/', headers: { Host: panel.authority }, status: 403 },
     { name: 'the event stream without the token', method: 'GET', path: '/api/events', headers: { Host: panel.authority }, status: 403 },
+    // The token belongs in the printed address only, which turns it into the cookie.
+    { name: 'the token in the address of a POST from the page', method: 'POST', path: `/api/command?token=${panel.token}`, headers: { Host: panel.authority, Origin: own }, status: 403 },
+    { name: 'the token in the address of an API GET', method: 'GET', path: `/api/info?token=${panel.token}`, headers: { Host: panel.authority }, status: 403 },
+    { name: 'the token in the address of a script', method: 'GET', path: `/app.js?token=${panel.token}`, headers: { Host: panel.authority }, status: 403 },
   ];
   assert.equal(await sim.control('clear'), 'ok');
   for (const c of cases) {
@@ -54,6 +59,32 @@ test('requests from anyone but the panel\'s page are refused and move nothing', 
   const codes = (await sim.frames()).map(codeOf);
   assert.deepEqual(codes.filter((c) => MOTION.has(c)), ['stop'], 'only the panel\'s own command reached the controller');
   assert.ok(codes.includes('gets'), 'the poll loop ran meanwhile');
+});
+
+test('bodies that are not what a request takes get 400 and the panel\'s own words', async () => {
+  const headers = { Host: panel.authority, Origin: `http://${panel.authority}`, Cookie: `dcaxis_token=${panel.token}`,
+    'Content-Type': 'application/json' };
+  const cases = [
+    { path: '/api/command', body: '[]', words: 'the body is not a JSON object' },
+    { path: '/api/command', body: '1', words: 'the body is not a JSON object' },
+    { path: '/api/command', body: '"x"', words: 'the body is not a JSON object' },
+    { path: '/api/command', body: 'null', words: 'the body is not a JSON object' },
+    { path: '/api/command', body: '{"name": 5}', words: 'a command name is needed' },
+    { path: '/api/command', body: '{"name"', words: 'the body is not JSON' },
+    { path: '/api/settings/apply', body: '{"format_version": 1,\n"serial_number": 1e400}',
+      words: 'settings file: line 2: the number 1e400 is out of range; nothing was sent' },
+    { path: '/api/settings/apply', body: Buffer.from('{"format_version": 1,\n"\xff": 1}', 'latin1'),
+      words: 'settings file: line 2: syntax error while parsing object key - invalid string: ill-formed UTF-8 byte; last read: \'"\\xff\'; expected string literal; nothing was sent' },
+  ];
+  assert.equal(await sim.control('clear'), 'ok');
+  for (const c of cases) {
+    const answer = await request(panel.authority, 'POST', c.path, headers, c.body);
+    assert.equal(answer.status, 400, `${c.path} ${c.body}: ${answer.status} ${answer.body}`);
+    assert.ok(!Object.keys(answer.headers).some((h) => h.startsWith('exception')), JSON.stringify(answer.headers));
+    assert.deepEqual(JSON.parse(answer.body), { ok: false, words: c.words });
+  }
+  const codes = (await sim.frames()).map(codeOf);
+  assert.deepEqual(codes.filter((c) => MOTION.has(c) || c.startsWith('s')), [], 'no command and no setting was sent');
 });
 
 test('the printed address sets a strict, script-proof cookie', async () => {
@@ -104,5 +135,104 @@ test('the poll rate is kept to 1-100 a second and anything else is refused', asy
     const answer = JSON.parse((await request(panel.authority, 'POST', '/api/rate', headers, JSON.stringify(c.body))).body);
     assert.equal(answer.ok, c.ok, JSON.stringify(c.body));
     if (c.ok) assert.equal(answer.rate, c.rate, JSON.stringify(c.body));
+  }
+});
+
+// ---- clients that hold on: slow, idle, streaming, not reading --------------------------
+
+// Resolves with `promise`, or fails once `ms` have passed.
+function within(ms, promise, what) {
+  let timer;
+  const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what}: nothing within ${ms} ms`)), ms); });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+// A raw connection that sends `first`, then `next(i)` every `everyMs` until
+// it is closed; `ended` resolves when the panel ends it.
+function dribble(authority, first, next, everyMs) {
+  const [host, port] = authority.split(':');
+  const socket = net.connect({ host, port: Number(port) });
+  socket.on('error', () => {});
+  socket.resume();
+  let sent = 0;
+  const timer = setInterval(() => socket.write(next(sent++)), everyMs);
+  socket.ended = new Promise((resolve) => socket.on('close', () => { clearInterval(timer); resolve(); }));
+  socket.write(first);
+  return socket;
+}
+
+// An event stream with the token that is read as it comes; resolves to its status.
+function eventStream(authority, token, sockets) {
+  const [hostname, port] = authority.split(':');
+  return new Promise((resolve) => {
+    const req = http.get({ hostname, port, path: '/api/events', agent: false, headers: { Cookie: `dcaxis_token=${token}` } }, (res) => {
+      res.resume();
+      resolve(res.statusCode);
+    });
+    req.on('socket', (socket) => sockets.push(socket));
+    req.on('error', () => resolve(0));
+  });
+}
+
+// Connections that ask for the page's largest script again and again and
+// read none of it: the panel's writes to them stop.
+function notReading(authority, token) {
+  const [host, port] = authority.split(':');
+  const socket = net.connect({ host, port: Number(port) });
+  socket.on('error', () => {});
+  socket.pause();
+  const ask = `GET /uPlot.iife.min.js HTTP/1.1\r\nHost: ${authority}\r\nCookie: dcaxis_token=${token}\r\n\r\n`;
+  socket.write(ask.repeat(200));
+  return socket;
+}
+
+test('slow, idle, streaming and non-reading clients leave the user the panel, and Ctrl-C ends it within a second', async () => {
+  const own = await Simulator.start(1);
+  const crowded = await Panel.start(own.paths[0]);
+  const sockets = [];
+  try {
+    const { authority, token } = crowded;
+    for (let i = 0; i < 40; ++i) {
+      sockets.push(dribble(authority, 'GET / HTTP/1.1\r\n', (n) => `X-Slow-${n}: x\r\n`, 500));
+      sockets.push(dribble(authority, '', () => '', 60000));  // connects and says nothing
+      sockets.push(notReading(authority, token));
+    }
+    const streams = await within(10000, Promise.all(Array.from({ length: 40 }, () => eventStream(authority, token, sockets))),
+      'the event streams');
+    assert.ok(streams.every((status) => status === 200 || status === 503), streams.join(' '));
+    assert.ok(streams.includes(200), 'streams are served');
+    // The user's own requests still go through, one after the other.
+    const headers = { Host: authority, Origin: `http://${authority}`, Cookie: `dcaxis_token=${token}`, 'Content-Type': 'application/json' };
+    for (let i = 0; i < 3; ++i) {
+      const stop = await within(5000, request(authority, 'POST', '/api/command', headers, JSON.stringify({ name: 'stop' })), 'a stop command');
+      assert.equal(stop.status, 200, stop.body);
+      assert.equal(JSON.parse(stop.body).ok, true, stop.body);
+      const page = await within(5000, request(authority, 'GET', `/?token=${token}`, { Host: authority }), 'the page');
+      assert.equal(page.status, 303);
+    }
+    const started = Date.now();
+    assert.equal(await crowded.stop('SIGINT'), 0, 'the panel ends cleanly on Ctrl-C');
+    const took = Date.now() - started;
+    assert.ok(took < 2000, `the panel took ${took} ms to end`);
+  } finally {
+    for (const socket of sockets) socket.destroy();
+    await crowded.stop();
+    await own.stop();
+  }
+});
+
+test('a request whose header or body comes too slowly is cut off', async () => {
+  const { authority, token } = panel;
+  const withBody = `POST /api/command HTTP/1.1\r\nHost: ${authority}\r\nOrigin: http://${authority}\r\n` +
+    `Cookie: dcaxis_token=${token}\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n`;
+  const cases = [
+    { name: 'a header line every half second', socket: dribble(authority, 'GET / HTTP/1.1\r\n', (n) => `X-Slow-${n}: x\r\n`, 500) },
+    { name: 'a byte of the body every half second', socket: dribble(authority, withBody, () => ' ', 500) },
+  ];
+  try {
+    // Each would go on for ever; the limits are seconds.
+    await within(20000, Promise.all(cases.map((c) => c.socket.ended)), 'closing the slow requests');
+  } finally {
+    for (const c of cases) c.socket.destroy();
   }
 });

@@ -1,0 +1,77 @@
+// The panel's HTTP server and how it holds its connections.
+//
+// cpp-httplib on its own gives each connection a worker of a fixed pool for
+// as long as the connection lasts, reads a request with a time-out per read
+// rather than for the whole request, and stops only once every worker has
+// finished: a few clients that send a header line now and then, or a few open
+// event streams, took every worker and locked the user out, and one such
+// client held up Ctrl-C. Here each connection has a thread of its own, and:
+//   - a request's header must arrive whole within `head_limit` of the
+//     connection's becoming ready for it (accepted, or the last answer sent),
+//     and its body by `request_limit`; otherwise the connection is closed;
+//   - at most `max_connections` are open: a newcomer closes the connection
+//     that has waited longest for its next request, so idle and slow clients
+//     cannot keep a new one out;
+//   - at most `max_event_streams` event streams are open (take_event_stream),
+//     so the streams leave room for commands;
+//   - a client that stops reading an answer is dropped after `write_limit`
+//     without progress;
+//   - on stop every connection ends within a fraction of a second, whatever
+//     its client does.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+namespace dcaxis::ui {
+
+class panel_server : public httplib::Server {
+public:
+    static constexpr std::size_t max_connections = 128;
+    static constexpr std::size_t max_event_streams = 16;
+    static constexpr std::chrono::milliseconds head_limit{5000};
+    static constexpr std::chrono::milliseconds request_limit{10000};
+    static constexpr std::chrono::milliseconds write_limit{5000};
+
+    panel_server();
+    ~panel_server() override;
+
+    // A place for one event stream, held as long as the returned pointer
+    // lives; empty when `max_event_streams` are open.
+    std::shared_ptr<void> take_event_stream();
+
+    // Closes the connection of the request being handled once `res` is
+    // sent, and says so in it: for requests that are refused, so that their
+    // client cannot queue more on the same connection.
+    static void close_after_response(httplib::Response& res);
+
+private:
+    struct connection;
+    class connection_stream;
+    class same_thread_queue;
+
+    // Called by cpp-httplib's accepting thread for each new connection.
+    bool process_and_close_socket(socket_t socket) override;
+    void serve(connection& client);
+    bool read_head(connection& client, std::string& buffer, std::size_t& scanned,
+                   std::chrono::steady_clock::time_point deadline);
+    void mark(connection& client, bool waiting);
+    void finish_answer(connection& client);
+    // Ends every connection and waits for their threads; at the end of listen.
+    void close_all();
+
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> event_streams_{0};
+    std::mutex mutex_;
+    std::list<std::unique_ptr<connection>> connections_;
+};
+
+}  // namespace dcaxis::ui
