@@ -6,6 +6,7 @@ import signal
 import struct
 import subprocess
 import time
+from pathlib import Path
 
 import pytest
 
@@ -376,9 +377,9 @@ def test_firmware_update_backs_up_shows_progress_and_checks_the_firmware(control
 def test_firmware_update_failure_says_how_to_recover(controller, tmp_path):
     (tmp_path / "image.txt").write_text(IMAGE)
     controller.control("refuse data")
-    result = tool(controller, "firmware", "update", "image.txt", "--backup", "before.json", cwd=tmp_path)
+    result = tool(controller, "-v", "firmware", "update", "image.txt", "--backup", "before.json", cwd=tmp_path)
     assert result.code == FAILED, result
-    assert "write_data failed" in result.err  # the library's own line, as it is
+    assert "dcaxis library warning: write_data failed" in result.err  # the library's own line, under -v
     assert "boot loader" in result.err and "retry" in result.err
     assert "settings load before.json" in result.err
     assert (tmp_path / "before.json").exists()
@@ -422,8 +423,8 @@ def test_ctrl_c_ends_a_status_watch_with_success(controller):
 # ---- failures of the controller -----------------------------------------------------------
 
 @pytest.mark.parametrize("fault, words", [
-    ("fault wrong-echo", "no answer or wrong echo"),
-    ("fault bad-crc", "checksum mismatch"),
+    ("fault wrong-echo", "failed: wrong echo: "),
+    ("fault bad-crc", "failed: checksum mismatch: "),
 ], ids=["wrong echo", "bad checksum"])
 @pytest.mark.parametrize("args", [["info"], ["status"], ["settings", "get", "pid"], ["telemetry"], ["stop"],
                                   ["settings", "set", "pwm", "freq=1"], ["serial", "set", "1", "2"]],
@@ -438,15 +439,17 @@ def test_a_failing_exchange_exits_2_naming_the_result(controller, fault, words, 
     assert words in result.err
 
 
-def test_quiet_silences_the_librarys_lines_only(controller):
-    controller.control("fault wrong-echo")
-    loud = run_tool("-d", controller.path, "--raw", "info")
-    controller.control("fault wrong-echo")
-    quiet = run_tool("-q", "-d", controller.path, "--raw", "info")
-    assert loud.code == quiet.code == FAILED
-    message = "reading the identity failed: no answer or wrong echo"
-    assert quiet.err.splitlines() == [message], quiet
-    assert message in loud.err.splitlines() and len(loud.err.splitlines()) > 1, loud  # the library's lines, as they are
+@pytest.mark.parametrize("flags, library_lines", [([], False), (["-q"], False), (["-v"], True), (["-vv"], True),
+                                                   (["-q", "-v"], False)], ids=lambda v: repr(v))
+def test_the_library_speaks_only_under_verbose(controller, tmp_path, flags, library_lines):
+    (tmp_path / "image.txt").write_text(IMAGE)
+    controller.control("refuse data")
+    result = run_tool(*flags, "-d", controller.path, "firmware", "update", "image.txt", "--no-backup", cwd=tmp_path)
+    assert result.code == FAILED, result
+    assert "the update failed: " in result.err, result
+    library = [line for line in result.err.splitlines() if line.startswith("dcaxis library ")]
+    assert ("dcaxis library warning: write_data failed" in library) == library_lines, result
+    assert bool(library) == library_lines, result
 
 
 def test_quiet_leaves_the_tools_own_errors(controller):
@@ -465,7 +468,7 @@ def test_version():
 
 
 @pytest.mark.parametrize("args, fault, code, words", [
-    (["--raw", "info"], "fault wrong-echo", FAILED, "reading the identity failed: no answer or wrong echo"),
+    (["--raw", "info"], "fault wrong-echo", FAILED, "reading the identity failed: wrong echo"),
     (["move", "twelve"], None, BAD_ARGUMENTS, "POS twelve: not a number"),
     (["settings", "set", "move", "setting1=70000"], None, BAD_ARGUMENTS, "move setting1: 70000 is outside"),
     (["status", "--watch", "0"], None, BAD_ARGUMENTS, "1 ms or more"),
@@ -480,22 +483,51 @@ def test_json_failures_end_standard_output_with_an_error_object(controller, args
     assert error["messages"][-1] == error["error"] and words in result.err  # standard error as before
 
 
-@pytest.mark.parametrize("kind", ["directory", "regular file", "fifo"])
-def test_a_path_that_is_no_serial_port_says_what_it_is(controller, tmp_path, kind):
+# The reason is the system's own, as the open met it.
+@pytest.mark.parametrize("kind, reason", [("directory", "Is a directory"),
+                                          ("regular file", "Inappropriate ioctl for device"),
+                                          ("fifo", "Inappropriate ioctl for device"),
+                                          ("null device", "Inappropriate ioctl for device")])
+def test_a_path_that_is_no_serial_port_says_why(controller, tmp_path, kind, reason):
     path = tmp_path / "port"
+    if UNDER_WINE and kind in ("fifo", "null device"):
+        pytest.skip("a POSIX file")
     if kind == "directory":
         path.mkdir()
     elif kind == "regular file":
         path.write_text("")
-    else:
-        if UNDER_WINE:
-            pytest.skip("a FIFO is a POSIX file")
+    elif kind == "fifo":
         os.mkfifo(path)
+    else:
+        path = Path("/dev/null")
     given = "Z:" + str(path).replace("/", "\\") if UNDER_WINE else str(path)
+    started = time.monotonic()
     result = run_tool("-d", given, "info", timeout=30)
+    assert time.monotonic() - started < 10, result  # no handshake's waits on it
     assert result.code == NO_DEVICE, result
-    what = "not a character device" if kind == "fifo" else "a " + kind
-    assert f"{given}: no serial port there (it is {what})" in result.err, result
+    assert f"{given}: no serial port there" in result.err, result
+    if not UNDER_WINE:
+        assert f"({reason})" in result.err, result
+
+
+@pytest.mark.skipif(UNDER_WINE, reason="the exclusive open of a pty")
+def test_a_port_another_program_holds_says_so(controller):
+    import fcntl
+    with open(controller.path, "rb+", buffering=0) as held:
+        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        result = run_tool("-d", controller.path, "info")
+    assert result.code == FAILED, result
+    assert "Device or resource busy (another program holds the port)" in result.err, result
+
+
+def test_a_controller_in_its_boot_loader_is_named_with_the_way_out(controller):
+    assert tool(controller, "reset").code == OK
+    assert controller.control("mode") == "ok boot-loader"
+    started = time.monotonic()
+    result = tool(controller, "status", timeout=30)
+    assert time.monotonic() - started < 10, result  # "within seconds, not 24"
+    assert result.code == FAILED, result
+    assert "is in its boot loader" in result.err and "firmware update IMAGE --no-backup" in result.err, result
 
 
 def test_a_missing_port_is_no_such_device():
@@ -516,14 +548,11 @@ def test_a_port_that_vanishes_is_a_lost_device(make_controller, tmp_path):
                                stderr=subprocess.PIPE, text=True)
     assert "state=2" in process.stdout.readline()
     # The adapter goes, its port with it, and the next exchange fails.
-    if UNDER_WINE:
-        controller.close()  # the simulator removes the controller and its COM port
-    else:
-        os.unlink(path)
-        controller.control("fault wrong-echo")
+    controller.close()  # the simulator removes the controller and its port
     out, err = process.communicate(timeout=60)
     assert process.returncode == FAILED, err
-    assert "failed: device lost (the port " + path + " is gone)" in err
+    # A pty hung up reads as the system's error; an adapter unplugged as lost.
+    assert "failed: device lost (" in err or path + ": Input/output error" in err, err
 
 
 # ---- device selection through discovery ---------------------------------------------------

@@ -2,14 +2,15 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 
 namespace dcaxis::cli {
 
-// Sends the process's standard error (where the library writes its diagnostic
-// lines) to the null device and returns a stream on the original standard
-// error for the tool's own messages. Null when that fails.
-std::FILE* silence_standard_error();
+// What the system's code of a refused open says about the path: nothing
+// there, something that is no serial port, a port another program holds.
+enum class port_refusal { missing, not_a_port, busy, other };
+port_refusal port_refusal_kind(uint32_t system_code);
 
 bool is_terminal(std::FILE* stream);
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include <dcaxis_core.h>
 #include <nlohmann/json.hpp>
 
 #include "cli/ui/events.h"
@@ -29,15 +30,15 @@ enum class job_kind { command, listing, update };
 
 class device_owner {
 public:
-    using job = std::function<nlohmann::ordered_json(int32_t device)>;
+    using job = std::function<nlohmann::ordered_json(dcaxis_controller* device)>;
 
     device_owner(event_hub& hub, std::string path, int rate);
     ~device_owner();
     device_owner(const device_owner&) = delete;
     device_owner& operator=(const device_owner&) = delete;
 
-    // Runs `work` on the owner's thread with the open handle (-1 when no
-    // device is open) and returns its answer.
+    // Runs `work` on the owner's thread with the open controller (null when
+    // none is open) and returns its answer.
     nlohmann::ordered_json run(job work, job_kind kind = job_kind::command);
     // Whether the port is open on a controller in its boot loader (on the
     // owner's thread: as of the job that asks).
@@ -77,8 +78,8 @@ private:
     std::string condition_ = "closed";  // connected, boot-loader, no-answer, bad-checksum, lost, closed
     std::string message_;
     // Owned by the loop's thread.
-    int32_t device_ = -1;
-    bool boot_loader_ = false;  // device_ is a raw handle on a controller in its boot loader
+    dcaxis_controller* device_ = nullptr;
+    bool boot_loader_ = false;  // device_ is opened raw on a controller in its boot loader
     int misses_ = 0;  // polls without an answer in a row
     std::chrono::steady_clock::time_point started_;
     std::thread thread_;

@@ -321,8 +321,8 @@ describe('the panel in a browser', () => {
 
   test('a damaged reply shows its banner, which clears once the controller answers again', async () => {
     const cases = [
-      { fault: 'bad-crc', banner: /checksum failure/ },
-      { fault: 'wrong-echo', banner: /no answer or a wrong echo/ },
+      { fault: 'bad-crc', banner: /checksum mismatch: 0x[0-9A-F]{4} came/ },
+      { fault: 'wrong-echo', banner: /wrong echo: [0-9A-F]{2} / },
     ];
     for (const c of cases) {
       assert.equal(await sim.control(`0 fault ${c.fault}`), 'ok');
@@ -334,11 +334,13 @@ describe('the panel in a browser', () => {
   });
 
   test('a controller that stops answering shows the banner long before the exchange times out', async () => {
-    // A silent reply holds the poll for the port's read time-out (a second a
-    // byte); the page says so within seconds. The hang-up below ends the wait.
+    // A silent reply holds the poll for the exchange's time-out; the page says
+    // so within seconds, from its own clock or the poll's outcome. The hang-up
+    // below ends the wait.
     assert.equal(await sim.control('0 silent on'), 'ok');
     const since = Date.now();
-    await page.waitForFunction(() => /^no data from the controller for \d+ s$/.test(document.getElementById('banner').textContent), WAIT);
+    await page.waitForFunction(() => /^no data from the controller for \d+ s$|^no reply from the controller on .* after 1\.0 s$/
+      .test(document.getElementById('banner').textContent), WAIT);
     assert.ok(Date.now() - since < 5000, `the banner came after ${Date.now() - since} ms`);
   });
 
