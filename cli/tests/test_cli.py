@@ -420,6 +420,30 @@ def test_ctrl_c_ends_a_status_watch_with_success(controller):
     assert process.returncode == OK
 
 
+@pytest.mark.skipif(UNDER_WINE, reason="Ctrl-C is a POSIX signal here")
+@pytest.mark.parametrize("args, stops", [
+    (["move", "2000000000", "--watch"], True),
+    (["left", "--watch"], True),
+    (["right", "--watch"], True),
+    (["move", "2000000000", "--watch", "--no-stop-on-interrupt"], False),
+], ids=lambda v: " ".join(v) if isinstance(v, list) else str(v))
+def test_ctrl_c_during_a_watched_motion_stops_the_motor_unless_told_not_to(controller, args, stops):
+    process = subprocess.Popen(TOOL + ["-d", controller.path, *args], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    assert process.stdout.readline().startswith("position "), process
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=30)
+    assert process.returncode == OK, err
+    sent = codes(controller)
+    motion = {"move": "move", "left": "left", "right": "rigt"}[args[0]]
+    assert sent.index(motion) >= 0
+    assert ("stop" in sent[sent.index(motion):]) == stops, sent
+    if stops:
+        assert 'Ctrl-C: "stop" sent to the controller; the axis is at ' in err, err
+    else:
+        assert "the controller goes on moving" in err, err
+
+
 # ---- failures of the controller -----------------------------------------------------------
 
 @pytest.mark.parametrize("fault, words", [

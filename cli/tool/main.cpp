@@ -32,6 +32,18 @@ std::atomic<int> interrupts{0};
 
 namespace {
 
+// The controller a Ctrl-C stops while a motion is watched: the press goes
+// straight to the core's stop, which cuts into the exchange in flight.
+std::atomic<dcaxis_controller*> stop_target{nullptr};
+std::atomic<bool> stop_sent{false};
+
+void stop_on_press() {
+    if (dcaxis_controller* device = stop_target.load()) {
+        dcaxis_stop_now(device);
+        stop_sent.store(true);
+    }
+}
+
 // Sleeps up to `ms`, waking early on Ctrl-C. Returns false once interrupted.
 bool pause_unless_interrupted(int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -246,25 +258,53 @@ int watch_readings(const std::vector<const record_group*>& records, const watch_
 
 // ---- actions ---------------------------------------------------------------------
 
-int run_action(const std::string& name, dcaxis_action action) {
+int watch_motion(const dcaxis::controller& device, std::optional<int32_t> target, bool until_still);
+
+// `watch`: follow the position afterwards until Ctrl-C (left, right).
+int run_action(const std::string& name, dcaxis_action action, bool watch = false) {
     opened chosen = open_chosen(false);
     if (!chosen.device) return chosen.exit;
     const dcaxis::result result = chosen.device->command(action);
     if (result != DCAXIS_DONE) return report_failure(name, chosen.device->get());
+    if (watch) return watch_motion(*chosen.device, std::nullopt, false);
     say(name + ": ok");
     return exit_ok;
 }
 
+// Ctrl-C while a motion is watched: with the stop (the default), the press
+// has sent "stop" through the core; the position read after it is where the
+// axis halts.
+int interrupted_motion(const dcaxis::controller& device, bool terminal) {
+    if (terminal && !options.json) std::printf("\n");
+    stop_target.store(nullptr);
+    if (!options.stop_on_interrupt) {
+        say("stopped watching; the controller goes on moving (dcaxis stop halts it)");
+        return exit_ok;
+    }
+    std::vector<int32_t> values;
+    if (!stop_sent.load() || reading("status").read(device.get(), values) != DCAXIS_DONE) {
+        // The stop the press asked for went ahead of this reading, or failed
+        // with it: say what the core met.
+        return report_failure("Ctrl-C: the stop", device.get());
+    }
+    say("Ctrl-C: \"stop\" sent to the controller; the axis is at " + std::to_string(values[3]));
+    return exit_ok;
+}
+
 // Follows the position (status3) until it reaches the target or stops
-// changing, redrawing one line.
-int watch_motion(const dcaxis::controller& device, std::optional<int32_t> target) {
+// changing, redrawing one line; `target` unset and `until_still` false: until
+// Ctrl-C.
+int watch_motion(const dcaxis::controller& device, std::optional<int32_t> target, bool until_still) {
     const record_group& status = reading("status");
     const bool terminal = is_terminal(stdout);
     std::optional<int32_t> last;
     int unchanged = 0;
     std::vector<int32_t> values;
+    if (options.stop_on_interrupt) stop_target.store(device.get());
     for (;;) {
+        if (interrupts.load() > 0) return interrupted_motion(device, terminal);
         const dcaxis_result result = status.read(device.get(), values);
+        if (result == DCAXIS_CANCELLED || interrupts.load() > 0) return interrupted_motion(device, terminal);
         if (result != DCAXIS_DONE) return report_failure("reading the status", device.get());
         const int32_t position = values[3];
         if (options.json) {
@@ -278,13 +318,10 @@ int watch_motion(const dcaxis::controller& device, std::optional<int32_t> target
         std::fflush(stdout);
         unchanged = last && *last == position ? unchanged + 1 : 0;
         last = position;
-        if ((target && position == *target) || unchanged >= 5) break;
-        if (!pause_unless_interrupted(50)) {
-            if (terminal && !options.json) std::printf("\n");
-            say("stopped watching; the controller goes on moving (dcaxis stop halts it)");
-            return exit_ok;
-        }
+        if ((target && position == *target) || (until_still && unchanged >= 5)) break;
+        if (!pause_unless_interrupted(50)) return interrupted_motion(device, terminal);
     }
+    stop_target.store(nullptr);
     if (terminal && !options.json) std::printf("\n");
     if (target && *last != *target) {
         say("the axis stopped at " + std::to_string(*last) + ", not at " + std::to_string(*target));
@@ -317,7 +354,7 @@ int run_move(bool relative, const std::string& argument, bool watch) {
         say(std::string(relative ? "movr " : "move ") + argument + ": ok");
         return exit_ok;
     }
-    return watch_motion(*chosen.device, target);
+    return watch_motion(*chosen.device, target, true);
 }
 
 // ---- settings -----------------------------------------------------------------
@@ -744,6 +781,9 @@ int main(int argc, char** argv) {
     app.add_flag("-v,--verbose", options.verbose,
                  "show the library's lines on standard error: its warnings (refused replies, the boot loader's "
                  "failed steps) and errors of the system (-vv: the same; the library has no finer lines)");
+    app.add_flag("!--no-stop-on-interrupt", options.stop_on_interrupt,
+                 "Ctrl-C while move --watch, left --watch or right --watch follow the axis only stops the "
+                 "watching; the motor goes on");
     app.add_flag("--json", options.json, "machine-readable output (reading commands)");
     app.add_flag("--raw", options.raw,
                  "open the port without the initialisation handshake (no \"init\"); settings set and load send "
@@ -795,12 +835,14 @@ int main(int argc, char** argv) {
         {"right", {"run right until stopped", DCAXIS_RIGHT}},
         {"calibrate", {"start the controller's calibration", DCAXIS_CALIBRATE}},
     };
+    bool action_watch = false;
     for (const auto& [name, action] : actions) {
         const std::string command_name = name;
-        const auto function = action.second;
-        app.add_subcommand(name, action.first)->callback(run([command_name, function] {
-            return run_action(command_name, function);
-        }));
+        const auto code = action.second;
+        auto* sub = app.add_subcommand(name, action.first);
+        if (code == DCAXIS_LEFT || code == DCAXIS_RIGHT)
+            sub->add_flag("--watch", action_watch, "follow the position until Ctrl-C, which stops the motor");
+        sub->callback(run([command_name, code, &action_watch] { return run_action(command_name, code, action_watch); }));
     }
 
     auto* settings = app.add_subcommand("settings", "read and write the ten settings groups");
@@ -921,6 +963,6 @@ int main(int argc, char** argv) {
     if (!chosen) return exit_bad_arguments;
     if (options.verbose > 0 && !options.quiet) dcaxis_set_log(write_library_line, DCAXIS_LOG_WARNING, nullptr);
     prepare_terminal();
-    count_interrupts(interrupts);
+    count_interrupts(interrupts, stop_on_press);
     return finish(chosen(), options.json);
 }

@@ -18,7 +18,10 @@ bool is_terminal(std::FILE* stream);
 // process. A press never interrupts a call of the library in progress: on
 // POSIX the signal is taken by a thread of its own, so no exchange's wait is
 // cut short by it.
-void count_interrupts(std::atomic<int>& presses);
+// `on_press`, when given, runs at each press after the count, on the thread
+// that takes the signal (POSIX: a thread of its own; Windows: the console's),
+// and must be async-signal-safe.
+void count_interrupts(std::atomic<int>& presses, void (*on_press)() = nullptr);
 
 // Lets the terminal take the cursor movements that redraw a display in place.
 void prepare_terminal();

@@ -26,7 +26,7 @@ bool is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 void prepare_terminal() {}
 
-void count_interrupts(std::atomic<int>& presses) {
+void count_interrupts(std::atomic<int>& presses, void (*on_press)()) {
     sigset_t interrupt;
     sigemptyset(&interrupt);
     sigaddset(&interrupt, SIGINT);
@@ -39,10 +39,12 @@ void count_interrupts(std::atomic<int>& presses) {
     sigset_t every;
     sigfillset(&every);
     ::pthread_sigmask(SIG_SETMASK, &every, nullptr);
-    std::thread([interrupt, &presses] {
+    std::thread([interrupt, &presses, on_press] {
         for (;;) {
             int signal_number = 0;
-            if (::sigwait(&interrupt, &signal_number) == 0) presses.fetch_add(1);
+            if (::sigwait(&interrupt, &signal_number) != 0) continue;
+            presses.fetch_add(1);
+            if (on_press) on_press();
         }
     }).detach();
     sigaddset(&before, SIGINT);

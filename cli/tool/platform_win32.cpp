@@ -31,15 +31,18 @@ bool is_terminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; 
 
 namespace {
 std::atomic<int>* counted_presses = nullptr;
+void (*press_action)() = nullptr;
 extern "C" void on_interrupt(int) {
     counted_presses->fetch_add(1);
+    if (press_action) press_action();
     std::signal(SIGINT, on_interrupt);  // the handler is reset on delivery
 }
 }  // namespace
 
 // The console runs the handler on a thread of its own, beside the library's calls.
-void count_interrupts(std::atomic<int>& presses) {
+void count_interrupts(std::atomic<int>& presses, void (*on_press)()) {
     counted_presses = &presses;
+    press_action = on_press;
     std::signal(SIGINT, on_interrupt);
 }
 

@@ -23,6 +23,7 @@ struct global_options {
     int verbose = 0;  // -v: the core's warnings and errors on standard error
     bool json = false;
     bool raw = false;
+    bool stop_on_interrupt = true;  // Ctrl-C during a watched motion stops the motor
 };
 
 extern global_options options;
