@@ -24,7 +24,9 @@ std::string seconds(uint32_t milliseconds) {
 }  // namespace
 
 std::string outcome_words(const dcaxis_outcome& o, const std::string& path, uint32_t timeout_ms) {
-    const std::string system = o.system_text[0] ? std::string(o.system_text) : "error " + std::to_string(o.system_code);
+    // Windows ends its texts with a line end.
+    std::string system = o.system_text[0] ? std::string(o.system_text) : "error " + std::to_string(o.system_code);
+    while (!system.empty() && (system.back() == '\n' || system.back() == '\r' || system.back() == ' ')) system.pop_back();
     switch (o.result) {
     case DCAXIS_DONE: return "ok";
     case DCAXIS_NO_REPLY: return "no reply from the controller on " + path + " after " + seconds(timeout_ms);

@@ -528,6 +528,11 @@ def test_a_path_that_is_no_serial_port_says_why(controller, tmp_path, kind, reas
     started = time.monotonic()
     result = run_tool("-d", given, "info", timeout=30)
     assert time.monotonic() - started < 10, result  # no handshake's waits on it
+    if UNDER_WINE and kind == "directory":
+        # Windows refuses a directory as it refuses a port another program holds.
+        assert result.code == FAILED and "Access denied. (another program may hold the port, or it is no port)" \
+            in result.err, result
+        return
     assert result.code == NO_DEVICE, result
     assert f"{given}: no serial port there" in result.err, result
     if not UNDER_WINE:
@@ -575,8 +580,10 @@ def test_a_port_that_vanishes_is_a_lost_device(make_controller, tmp_path):
     controller.close()  # the simulator removes the controller and its port
     out, err = process.communicate(timeout=60)
     assert process.returncode == FAILED, err
-    # A pty hung up reads as the system's error; an adapter unplugged as lost.
-    assert "failed: device lost (" in err or path + ": Input/output error" in err, err
+    # A pty hung up (and a COM port wine lost) reads as the system's error; an
+    # adapter unplugged as lost.
+    assert any(words in err for words in ["failed: device lost (", path + ": Input/output error",
+                                          path + ": Not ready."]), err
 
 
 # ---- device selection through discovery ---------------------------------------------------
@@ -667,3 +674,42 @@ def test_the_simulator_in_the_background_ignores_standard_input_and_ends_on_a_si
         if process.poll() is None:
             process.kill()
             process.wait()
+
+
+# ---- several controllers in one command ------------------------------------------------------
+
+def test_stop_on_several_controllers_stops_each_and_names_each(make_controller):
+    first, second = make_controller(), make_controller()
+    missing = "\\\\.\\COM1096" if UNDER_WINE else "/dev/no-such-port"
+    result = run_tool("-d", first.path, "-d", second.path, "stop")
+    assert result.code == OK, result
+    assert result.out.splitlines() == [f"{first.path}: stop: ok", f"{second.path}: stop: ok"], result
+    assert codes(first).count("stop") == 1 and codes(second).count("stop") == 1
+    # One that cannot be opened costs its own line and the exit code, not the others' stop.
+    result = run_tool("-d", first.path, "-d", missing, "stop")
+    assert result.code == NO_DEVICE, result
+    assert result.out.splitlines() == [f"{first.path}: stop: ok"], result
+    assert f"{missing}: no such device" in result.err, result
+    assert codes(first).count("stop") == 2
+
+
+def test_status_of_every_controller_present_one_line_each(fake_host, make_controller):
+    controllers = [make_controller(), make_controller()]
+    assert controllers[1].control("state 3") == "ok"
+    for name, controller in zip(port_names(2), controllers):
+        fake_host.add(name, controller)
+    with fake_host:
+        result = fake_host.run("status", "--all")
+        assert result.code == OK, result
+        lines = result.out.splitlines()
+        assert [line.split()[0] for line in lines] == fake_host.names(), result
+        assert " state=2 " in lines[0] and " state=3 " in lines[1], result
+        as_json = fake_host.run("--json", "status", "--all")
+        assert [entry["path"] for entry in as_json.json()] == fake_host.names(), as_json
+
+
+@pytest.mark.parametrize("args", [["-d", "A", "-d", "B", "info"], ["-d", "A", "-d", "B", "status", "--watch"],
+                                  ["-d", "A", "status", "--all"]], ids=lambda v: " ".join(v))
+def test_several_controllers_only_where_the_command_takes_them(args):
+    result = run_tool(*args)
+    assert result.code == BAD_ARGUMENTS, result

@@ -256,6 +256,91 @@ int watch_readings(const std::vector<const record_group*>& records, const watch_
     return exit_ok;
 }
 
+// ---- several controllers at once -------------------------------------------
+
+// What one controller gave: its exit code and its line (or JSON object).
+struct each_outcome {
+    int exit = exit_ok;
+    std::string line;
+    nlohmann::ordered_json json;
+};
+
+// Runs `work` on every path side by side (the core serialises calls per
+// controller only), then prints one line (or one JSON array) in the paths'
+// order. Exits with the highest code of any.
+int run_on_each(const std::vector<std::string>& paths, const std::function<each_outcome(const std::string&)>& work) {
+    std::vector<each_outcome> outcomes(paths.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        threads.emplace_back([&, i] { outcomes[i] = work(paths[i]); });
+    for (std::thread& t : threads) t.join();
+    int exit = exit_ok;
+    nlohmann::ordered_json all = nlohmann::ordered_json::array();
+    for (const each_outcome& o : outcomes) {
+        exit = std::max(exit, o.exit);
+        if (options.json) {
+            all.push_back(o.json);
+        } else if (o.exit == exit_ok) {
+            std::printf("%s\n", o.line.c_str());
+        } else {
+            say(o.line);
+        }
+    }
+    if (options.json) print_json(all);
+    std::fflush(stdout);
+    return exit;
+}
+
+// Opens `path` for one of several; on failure fills `outcome` with why.
+std::optional<dcaxis::controller> open_one_of_several(const std::string& path, each_outcome& outcome) {
+    opened at = open_path(path, false);
+    if (at.device) return std::move(at.device);
+    outcome.exit = at.exit;
+    std::string why;
+    for (const std::string& line : at.lines) why += (why.empty() ? "" : "; ") + line;
+    outcome.line = path + ": " + why;
+    outcome.json = {{"path", path}, {"error", why}};
+    return std::nullopt;
+}
+
+int run_status_each(const std::vector<std::string>& paths) {
+    if (paths.empty()) {
+        say("no controller found");
+        return exit_no_device;
+    }
+    return run_on_each(paths, [](const std::string& path) {
+        each_outcome outcome;
+        std::optional<dcaxis::controller> device = open_one_of_several(path, outcome);
+        if (!device) return outcome;
+        const record_group& status = reading("status");
+        std::vector<int32_t> values;
+        if (status.read(device->get(), values) != DCAXIS_DONE) {
+            const std::string why = "reading the status failed: " + last_outcome_words(device->get());
+            return each_outcome{exit_failed, path + ": " + why, {{"path", path}, {"error", why}}};
+        }
+        outcome.line = path;
+        outcome.json = {{"path", path}};
+        for (std::size_t f = 0; f < status.fields.size(); ++f) {
+            outcome.line += " " + std::string(status.fields[f].name) + "=" + std::to_string(values[f]);
+            outcome.json[std::string(status.fields[f].name)] = values[f];
+        }
+        return outcome;
+    });
+}
+
+int run_stop_each(const std::vector<std::string>& paths) {
+    return run_on_each(paths, [](const std::string& path) {
+        each_outcome outcome;
+        std::optional<dcaxis::controller> device = open_one_of_several(path, outcome);
+        if (!device) return outcome;
+        if (device->command(DCAXIS_STOP) != DCAXIS_DONE) {
+            const std::string why = "stop failed: " + last_outcome_words(device->get());
+            return each_outcome{exit_failed, path + ": " + why, {{"path", path}, {"error", why}}};
+        }
+        return each_outcome{exit_ok, path + ": stop: ok", {{"path", path}, {"stop", "ok"}}};
+    });
+}
+
 // ---- actions ---------------------------------------------------------------------
 
 int watch_motion(const dcaxis::controller& device, std::optional<int32_t> target, bool until_still);
@@ -630,7 +715,15 @@ opened open_chosen(bool raw) {
             return result;
         }
     }
-    const device_selection selection = select_device(options.device_path, serial);
+    if (options.device_paths.size() > 1) {
+        say("this command takes one controller; -d was given " + std::to_string(options.device_paths.size()) +
+            " times (status and stop take several)");
+        result.exit = exit_bad_arguments;
+        return result;
+    }
+    const std::optional<std::string> path =
+        options.device_paths.empty() ? std::nullopt : std::optional<std::string>(options.device_paths.front());
+    const device_selection selection = select_device(path, serial);
     if (selection.outcome == selection_outcome::no_device) {
         say(selection.message);
         result.exit = exit_no_device;
@@ -641,8 +734,14 @@ opened open_chosen(bool raw) {
         result.exit = exit_several_devices;
         return result;
     }
+    opened at = open_path(selection.path, raw);
+    for (const std::string& line : at.lines) say(line);
+    return at;
+}
+
+opened open_path(const std::string& path, bool raw) {
+    opened result;
     const bool handshake = !(raw || options.raw);
-    const std::string& path = selection.path;
     dcaxis_outcome detail{};
     dcaxis::controller device;
     // The probe's short time-outs tell a controller that speaks its normal
@@ -650,7 +749,7 @@ opened open_chosen(bool raw) {
     // quickly; the handshake would wait out its pauses on the latter.
     if (handshake && dcaxis_probe(path.c_str(), &detail) != DCAXIS_DONE && detail.result != DCAXIS_PORT_ERROR) {
         if (const std::string note = boot_loader_note(path); !note.empty()) {
-            say(note);
+            result.lines.push_back(note);
             result.exit = exit_failed;
             return result;
         }
@@ -662,18 +761,21 @@ opened open_chosen(bool raw) {
         if (detail.result == DCAXIS_PORT_ERROR) {
             switch (port_refusal_kind(detail.system_code)) {
             case port_refusal::missing:
-                say("no such device: " + why);
+                result.lines.push_back("no such device: " + why);
                 result.exit = exit_no_device;
                 break;
             case port_refusal::not_a_port:
-                say(path + ": no serial port there (" + std::string(detail.system_text) + ")");
+                result.lines.push_back(path + ": no serial port there (" + std::string(detail.system_text) + ")");
                 result.exit = exit_no_device;
                 break;
-            case port_refusal::busy: say(why + " (another program holds the port)"); break;
-            case port_refusal::other: say(why); break;
+            case port_refusal::busy: result.lines.push_back(why + " (another program holds the port)"); break;
+            case port_refusal::denied:
+                result.lines.push_back(why + " (another program may hold the port, or it is no port)");
+                break;
+            case port_refusal::other: result.lines.push_back(why); break;
             }
         } else {
-            say("opening " + path + " failed: " + why);
+            result.lines.push_back("opening " + path + " failed: " + why);
         }
         return result;
     }
@@ -774,7 +876,11 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.fallthrough();
     app.set_version_flag("--version", std::string("dcaxis ") + DCAXIS_VERSION_STRING, "print the version and exit");
-    app.add_option("-d,--device", options.device_path, "the controller's port path (/dev/ttyACM0, \\\\.\\COM7)");
+    app.add_option("-d,--device", options.device_paths,
+                   "the controller's port path (/dev/ttyACM0, \\\\.\\COM7); status and stop take several -d, "
+                   "each run side by side")
+        ->allow_extra_args(false)
+        ->type_name("PATH");
     app.add_option("-s,--serial", options.serial_text, "the controller with this serial number, found by probing")
         ->excludes("--device");
     app.add_flag("-q,--quiet", options.quiet, "keep the library silent (the default; it wins over -v)");
@@ -811,7 +917,23 @@ int main(int argc, char** argv) {
         ->check(positive_interval)
         ->type_name("MS");
     status->add_option("--count", status_watch.count, "with --watch: stop after N readings");
+    bool status_all = false;
+    status->add_flag("--all", status_all, "one line for every controller discovery finds, each read side by side");
     status->callback(run([&] {
+        if (status_all || options.device_paths.size() > 1) {
+            if (status->count("--watch")) {
+                say("--watch takes one controller");
+                return static_cast<int>(exit_bad_arguments);
+            }
+            if (status_all && !options.device_paths.empty()) {
+                say("--all or -d, not both");
+                return static_cast<int>(exit_bad_arguments);
+            }
+            std::vector<std::string> paths = options.device_paths;
+            if (status_all)
+                for (const port_entry& entry : list_ports(true)) paths.push_back(entry.path);
+            return run_status_each(paths);
+        }
         if (status->count("--watch") && !status_watch.interval_ms) status_watch.interval_ms = 200;
         return watch_readings({&reading("status")}, status_watch, "");
     }));
@@ -842,7 +964,10 @@ int main(int argc, char** argv) {
         auto* sub = app.add_subcommand(name, action.first);
         if (code == DCAXIS_LEFT || code == DCAXIS_RIGHT)
             sub->add_flag("--watch", action_watch, "follow the position until Ctrl-C, which stops the motor");
-        sub->callback(run([command_name, code, &action_watch] { return run_action(command_name, code, action_watch); }));
+        sub->callback(run([command_name, code, &action_watch] {
+            if (code == DCAXIS_STOP && options.device_paths.size() > 1) return run_stop_each(options.device_paths);
+            return run_action(command_name, code, action_watch);
+        }));
     }
 
     auto* settings = app.add_subcommand("settings", "read and write the ten settings groups");

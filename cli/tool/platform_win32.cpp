@@ -21,8 +21,8 @@ port_refusal port_refusal_kind(uint32_t system_code) {
     case ERROR_INVALID_HANDLE:
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_PARAMETER: return port_refusal::not_a_port;
-    case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION: return port_refusal::busy;
+    case ERROR_ACCESS_DENIED: return port_refusal::denied;
     default: return port_refusal::other;
     }
 }

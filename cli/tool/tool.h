@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <dcaxis_core.hpp>
 #include <nlohmann/json.hpp>
@@ -17,7 +18,7 @@
 namespace dcaxis::cli {
 
 struct global_options {
-    std::optional<std::string> device_path;
+    std::vector<std::string> device_paths;  // -d, each time it is given
     std::optional<std::string> serial_text;
     bool quiet = false;
     int verbose = 0;  // -v: the core's warnings and errors on standard error
@@ -38,8 +39,12 @@ void say(const std::string& line);  // one line on standard error
 struct opened {
     std::optional<dcaxis::controller> device;
     int exit = exit_ok;
+    std::vector<std::string> lines;  // open_path: what went wrong, not yet said
 };
 opened open_chosen(bool raw);
+// Opens the controller at `path` as open_chosen does, saying nothing: safe
+// beside other threads doing the same on other paths.
+opened open_path(const std::string& path, bool raw);
 
 // Says "what failed: <the device's last outcome in words>" and returns exit_failed.
 int report_failure(const std::string& what, const dcaxis_controller* device);
