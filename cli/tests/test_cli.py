@@ -295,6 +295,30 @@ def test_settings_save_and_load_round_trip(controller, tmp_path):
     assert "read from serial number 5, this controller is 20261222" in other.err
 
 
+def test_settings_diff_names_each_field_the_controller_holds_otherwise(controller, tmp_path):
+    saved = tool(controller, "settings", "save", "-")
+    assert saved.code == OK, saved
+    (tmp_path / "saved.json").write_text(saved.out)
+    for source, stdin in [("saved.json", None), ("-", saved.out)]:
+        same = tool(controller, "settings", "diff", source, stdin=stdin, cwd=tmp_path)
+        assert same.code == OK and same.out == "", same
+    assert tool(controller, "settings", "set", "move", "setting1=1").code == OK
+    assert tool(controller, "settings", "set", "pid", "setting21=9").code == OK
+    file = json.loads(saved.out)["settings"]
+    differ = tool(controller, "settings", "diff", "saved.json", cwd=tmp_path)
+    assert differ.code == FAILED, differ
+    assert differ.out.splitlines() == [f"move setting1: file {file['move']['setting1']}, controller 1",
+                                       f"pid setting21: file {file['pid']['setting21']}, controller 9"], differ
+    assert "2 fields differ from saved.json" in differ.err, differ
+    as_json = tool(controller, "--json", "settings", "diff", "-", stdin=saved.out)
+    assert as_json.code == FAILED, as_json
+    differences, _ = json.JSONDecoder().raw_decode(as_json.out)  # the error object follows
+    assert [(d["group"], d["field"], d["controller"]) for d in differences] == [("move", "setting1", 1),
+                                                                                 ("pid", "setting21", 9)], as_json
+    # A diff writes nothing: the one "smov" and "spid" are the sets'.
+    assert codes(controller).count("smov") == 1 and codes(controller).count("spid") == 1
+
+
 def test_settings_load_reports_a_field_held_otherwise(controller, tmp_path):
     file = json.loads(tool(controller, "settings", "save", "-").out)
     file["settings"]["move"]["setting1"] = 70000

@@ -607,6 +607,53 @@ int run_settings_load(const std::string& path) {
     return exit;
 }
 
+// What the controller holds against a settings file, field by field: one line
+// per field that differs (or a JSON list of them). Exit 0 when all are equal,
+// 2 when any differs.
+int run_settings_diff(const std::string& path) {
+    std::string text;
+    if (!read_bounded(path, settings_file_max_bytes, text)) {
+        say("cannot read " + path);
+        return exit_bad_arguments;
+    }
+    const std::string shown = path == "-" ? std::string("standard input") : path;
+    auto parsed = parse_settings(text);
+    if (const file_error* error = std::get_if<file_error>(&parsed)) {
+        say(shown + ": " + error->text());
+        return exit_bad_arguments;
+    }
+    const settings_snapshot& file = std::get<settings_snapshot>(parsed);
+    opened chosen = open_chosen(false);
+    if (!chosen.device) return chosen.exit;
+    nlohmann::ordered_json differences = nlohmann::ordered_json::array();
+    std::size_t count = 0;
+    for (const group_values& from_file : file.groups) {
+        std::vector<int32_t> held;
+        if (from_file.group->read(chosen.device->get(), held) != DCAXIS_DONE)
+            return report_failure("reading the " + from_file.group->summary, chosen.device->get());
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            if (held[i] == from_file.values[i]) continue;
+            const std::string group(from_file.group->name), field(from_file.group->fields[i].name);
+            ++count;
+            if (options.json) {
+                differences.push_back({{"group", group}, {"field", field}, {"file", from_file.values[i]},
+                                       {"controller", held[i]}});
+            } else {
+                std::printf("%s %s: file %d, controller %d\n", group.c_str(), field.c_str(), from_file.values[i],
+                            held[i]);
+            }
+        }
+    }
+    if (options.json) print_json(differences);
+    std::fflush(stdout);
+    if (count == 0) {
+        say("the controller holds what " + shown + " holds");
+        return exit_ok;
+    }
+    say(std::to_string(count) + (count == 1 ? " field differs" : " fields differ") + " from " + shown);
+    return exit_failed;
+}
+
 // ---- identity and service ---------------------------------------------------------
 
 int run_firmware_check() {
@@ -995,6 +1042,11 @@ int main(int argc, char** argv) {
                 "read-back of each (- for standard input)");
     load->add_option("FILE", file_path, "a file from settings save")->required();
     load->callback(run([&] { return run_settings_load(file_path); }));
+    auto* diff = settings->add_subcommand(
+        "diff", "compare what the controller holds with FILE field by field (- for standard input): exit 0 when "
+                "equal, 2 when not");
+    diff->add_option("FILE", file_path, "a file from settings save")->required();
+    diff->callback(run([&] { return run_settings_diff(file_path); }));
     settings->add_subcommand("store", "make the controller save its current settings in its own store (\"save\")")
         ->callback(run([] { return run_action("settings store", DCAXIS_SAVE_SETTINGS); }));
     settings->add_subcommand("restore", "make the controller take its settings from its own store (\"read\")")
