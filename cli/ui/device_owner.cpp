@@ -1,6 +1,7 @@
 #include "cli/ui/device_owner.h"
 
 #include <chrono>
+#include <cmath>
 
 #include <dcaxis_core.hpp>
 
@@ -56,6 +57,27 @@ nlohmann::ordered_json device_owner::run(job work, job_kind kind) {
     return answer.get();
 }
 
+std::optional<nlohmann::ordered_json> device_owner::stop_now() {
+    if (in_boot_loader())
+        return nlohmann::ordered_json{
+            {"ok", false},
+            {"words", "the controller is in its boot loader: only a firmware update (without the settings backup) "
+                      "brings it back"}};
+    std::lock_guard hold(handle_mutex_);
+    if (!device_) return std::nullopt;
+    const auto start = clock::now();
+    dcaxis_stop_now(device_);
+    // The stop goes ahead of every call waiting for the port: a reading
+    // answered after it is the controller's word that the stop came.
+    int32_t status[9] = {};
+    const dcaxis_result confirmed = dcaxis_read_group(device_, DCAXIS_GROUP_STATUS, status, 9);
+    const double took = std::chrono::duration<double, std::milli>(clock::now() - start).count();
+    return nlohmann::ordered_json{{"ok", confirmed == DCAXIS_DONE},
+                                  {"result", confirmed},
+                                  {"words", cli::last_outcome_words(device_)},
+                                  {"took_ms", std::round(took * 10) / 10}};
+}
+
 void device_owner::set_rate(int per_second) {
     rate_ = per_second < 1 ? 1 : per_second > 100 ? 100 : per_second;
     wake_.notify_all();
@@ -101,8 +123,11 @@ void device_owner::set_condition(const std::string& condition, const std::string
 }
 
 void device_owner::lose(const std::string& why) {
-    dcaxis_close(device_);
-    device_ = nullptr;
+    {
+        std::lock_guard hold(handle_mutex_);
+        dcaxis_close(device_);
+        device_ = nullptr;
+    }
     boot_loader_ = false;
     set_condition("lost", why);
 }
@@ -141,7 +166,10 @@ void device_owner::try_open() {
             set_condition("lost", "cannot open " + path + ": " + cli::outcome_words(detail, path, 1000) + "; retrying");
         return;
     }
-    device_ = device;
+    {
+        std::lock_guard hold(handle_mutex_);
+        device_ = device;
+    }
     misses_ = 0;
     set_condition("connected", "");
 }
@@ -158,7 +186,10 @@ bool device_owner::open_boot_loader(const std::string& path) {
         return false;
     }
     dcaxis_set_timeout(raw, 1000);
-    device_ = raw;
+    {
+        std::lock_guard hold(handle_mutex_);
+        device_ = raw;
+    }
     boot_loader_ = true;
     misses_ = 0;
     set_condition("boot-loader", "the controller at " + path +
@@ -225,8 +256,14 @@ void device_owner::loop() {
             path_changed_ = false;
         }
         if (reopen) {
-            dcaxis_close(device_);
-            device_ = nullptr;
+            {
+                std::lock_guard hold(handle_mutex_);
+                {
+                    std::lock_guard hold(handle_mutex_);
+                    dcaxis_close(device_);
+                    device_ = nullptr;
+                }
+            }
             set_condition("closed", "opening " + path());
             next_open = clock::now();
         }
@@ -252,8 +289,11 @@ void device_owner::loop() {
             // An update that ran ("took" is its time) may have left the
             // controller in either mode; one refused before it began did not.
             if (p.kind == job_kind::update && answer.contains("took") && device_) {
-                dcaxis_close(device_);
-                device_ = nullptr;
+                {
+                    std::lock_guard hold(handle_mutex_);
+                    dcaxis_close(device_);
+                    device_ = nullptr;
+                }
                 boot_loader_ = false;
                 set_condition("closed", "opening " + path() + " again after the update");
                 next_open = clock::now();

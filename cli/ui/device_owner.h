@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -43,6 +44,13 @@ public:
     // Whether the port is open on a controller in its boot loader (on the
     // owner's thread: as of the job that asks).
     bool in_boot_loader() const;
+
+    // Sends "stop" at once, from the calling thread, ahead of every queued
+    // command and of the poll in flight (which the core cuts short), then
+    // reads the status behind it. Returns the answer with "took_ms": the
+    // time until the controller had answered both. Nullopt while no port is
+    // open: the stop then queues behind the open (run() as any command).
+    std::optional<nlohmann::ordered_json> stop_now();
 
     void set_rate(int per_second);  // 1-100
     int rate() const { return rate_; }
@@ -79,6 +87,9 @@ private:
     std::string message_;
     // Owned by the loop's thread.
     dcaxis_controller* device_ = nullptr;
+    // Held by the loop's thread while it opens or closes device_, and by
+    // stop_now while it uses it from another thread.
+    std::mutex handle_mutex_;
     bool boot_loader_ = false;  // device_ is opened raw on a controller in its boot loader
     int misses_ = 0;  // polls without an answer in a row
     std::chrono::steady_clock::time_point started_;

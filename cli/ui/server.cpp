@@ -315,6 +315,9 @@ int run(const options& opt) {
     post("/api/command", [&](const json& body) {
         if (!body.contains("name") || !body["name"].is_string()) return json{{"ok", false}, {"words", "a command name is needed"}};
         const std::string name = body["name"].get<std::string>();
+        // STOP does not queue: it cuts in ahead of every command and poll.
+        if (name == "stop")
+            if (std::optional<json> stopped = owner.stop_now()) return *stopped;
         return owner.run([&](dcaxis_controller* dev) { return !dev ? no_device() : run_command(dev, name, body); });
     });
     post("/api/rate", [&](const json& body) {

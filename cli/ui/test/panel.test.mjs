@@ -109,7 +109,8 @@ describe('the panel in a browser', () => {
     const start = await position();
     await page.waitForFunction((s) => Number(document.getElementById('value-status-status3').textContent) > s + 1000, WAIT, start);
     await page.keyboard.press('Escape');
-    await page.waitForFunction(() => document.getElementById('command-result').textContent === 'stop: ok', WAIT);
+    await page.waitForFunction(() => /^stop: ok \(the controller answered after \d+(\.\d)? ms\)$/
+      .test(document.getElementById('command-result').textContent), WAIT);
     await moreSamples(2);  // a sample taken after the stop
     const stopped = await position();
     await moreSamples(5);
@@ -121,7 +122,7 @@ describe('the panel in a browser', () => {
     const atZero = (p) => p === 0;
     const cases = [
       { button: 'left', code: 'left', result: 'left: ok', until: (p, s) => p < s - 1000 },
-      { button: 'stop', code: 'stop', result: 'stop: ok' },
+      { button: 'stop', code: 'stop', result: /^stop: ok \(the controller answered after \d+(\.\d)? ms\)$/ },
       { button: 'zero', code: 'zero', result: 'zero: ok', until: atZero },
       { button: 'movr', code: 'movr', result: 'movr: ok', target: '700', until: (p) => p === 700 },
       { button: 'home', code: 'home', result: 'home: ok', until: atZero },
@@ -136,7 +137,8 @@ describe('the panel in a browser', () => {
       assert.equal(await sim.control('0 clear'), 'ok');
       const start = await position();
       await page.click(`#${c.button}`);
-      await page.waitForFunction((id, text) => document.getElementById(id).textContent === text, WAIT, where, c.result);
+      const expected = c.result instanceof RegExp ? c.result.source : `^${c.result.replace(/[()]/g, '\\$&')}$`;
+      await page.waitForFunction((id, re) => new RegExp(re).test(document.getElementById(id).textContent), WAIT, where, expected);
       if (c.until) {
         await page.waitForFunction((source, s) => new Function('p', 's', `return (${source})(p, s);`)(
           Number(document.getElementById('value-status-status3').textContent), s), WAIT, c.until.toString(), start);
