@@ -195,7 +195,8 @@ DCAXIS_CORE_API uint32_t dcaxis_timeout(const dcaxis_controller* controller);
  * controller: the thread that was cut short sends it before it lets the next
  * call in. When no call is in flight or waiting, this call sends "stop"
  * itself on the calling thread (one exchange under the controller's time-out,
- * no log line) and returns when it is answered.
+ * no log line, not kept as the last outcome) and returns when it is answered
+ * or the time-out has passed.
  *
  * What can still delay the stop: a frame already being written (at most 86
  * bytes, under 8 ms at 115200 baud); and a firmware update after its reset,

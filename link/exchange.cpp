@@ -105,7 +105,10 @@ dcaxis_result exchange(link_context& context, const uint8_t* request, uint32_t r
         if (!platform::port_write(context.port, request + sent, request_count - sent, &written, limited)) {
             bool retry = false;
             const dcaxis_result failure = failed_io(context, limits, &retry);
-            if (retry) continue;
+            if (retry) {
+                sent += written;  // what went out before the wake still counts
+                continue;
+            }
             if (failure != DCAXIS_CANCELLED) {
                 log_error_line("write to port failed due to ");
                 note_system_error(context.detail, context.detail.system_code);
@@ -124,7 +127,11 @@ dcaxis_result exchange(link_context& context, const uint8_t* request, uint32_t r
         if (!platform::port_read(context.port, reply + got, asked, &arrived, limited)) {
             bool retry = false;
             const dcaxis_result failure = failed_io(context, limits, &retry);
-            if (retry) continue;
+            if (retry) {
+                got += arrived;  // what came before the wake still counts
+                *received = got;
+                continue;
+            }
             if (failure != DCAXIS_CANCELLED) {
                 log_error_line("read from port failed, read %d bytes, reason: ", static_cast<int>(asked));
                 note_system_error(context.detail, context.detail.system_code);
