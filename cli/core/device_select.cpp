@@ -1,26 +1,12 @@
 #include "cli/core/device_select.h"
 
-#include <dcaxis.h>
+#include <dcaxis_core.hpp>
 
 namespace dcaxis::cli {
-namespace {
-
-std::vector<std::string> discovered_paths(bool probe) {
-    int32_t count = 0;
-    char** list = nullptr;
-    std::vector<std::string> paths;
-    if (enumerate_devices(&count, &list, probe ? 1 : 0) == DCAXIS_OK || list != nullptr) {
-        for (int32_t i = 0; i < count; ++i) paths.emplace_back(list[i]);
-    }
-    free_enumerate_devices(count, list);
-    return paths;
-}
-
-}  // namespace
 
 std::vector<port_entry> list_ports(bool probe) {
     std::vector<port_entry> entries;
-    for (const std::string& path : discovered_paths(probe)) {
+    for (const std::string& path : dcaxis::list_ports(probe)) {
         port_entry entry;
         entry.path = path;
         // Discovery with probing has already asked each port once; without
@@ -28,11 +14,8 @@ std::vector<port_entry> list_ports(bool probe) {
         entry.answers = probe;
         if (entry.answers) {
             // Raw: listing sends no "init" to a controller that is not ready.
-            const int32_t device = open_raw_device(path.c_str());
-            if (device != DCAXIS_NO_DEVICE) {
-                entry.identified = read_serial_and_firmware(device, entry.id) == DCAXIS_OK;
-                close_device(device);
-            }
+            dcaxis::controller device;
+            if (device.open(path, true)) entry.identified = read_serial_and_firmware(device.get(), entry.id) == DCAXIS_DONE;
         }
         entries.push_back(std::move(entry));
     }

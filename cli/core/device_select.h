@@ -19,11 +19,11 @@ struct port_entry {
     identity id;
 };
 
-// enumerate_devices. Without probing, the host's serial ports by name alone:
+// The core's discovery. Without probing, the host's serial ports by name alone:
 // none is opened (a kernel console among them is left in peace). With it,
 // the ports where a controller of this make answers, each with its serial
 // number and firmware version over a raw open; a port that does not answer
-// costs the probe's time-out (about 2 seconds).
+// costs the probe's short time-outs.
 std::vector<port_entry> list_ports(bool probe);
 
 enum class selection_outcome { found, no_device, several };

@@ -1,11 +1,7 @@
 #include "cli/core/records.h"
 
-#include <dcaxis.h>
-
 #include <cctype>
 #include <charconv>
-#include <cstring>
-#include <deque>
 #include <limits>
 
 namespace dcaxis::cli {
@@ -14,119 +10,42 @@ namespace {
 constexpr int64_t i32_low = std::numeric_limits<int32_t>::min();
 constexpr int64_t i32_high = std::numeric_limits<int32_t>::max();
 
-field u8(std::string_view name) { return {name, 0, 255}; }
-field u16(std::string_view name) { return {name, 0, 65535}; }
-field s8(std::string_view name) { return {name, -128, 127}; }
-field s16(std::string_view name) { return {name, -32768, 32767}; }
-field s32(std::string_view name) { return {name, i32_low, i32_high}; }
-
-// The library's records are plain runs of int32_t, so a record and the value
-// list convert by copying.
-template <typename Record>
-void to_values(const Record& record, std::vector<int32_t>& values, std::size_t count = sizeof(Record) / 4) {
-    static_assert(sizeof(Record) % sizeof(int32_t) == 0);
-    values.resize(count);
-    std::memcpy(values.data(), &record, count * sizeof(int32_t));
-}
-
-template <typename Record>
-Record from_values(const std::vector<int32_t>& values) {
-    Record record{};
-    std::memcpy(&record, values.data(), sizeof(Record));
-    return record;
-}
-
-template <typename Record, int32_t (*Get)(int32_t, Record*)>
-int32_t read_record(int32_t device, std::vector<int32_t>& values) {
-    Record record{};
-    const int32_t result = Get(device, &record);
-    if (result == DCAXIS_OK) to_values(record, values);
-    return result;
-}
-
-template <typename Record, int32_t (*Set)(int32_t, const Record*)>
-int32_t write_record(int32_t device, const std::vector<int32_t>& values) {
-    const Record record = from_values<Record>(values);
-    return Set(device, &record);
-}
-
-int32_t read_pwm(int32_t device, std::vector<int32_t>& values) {
-    int32_t freq = 0;
-    const int32_t result = get_pwm_freq(device, &freq);
-    if (result == DCAXIS_OK) values = {freq};
-    return result;
-}
-int32_t write_pwm(int32_t device, const std::vector<int32_t>& values) { return set_pwm_freq(device, values[0]); }
-
-int32_t read_feedback(int32_t device, std::vector<int32_t>& values) {
-    int32_t a = 0, b = 0;
-    const int32_t result = get_feedback_settings(device, &a, &b);
-    if (result == DCAXIS_OK) values = {a, b};
-    return result;
-}
-int32_t write_feedback(int32_t device, const std::vector<int32_t>& values) {
-    return set_feedback_settings(device, values[0], values[1]);
-}
-
-template <int32_t (*Get)(int32_t, int32_t*, int32_t*, int32_t*)>
-int32_t read_three(int32_t device, std::vector<int32_t>& values) {
-    int32_t a = 0, b = 0, c = 0;
-    const int32_t result = Get(device, &a, &b, &c);
-    if (result == DCAXIS_OK) values = {a, b, c};
-    return result;
-}
-template <int32_t (*Set)(int32_t, int32_t, int32_t, int32_t)>
-int32_t write_three(int32_t device, const std::vector<int32_t>& values) {
-    return Set(device, values[0], values[1], values[2]);
-}
-
-int32_t read_edges(int32_t device, std::vector<int32_t>& values) {
-    int32_t a = 0, b = 0, c = 0, d = 0;
-    const int32_t result = get_edges_settings(device, &a, &b, &c, &d);
-    if (result == DCAXIS_OK) values = {a, b, c, d};
-    return result;
-}
-int32_t write_edges(int32_t device, const std::vector<int32_t>& values) {
-    return set_edges_settings(device, values[0], values[1], values[2], values[3]);
-}
-
-// The home settings are read as a record but written as four arguments.
-int32_t write_home(int32_t device, const std::vector<int32_t>& values) {
-    return set_home_settings(device, values[0], values[1], values[2], values[3]);
-}
-
-// The status record's last member is reserved (always 0) and not shown.
-int32_t read_status_fields(int32_t device, std::vector<int32_t>& values) {
-    status_t status{};
-    const int32_t result = get_status(device, &status);
-    if (result == DCAXIS_OK) to_values(status, values, 8);
-    return result;
-}
-
-// Fields named by position: prefix + first ... prefix + last.
-std::vector<field> numbered(std::string_view prefix, int first, int last, field (*kind)(std::string_view)) {
-    // The tables are static and keep views of these names; a deque never moves them.
-    static std::deque<std::string> names;
-    std::vector<field> fields;
-    for (int i = first; i <= last; ++i) {
-        names.push_back(std::string(prefix) + std::to_string(i));
-        fields.push_back(kind(names.back()));
+// What a field of the core's table can hold. A value without bytes of its
+// own is sync's setting4 (bits 2-3 of a byte) or the status' reserved one.
+std::pair<int64_t, int64_t> field_range(const dcaxis_field_info& f) {
+    switch (f.width) {
+    case 0: return {0, 3};
+    case 1: return f.is_signed ? std::pair<int64_t, int64_t>{-128, 127} : std::pair<int64_t, int64_t>{0, 255};
+    case 2: return f.is_signed ? std::pair<int64_t, int64_t>{-32768, 32767} : std::pair<int64_t, int64_t>{0, 65535};
+    default: return {i32_low, i32_high};
     }
-    return fields;
 }
 
-std::vector<field> calibration_fields() {
-    static const char* const names[] = {"coeffs_a[0]", "coeffs_a[1]", "coeffs_a[2]", "coeffs_a[3]",
-                                        "coeffs_a[4]", "coeffs_a[5]", "coeffs_b[0]", "coeffs_b[1]",
-                                        "coeffs_b[2]", "coeffs_b[3]", "coeffs_b[4]", "coeffs_b[5]"};
-    std::vector<field> fields;
-    for (const char* name : names) fields.push_back(s16(name));
-    return fields;
+// The words of a help text; the names, codes and fields come from the core.
+struct group_words {
+    dcaxis_group id;
+    const char* summary;
+};
+
+record_group from_table(const group_words& words) {
+    const dcaxis_group_info& info = *dcaxis_group_describe(words.id);
+    record_group group{words.id, info.name, {}, {}, info.set_code[0] != '\0'};
+    group.summary = std::string(words.summary) + " (" + info.get_code +
+                    (group.writable ? std::string("/") + info.set_code : std::string()) + ")";
+    for (uint32_t i = 0; i < info.field_count; ++i) {
+        const dcaxis_field_info& f = info.fields[i];
+        // The status' reserved value is always 0: not worth showing.
+        if (words.id == DCAXIS_GROUP_STATUS && f.width == 0) continue;
+        const auto [low, high] = field_range(f);
+        group.fields.push_back({f.name, low, high, i});
+    }
+    return group;
 }
 
-std::vector<field> joined(std::vector<field> a, const std::vector<field>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+std::vector<record_group> from_tables(std::initializer_list<group_words> words) {
+    std::vector<record_group> groups;
+    for (const group_words& w : words) groups.push_back(from_table(w));
+    return groups;
 }
 
 }  // namespace
@@ -137,47 +56,46 @@ std::optional<std::size_t> record_group::field_index(std::string_view field_name
     return std::nullopt;
 }
 
+dcaxis_result record_group::read(dcaxis_controller* device, std::vector<int32_t>& values) const {
+    std::vector<int32_t> all(dcaxis_group_describe(id)->field_count);
+    const dcaxis_result result = dcaxis_read_group(device, id, all.data(), static_cast<uint32_t>(all.size()));
+    values.resize(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) values[i] = all[fields[i].value_index];
+    return result;
+}
+
+dcaxis_result record_group::write(dcaxis_controller* device, const std::vector<int32_t>& values) const {
+    if (!writable || values.size() != fields.size()) return DCAXIS_BAD_ARGUMENT;
+    std::vector<int32_t> all(dcaxis_group_describe(id)->field_count, 0);
+    for (std::size_t i = 0; i < fields.size(); ++i) all[fields[i].value_index] = values[i];
+    return dcaxis_write_group(device, id, all.data(), static_cast<uint32_t>(all.size()));
+}
+
 const std::vector<record_group>& settings_groups() {
-    static const std::vector<record_group> groups = {
-        {"calibration", "calibration coefficients (gcal/scal)", calibration_fields(),
-         read_record<calibration_coeffs_t, get_calibration_coeffs>,
-         write_record<calibration_coeffs_t, set_calibration_coeffs>},
-        {"pwm", "PWM frequency (gpwm/spwm)", {u16("freq")}, read_pwm, write_pwm},
-        {"feedback", "feedback settings (gfbs/sfbs)", {u16("setting1"), u8("setting2")}, read_feedback,
-         write_feedback},
-        {"move", "move settings (gmov/smov)", numbered("setting", 1, 3, u16), read_three<get_move_settings>,
-         write_three<set_move_settings>},
-        {"engine", "engine settings (geng/seng)",
-         joined(numbered("setting", 1, 4, u16), {s16("setting5"), s8("setting6"), s8("setting7")}),
-         read_record<engine_settings_t, get_engine_settings>, write_record<engine_settings_t, set_engine_settings>},
-        {"secure", "secure settings (gsec/ssec)", numbered("setting", 1, 3, u16), read_three<get_secure_settings>,
-         write_three<set_secure_settings>},
-        {"edges", "edges settings (geds/seds)", {u8("setting1"), u8("setting2"), s32("setting3"), s32("setting4")},
-         read_edges, write_edges},
-        {"pid", "PID settings (gpid/spid)", numbered("setting", 1, 21, u16), read_record<pid_settings_t, get_pid_settings>,
-         write_record<pid_settings_t, set_pid_settings>},
+    static const std::vector<record_group> groups = from_tables({
+        {DCAXIS_GROUP_CALIBRATION, "calibration coefficients"},
+        {DCAXIS_GROUP_PWM, "PWM frequency"},
+        {DCAXIS_GROUP_FEEDBACK, "feedback settings"},
+        {DCAXIS_GROUP_MOVE, "move settings"},
+        {DCAXIS_GROUP_ENGINE, "engine settings"},
+        {DCAXIS_GROUP_SECURE, "secure settings"},
+        {DCAXIS_GROUP_EDGES, "edges settings"},
+        {DCAXIS_GROUP_PID, "PID settings"},
         // setting4 travels in bits 2-3 of setting1's byte, and the controller
         // forces bit 1 of setting2 while its bit 2 is clear: a read-back can
-        // differ from what was written even within the ranges below.
-        {"sync", "sync settings (gsyn/ssyn)",
-         {u8("setting1"), u8("setting2"), u8("setting3"), {"setting4", 0, 3}, u16("setting5"), u16("setting6")},
-         read_record<sync_settings_t, get_sync_settings>, write_record<sync_settings_t, set_sync_settings>},
-        {"home", "home settings (ghom/shom)", {s16("setting1"), s16("setting2"), s32("setting3"), u8("setting4")},
-         read_record<home_settings_t, get_home_settings>, write_home},
-    };
+        // differ from what was written even within the fields' ranges.
+        {DCAXIS_GROUP_SYNC, "sync settings"},
+        {DCAXIS_GROUP_HOME, "home settings"},
+    });
     return groups;
 }
 
 const std::vector<record_group>& reading_records() {
-    static const std::vector<record_group> records = {
-        {"status", "status record (gets)",
-         joined({u8("state"), u8("status1"), u16("status2"), s32("status3")}, numbered("status", 4, 7, s16)),
-         read_status_fields, nullptr},
-        {"analog", "analog telemetry (rdan)", joined(numbered("value", 1, 10, u16), numbered("value", 11, 20, s16)),
-         read_record<analog_data_t, get_analog_data>, nullptr},
-        {"chart", "chart telemetry (getc)", numbered("value", 1, 7, s16), read_record<chart_data_t, get_chart_data>,
-         nullptr},
-    };
+    static const std::vector<record_group> records = from_tables({
+        {DCAXIS_GROUP_STATUS, "status record"},
+        {DCAXIS_GROUP_ANALOG, "analog telemetry"},
+        {DCAXIS_GROUP_CHART, "chart telemetry"},
+    });
     return records;
 }
 
@@ -191,16 +109,24 @@ std::string identity::firmware_version() const {
     return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(release);
 }
 
-int32_t read_serial_and_firmware(int32_t device, identity& out) {
-    int32_t result = get_serial_number(device, &out.serial_number);
-    if (result != DCAXIS_OK) return result;
-    return get_firmware_version(device, &out.major, &out.minor, &out.release);
+dcaxis_result read_serial_and_firmware(dcaxis_controller* device, identity& out) {
+    int32_t serial = 0;
+    dcaxis_result result = dcaxis_read_group(device, DCAXIS_GROUP_SERIAL_NUMBER, &serial, 1);
+    if (result != DCAXIS_DONE) return result;
+    out.serial_number = serial;
+    int32_t version[3] = {};
+    result = dcaxis_read_group(device, DCAXIS_GROUP_FIRMWARE_VERSION, version, 3);
+    if (result != DCAXIS_DONE) return result;
+    out.major = version[0];
+    out.minor = version[1];
+    out.release = version[2];
+    return result;
 }
 
-int32_t read_identity(int32_t device, identity& out) {
+dcaxis_result read_identity(dcaxis_controller* device, identity& out) {
     char manufacturer[5] = {}, short_text[3] = {}, long_text[9] = {};
-    const int32_t result = get_device_information(device, manufacturer, short_text, long_text);
-    if (result != DCAXIS_OK) return result;
+    const dcaxis_result result = dcaxis_device_information(device, manufacturer, short_text, long_text);
+    if (result != DCAXIS_DONE) return result;
     out.manufacturer = manufacturer;
     out.short_text = short_text;
     out.long_text = long_text;

@@ -1,8 +1,10 @@
 // The controller's records as the tool and the panel see them: every settings
-// group and every reading record as a list of named 32-bit fields, in the
-// order and under the names of include/dcaxis.h, with how to read (and for the
-// settings, write) the group through the library.
+// group and every reading record as a list of named 32-bit fields, taken from
+// the core's own record tables (dcaxis_group_describe), with the range each
+// field's width gives it.
 #pragma once
+
+#include <dcaxis_core.h>
 
 #include <cstdint>
 #include <optional>
@@ -13,21 +15,25 @@
 namespace dcaxis::cli {
 
 struct field {
-    std::string_view name;  // as the header names it: "setting1", "coeffs_a[0]", "status3", "value9"
-    int64_t low;            // the range the controller holds it in (its wire type)
+    std::string_view name;  // as the core's table names it: "setting1", "coeffs_a[0]", "status3", "value9"
+    int64_t low;            // the range the controller holds it in (its width and sign)
     int64_t high;
+    std::size_t value_index;  // its place among the group's values in the core's table
 };
 
 struct record_group {
+    dcaxis_group id;
     std::string_view name;     // "engine", "pid", ..., "status", "analog"
-    std::string_view summary;  // a few words for help texts
-    std::vector<field> fields;
+    std::string summary;       // a few words and the codes, for help texts: "PID settings (gpid/spid)"
+    std::vector<field> fields; // those shown: the table's, without the status' reserved value
+    bool writable;
+
     // Reads every field, in `fields` order, into values (resized to fit).
-    // Returns the library's result code; values are usable only on 0.
-    int32_t (*read)(int32_t device, std::vector<int32_t>& values);
-    // Writes every field from values (one per field, in order); null for the
-    // reading records. Returns the library's result code.
-    int32_t (*write)(int32_t device, const std::vector<int32_t>& values);
+    // Values are usable only on DCAXIS_DONE.
+    dcaxis_result read(dcaxis_controller* device, std::vector<int32_t>& values) const;
+    // Writes every field from values (one per field, in order); the reading
+    // records refuse with DCAXIS_BAD_ARGUMENT.
+    dcaxis_result write(dcaxis_controller* device, const std::vector<int32_t>& values) const;
 
     std::optional<std::size_t> field_index(std::string_view field_name) const;
 };
@@ -48,10 +54,10 @@ struct identity {
     int32_t serial_number = 0;
     std::string firmware_version() const;  // "major.minor.release"
 };
-// Returns the first failing result (0 when all four reads succeed).
-int32_t read_identity(int32_t device, identity& out);
+// Returns the first failing result (DCAXIS_DONE when all three reads succeed).
+dcaxis_result read_identity(dcaxis_controller* device, identity& out);
 // Serial number and firmware version only (two exchanges), as listings show them.
-int32_t read_serial_and_firmware(int32_t device, identity& out);
+dcaxis_result read_serial_and_firmware(dcaxis_controller* device, identity& out);
 
 // A number as a person or a file gives it: decimal or 0x hexadecimal, with an
 // optional sign, anywhere from -2147483648 to 4294967295 (what a 32-bit field
@@ -70,7 +76,7 @@ std::optional<int32_t> parse_position(std::string_view text, std::string* reason
 // The one range rule of the tool and the panel: the value a field is sent
 // with. A value the field's wire type holds (f.low to f.high) is sent as it
 // is; another is refused with the reason ("70000 is outside 0 to 65535"),
-// unless `raw` asks for its low bits to go as the library sends them.
+// unless `raw` asks for its low bits to go as the core sends them.
 std::optional<int32_t> field_value(const field& f, int64_t value, bool raw, std::string* reason = nullptr);
 
 }  // namespace dcaxis::cli

@@ -1,25 +1,20 @@
-// The library's result codes in words, and what they mean for the tool's exit.
+// The core's outcomes in words, for the tool's and the panel's messages.
 #pragma once
+
+#include <dcaxis_core.h>
 
 #include <cstdint>
 #include <string>
 
 namespace dcaxis::cli {
 
-// "no answer or wrong echo", "checksum mismatch or data refused", "device lost", ...
-std::string result_words(int32_t result);
+// What happened, with its detail: "no reply from the controller on
+// /dev/ttyUSB0 after 1.0 s", "short reply: 12 of 24 bytes", "device lost
+// (Input/output error)", "/dev/null: Inappropriate ioctl for device", ...
+// `path` and `timeout_ms` are those of the exchange.
+std::string outcome_words(const dcaxis_outcome& outcome, const std::string& path, uint32_t timeout_ms);
 
-// A -1 from the library after the port itself vanished (an unplugged adapter:
-// the purge before the exchange fails) is a lost device; this tells them apart.
-// Returns DCAXIS_DEVICE_LOST for a -1 when `path` no longer exists, else `result`.
-int32_t classify_result(int32_t result, const std::string& path);
-
-// Whether the port at a device path ("/dev/ttyACM0", "\\.\COM7") is there now.
-bool port_present(const std::string& path);
-
-// What a present path is when it plainly is no serial port: "a directory",
-// "a regular file", "not a character device" (POSIX). Empty when it may be one
-// (whether a controller answers there is the open's business).
-std::string not_a_port(const std::string& path);
+// The last outcome of `device` in words (see above).
+std::string last_outcome_words(const dcaxis_controller* device);
 
 }  // namespace dcaxis::cli

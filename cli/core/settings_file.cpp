@@ -1,6 +1,5 @@
 #include "cli/core/settings_file.h"
 
-#include <dcaxis.h>
 
 #include <ctime>
 #include <iterator>
@@ -192,10 +191,10 @@ std::optional<int32_t> value_of(const json& value, std::string* reason) {
 
 }  // namespace
 
-int32_t read_settings(int32_t device, settings_snapshot& out, std::string* failed) {
+dcaxis_result read_settings(dcaxis_controller* device, settings_snapshot& out, std::string* failed) {
     identity id;
-    int32_t result = read_serial_and_firmware(device, id);
-    if (result != DCAXIS_OK) {
+    dcaxis_result result = read_serial_and_firmware(device, id);
+    if (result != DCAXIS_DONE) {
         if (failed) *failed = "serial number and firmware version";
         return result;
     }
@@ -205,13 +204,13 @@ int32_t read_settings(int32_t device, settings_snapshot& out, std::string* faile
     for (const record_group& group : settings_groups()) {
         group_values values{&group, {}};
         result = group.read(device, values.values);
-        if (result != DCAXIS_OK) {
+        if (result != DCAXIS_DONE) {
             if (failed) *failed = std::string(group.name);
             return result;
         }
         out.groups.push_back(std::move(values));
     }
-    return DCAXIS_OK;
+    return DCAXIS_DONE;
 }
 
 nlohmann::ordered_json group_json(const group_values& values) {
@@ -312,32 +311,32 @@ std::variant<settings_snapshot, file_error> parse_settings(std::string_view text
     return snapshot;
 }
 
-group_outcome apply_group(int32_t device, const group_values& values) {
+group_outcome apply_group(dcaxis_controller* device, const group_values& values) {
     group_outcome outcome;
     outcome.group = values.group;
     outcome.write_result = values.group->write(device, values.values);
-    if (outcome.write_result != DCAXIS_OK) return outcome;
+    if (outcome.write_result != DCAXIS_DONE) return outcome;
     std::vector<int32_t> held;
     outcome.read_result = values.group->read(device, held);
-    if (outcome.read_result != DCAXIS_OK) return outcome;
+    if (outcome.read_result != DCAXIS_DONE) return outcome;
     for (std::size_t i = 0; i < values.values.size(); ++i)
         if (held[i] != values.values[i])
             outcome.differences.push_back({std::string(values.group->fields[i].name), values.values[i], held[i]});
     return outcome;
 }
 
-std::vector<group_outcome> apply_settings(int32_t device, const std::vector<group_values>& groups) {
+std::vector<group_outcome> apply_settings(dcaxis_controller* device, const std::vector<group_values>& groups) {
     std::vector<group_outcome> outcomes;
     for (const group_values& values : groups) {
         outcomes.push_back(apply_group(device, values));
-        if (outcomes.back().write_result != DCAXIS_OK || outcomes.back().read_result != DCAXIS_OK) break;
+        if (outcomes.back().write_result != DCAXIS_DONE || outcomes.back().read_result != DCAXIS_DONE) break;
     }
     return outcomes;
 }
 
-std::string other_controller_note(int32_t device, const settings_snapshot& file) {
+std::string other_controller_note(dcaxis_controller* device, const settings_snapshot& file) {
     int32_t serial = 0;
-    if (get_serial_number(device, &serial) != DCAXIS_OK || serial == file.serial_number) return {};
+    if (dcaxis_read_group(device, DCAXIS_GROUP_SERIAL_NUMBER, &serial, 1) != DCAXIS_DONE || serial == file.serial_number) return {};
     return "the file was read from serial number " + std::to_string(file.serial_number) + ", this controller is " +
            std::to_string(serial);
 }

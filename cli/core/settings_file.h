@@ -44,7 +44,7 @@ struct settings_snapshot {
 
 // Reads the serial number, the firmware version and all ten groups. Returns
 // the first failing result; `failed` then names what could not be read.
-int32_t read_settings(int32_t device, settings_snapshot& out, std::string* failed = nullptr);
+dcaxis_result read_settings(dcaxis_controller* device, settings_snapshot& out, std::string* failed = nullptr);
 
 // A group as a JSON object of field name to value.
 nlohmann::ordered_json group_json(const group_values& values);
@@ -77,25 +77,25 @@ struct field_difference {
 
 struct group_outcome {
     const record_group* group;
-    int32_t write_result = 0;  // the set function's result
-    int32_t read_result = 0;   // the read-back's result (when the write succeeded)
+    dcaxis_result write_result = DCAXIS_DONE;  // the write's result
+    dcaxis_result read_result = DCAXIS_DONE;   // the read-back's result (when the write succeeded)
     std::vector<field_difference> differences;  // fields the controller holds otherwise
     bool ok() const { return write_result == 0 && read_result == 0 && differences.empty(); }
 };
 
 // Writes one group, reads it back and compares field by field.
-group_outcome apply_group(int32_t device, const group_values& values);
+group_outcome apply_group(dcaxis_controller* device, const group_values& values);
 
 // Applies the groups in order, each with its read-back. A group that cannot be
 // written or read ends the run (the remaining groups are not sent); groups that
 // read back differently do not.
-std::vector<group_outcome> apply_settings(int32_t device, const std::vector<group_values>& groups);
+std::vector<group_outcome> apply_settings(dcaxis_controller* device, const std::vector<group_values>& groups);
 
 // Empty when the file was read from this controller (or its serial number
 // cannot be asked); otherwise "the file was read from serial number 5, this
 // controller is 20261222". Such a file is applied all the same: copying one
 // controller's settings to another is a use of it.
-std::string other_controller_note(int32_t device, const settings_snapshot& file);
+std::string other_controller_note(dcaxis_controller* device, const settings_snapshot& file);
 
 // "dcaxis-backup-SERIAL-YYYYMMDD-HHMMSS.json" (UTC): where the settings go
 // before a firmware update unless the user names a file.

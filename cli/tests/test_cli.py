@@ -6,6 +6,7 @@ import signal
 import struct
 import subprocess
 import time
+from pathlib import Path
 
 import pytest
 
@@ -294,6 +295,30 @@ def test_settings_save_and_load_round_trip(controller, tmp_path):
     assert "read from serial number 5, this controller is 20261222" in other.err
 
 
+def test_settings_diff_names_each_field_the_controller_holds_otherwise(controller, tmp_path):
+    saved = tool(controller, "settings", "save", "-")
+    assert saved.code == OK, saved
+    (tmp_path / "saved.json").write_text(saved.out)
+    for source, stdin in [("saved.json", None), ("-", saved.out)]:
+        same = tool(controller, "settings", "diff", source, stdin=stdin, cwd=tmp_path)
+        assert same.code == OK and same.out == "", same
+    assert tool(controller, "settings", "set", "move", "setting1=1").code == OK
+    assert tool(controller, "settings", "set", "pid", "setting21=9").code == OK
+    file = json.loads(saved.out)["settings"]
+    differ = tool(controller, "settings", "diff", "saved.json", cwd=tmp_path)
+    assert differ.code == FAILED, differ
+    assert differ.out.splitlines() == [f"move setting1: file {file['move']['setting1']}, controller 1",
+                                       f"pid setting21: file {file['pid']['setting21']}, controller 9"], differ
+    assert "2 fields differ from saved.json" in differ.err, differ
+    as_json = tool(controller, "--json", "settings", "diff", "-", stdin=saved.out)
+    assert as_json.code == FAILED, as_json
+    differences, _ = json.JSONDecoder().raw_decode(as_json.out)  # the error object follows
+    assert [(d["group"], d["field"], d["controller"]) for d in differences] == [("move", "setting1", 1),
+                                                                                 ("pid", "setting21", 9)], as_json
+    # A diff writes nothing: the one "smov" and "spid" are the sets'.
+    assert codes(controller).count("smov") == 1 and codes(controller).count("spid") == 1
+
+
 def test_settings_load_reports_a_field_held_otherwise(controller, tmp_path):
     file = json.loads(tool(controller, "settings", "save", "-").out)
     file["settings"]["move"]["setting1"] = 70000
@@ -376,9 +401,9 @@ def test_firmware_update_backs_up_shows_progress_and_checks_the_firmware(control
 def test_firmware_update_failure_says_how_to_recover(controller, tmp_path):
     (tmp_path / "image.txt").write_text(IMAGE)
     controller.control("refuse data")
-    result = tool(controller, "firmware", "update", "image.txt", "--backup", "before.json", cwd=tmp_path)
+    result = tool(controller, "-v", "firmware", "update", "image.txt", "--backup", "before.json", cwd=tmp_path)
     assert result.code == FAILED, result
-    assert "write_data failed" in result.err  # the library's own line, as it is
+    assert "dcaxis library warning: write_data failed" in result.err  # the library's own line, under -v
     assert "boot loader" in result.err and "retry" in result.err
     assert "settings load before.json" in result.err
     assert (tmp_path / "before.json").exists()
@@ -419,11 +444,35 @@ def test_ctrl_c_ends_a_status_watch_with_success(controller):
     assert process.returncode == OK
 
 
+@pytest.mark.skipif(UNDER_WINE, reason="Ctrl-C is a POSIX signal here")
+@pytest.mark.parametrize("args, stops", [
+    (["move", "2000000000", "--watch"], True),
+    (["left", "--watch"], True),
+    (["right", "--watch"], True),
+    (["move", "2000000000", "--watch", "--no-stop-on-interrupt"], False),
+], ids=lambda v: " ".join(v) if isinstance(v, list) else str(v))
+def test_ctrl_c_during_a_watched_motion_stops_the_motor_unless_told_not_to(controller, args, stops):
+    process = subprocess.Popen(TOOL + ["-d", controller.path, *args], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    assert process.stdout.readline().startswith("position "), process
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=30)
+    assert process.returncode == OK, err
+    sent = codes(controller)
+    motion = {"move": "move", "left": "left", "right": "rigt"}[args[0]]
+    assert sent.index(motion) >= 0
+    assert ("stop" in sent[sent.index(motion):]) == stops, sent
+    if stops:
+        assert 'Ctrl-C: "stop" sent to the controller; the axis is at ' in err, err
+    else:
+        assert "the controller goes on moving" in err, err
+
+
 # ---- failures of the controller -----------------------------------------------------------
 
 @pytest.mark.parametrize("fault, words", [
-    ("fault wrong-echo", "no answer or wrong echo"),
-    ("fault bad-crc", "checksum mismatch"),
+    ("fault wrong-echo", "failed: wrong echo: "),
+    ("fault bad-crc", "failed: checksum mismatch: "),
 ], ids=["wrong echo", "bad checksum"])
 @pytest.mark.parametrize("args", [["info"], ["status"], ["settings", "get", "pid"], ["telemetry"], ["stop"],
                                   ["settings", "set", "pwm", "freq=1"], ["serial", "set", "1", "2"]],
@@ -438,15 +487,17 @@ def test_a_failing_exchange_exits_2_naming_the_result(controller, fault, words, 
     assert words in result.err
 
 
-def test_quiet_silences_the_librarys_lines_only(controller):
-    controller.control("fault wrong-echo")
-    loud = run_tool("-d", controller.path, "--raw", "info")
-    controller.control("fault wrong-echo")
-    quiet = run_tool("-q", "-d", controller.path, "--raw", "info")
-    assert loud.code == quiet.code == FAILED
-    message = "reading the identity failed: no answer or wrong echo"
-    assert quiet.err.splitlines() == [message], quiet
-    assert message in loud.err.splitlines() and len(loud.err.splitlines()) > 1, loud  # the library's lines, as they are
+@pytest.mark.parametrize("flags, library_lines", [([], False), (["-q"], False), (["-v"], True), (["-vv"], True),
+                                                   (["-q", "-v"], False)], ids=lambda v: repr(v))
+def test_the_library_speaks_only_under_verbose(controller, tmp_path, flags, library_lines):
+    (tmp_path / "image.txt").write_text(IMAGE)
+    controller.control("refuse data")
+    result = run_tool(*flags, "-d", controller.path, "firmware", "update", "image.txt", "--no-backup", cwd=tmp_path)
+    assert result.code == FAILED, result
+    assert "the update failed: " in result.err, result
+    library = [line for line in result.err.splitlines() if line.startswith("dcaxis library ")]
+    assert ("dcaxis library warning: write_data failed" in library) == library_lines, result
+    assert bool(library) == library_lines, result
 
 
 def test_quiet_leaves_the_tools_own_errors(controller):
@@ -465,7 +516,7 @@ def test_version():
 
 
 @pytest.mark.parametrize("args, fault, code, words", [
-    (["--raw", "info"], "fault wrong-echo", FAILED, "reading the identity failed: no answer or wrong echo"),
+    (["--raw", "info"], "fault wrong-echo", FAILED, "reading the identity failed: wrong echo"),
     (["move", "twelve"], None, BAD_ARGUMENTS, "POS twelve: not a number"),
     (["settings", "set", "move", "setting1=70000"], None, BAD_ARGUMENTS, "move setting1: 70000 is outside"),
     (["status", "--watch", "0"], None, BAD_ARGUMENTS, "1 ms or more"),
@@ -480,22 +531,56 @@ def test_json_failures_end_standard_output_with_an_error_object(controller, args
     assert error["messages"][-1] == error["error"] and words in result.err  # standard error as before
 
 
-@pytest.mark.parametrize("kind", ["directory", "regular file", "fifo"])
-def test_a_path_that_is_no_serial_port_says_what_it_is(controller, tmp_path, kind):
+# The reason is the system's own, as the open met it.
+@pytest.mark.parametrize("kind, reason", [("directory", "Is a directory"),
+                                          ("regular file", "Inappropriate ioctl for device"),
+                                          ("fifo", "Inappropriate ioctl for device"),
+                                          ("null device", "Inappropriate ioctl for device")])
+def test_a_path_that_is_no_serial_port_says_why(controller, tmp_path, kind, reason):
     path = tmp_path / "port"
+    if UNDER_WINE and kind in ("fifo", "null device"):
+        pytest.skip("a POSIX file")
     if kind == "directory":
         path.mkdir()
     elif kind == "regular file":
         path.write_text("")
-    else:
-        if UNDER_WINE:
-            pytest.skip("a FIFO is a POSIX file")
+    elif kind == "fifo":
         os.mkfifo(path)
+    else:
+        path = Path("/dev/null")
     given = "Z:" + str(path).replace("/", "\\") if UNDER_WINE else str(path)
+    started = time.monotonic()
     result = run_tool("-d", given, "info", timeout=30)
+    assert time.monotonic() - started < 10, result  # no handshake's waits on it
+    if UNDER_WINE and kind == "directory":
+        # Windows refuses a directory as it refuses a port another program holds.
+        assert result.code == FAILED and "Access denied. (another program may hold the port, or it is no port)" \
+            in result.err, result
+        return
     assert result.code == NO_DEVICE, result
-    what = "not a character device" if kind == "fifo" else "a " + kind
-    assert f"{given}: no serial port there (it is {what})" in result.err, result
+    assert f"{given}: no serial port there" in result.err, result
+    if not UNDER_WINE:
+        assert f"({reason})" in result.err, result
+
+
+@pytest.mark.skipif(UNDER_WINE, reason="the exclusive open of a pty")
+def test_a_port_another_program_holds_says_so(controller):
+    import fcntl
+    with open(controller.path, "rb+", buffering=0) as held:
+        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        result = run_tool("-d", controller.path, "info")
+    assert result.code == FAILED, result
+    assert "Device or resource busy (another program holds the port)" in result.err, result
+
+
+def test_a_controller_in_its_boot_loader_is_named_with_the_way_out(controller):
+    assert tool(controller, "reset").code == OK
+    assert controller.control("mode") == "ok boot-loader"
+    started = time.monotonic()
+    result = tool(controller, "status", timeout=30)
+    assert time.monotonic() - started < 10, result  # "within seconds, not 24"
+    assert result.code == FAILED, result
+    assert "is in its boot loader" in result.err and "firmware update IMAGE --no-backup" in result.err, result
 
 
 def test_a_missing_port_is_no_such_device():
@@ -516,14 +601,13 @@ def test_a_port_that_vanishes_is_a_lost_device(make_controller, tmp_path):
                                stderr=subprocess.PIPE, text=True)
     assert "state=2" in process.stdout.readline()
     # The adapter goes, its port with it, and the next exchange fails.
-    if UNDER_WINE:
-        controller.close()  # the simulator removes the controller and its COM port
-    else:
-        os.unlink(path)
-        controller.control("fault wrong-echo")
+    controller.close()  # the simulator removes the controller and its port
     out, err = process.communicate(timeout=60)
     assert process.returncode == FAILED, err
-    assert "failed: device lost (the port " + path + " is gone)" in err
+    # A pty hung up (and a COM port wine lost) reads as the system's error; an
+    # adapter unplugged as lost.
+    assert any(words in err for words in ["failed: device lost (", path + ": Input/output error",
+                                          path + ": Not ready."]), err
 
 
 # ---- device selection through discovery ---------------------------------------------------
@@ -614,3 +698,42 @@ def test_the_simulator_in_the_background_ignores_standard_input_and_ends_on_a_si
         if process.poll() is None:
             process.kill()
             process.wait()
+
+
+# ---- several controllers in one command ------------------------------------------------------
+
+def test_stop_on_several_controllers_stops_each_and_names_each(make_controller):
+    first, second = make_controller(), make_controller()
+    missing = "\\\\.\\COM1096" if UNDER_WINE else "/dev/no-such-port"
+    result = run_tool("-d", first.path, "-d", second.path, "stop")
+    assert result.code == OK, result
+    assert result.out.splitlines() == [f"{first.path}: stop: ok", f"{second.path}: stop: ok"], result
+    assert codes(first).count("stop") == 1 and codes(second).count("stop") == 1
+    # One that cannot be opened costs its own line and the exit code, not the others' stop.
+    result = run_tool("-d", first.path, "-d", missing, "stop")
+    assert result.code == NO_DEVICE, result
+    assert result.out.splitlines() == [f"{first.path}: stop: ok"], result
+    assert f"{missing}: no such device" in result.err, result
+    assert codes(first).count("stop") == 2
+
+
+def test_status_of_every_controller_present_one_line_each(fake_host, make_controller):
+    controllers = [make_controller(), make_controller()]
+    assert controllers[1].control("state 3") == "ok"
+    for name, controller in zip(port_names(2), controllers):
+        fake_host.add(name, controller)
+    with fake_host:
+        result = fake_host.run("status", "--all")
+        assert result.code == OK, result
+        lines = result.out.splitlines()
+        assert [line.split()[0] for line in lines] == fake_host.names(), result
+        assert " state=2 " in lines[0] and " state=3 " in lines[1], result
+        as_json = fake_host.run("--json", "status", "--all")
+        assert [entry["path"] for entry in as_json.json()] == fake_host.names(), as_json
+
+
+@pytest.mark.parametrize("args", [["-d", "A", "-d", "B", "info"], ["-d", "A", "-d", "B", "status", "--watch"],
+                                  ["-d", "A", "status", "--all"]], ids=lambda v: " ".join(v))
+def test_several_controllers_only_where_the_command_takes_them(args):
+    result = run_tool(*args)
+    assert result.code == BAD_ARGUMENTS, result

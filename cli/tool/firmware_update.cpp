@@ -3,7 +3,7 @@
 // tool saves the settings first, runs the call on a thread of its own, draws
 // an estimated progress meanwhile and refuses to be stopped half-way by a
 // first Ctrl-C.
-#include <dcaxis.h>
+#include <dcaxis_core.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -41,16 +41,15 @@ int run_firmware_update(const std::string& image_path, const std::optional<std::
 
     opened chosen = open_chosen(true);
     if (!chosen.device) return chosen.exit;
-    const int32_t device = chosen.device->get();
-    const std::string& path = chosen.device->path();
+    dcaxis_controller* const device = chosen.device->get();
+    const std::string path = dcaxis_path(device);
 
     std::string backup;
     if (!no_backup) {
         settings_snapshot snapshot;
         std::string failed;
-        const int32_t result = read_settings(device, snapshot, &failed);
-        if (result != DCAXIS_OK) {
-            report_failure("saving the settings before the update (reading the " + failed + ")", result, path);
+        if (read_settings(device, snapshot, &failed) != DCAXIS_DONE) {
+            report_failure("saving the settings before the update (reading the " + failed + ")", device);
             say("nothing was sent. A controller already in its boot loader cannot give its settings: "
                 "update it with --no-backup, then load a backup you have");
             return exit_failed;
@@ -71,28 +70,28 @@ int run_firmware_update(const std::string& image_path, const std::optional<std::
         " data lines; about " + minutes_seconds(estimate) + " by estimate");
 
     std::atomic<bool> finished{false};
-    int32_t result = DCAXIS_OK;
+    dcaxis_result result = DCAXIS_DONE;
     std::thread worker([&] {
-        result = command_update_firmware(device, image.data(), static_cast<int32_t>(image.size()));
+        result = dcaxis_update_firmware(device, image.data(), static_cast<uint32_t>(image.size()), nullptr, nullptr);
         finished.store(true);
     });
     const auto start = std::chrono::steady_clock::now();
-    const bool terminal = is_terminal(messages);
+    const bool terminal = is_terminal(stderr);
     int interrupts_seen = interrupts.load();
     int last_step = -1;
     const auto draw = [&](bool done) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const update_progress progress = progress_after(estimate, elapsed, done);
         if (terminal) {
-            std::fprintf(messages, "\r%s\033[K%s", progress_line(progress).c_str(), done ? "\n" : "");
+            std::fprintf(stderr, "\r%s\033[K%s", progress_line(progress).c_str(), done ? "\n" : "");
         } else {
             // Not a terminal: a line per tenth, and the last one.
             const int step = static_cast<int>(progress.fraction * 10);
             if (step == last_step && !done) return progress;
             last_step = step;
-            std::fprintf(messages, "%s\n", progress_line(progress).c_str());
+            std::fprintf(stderr, "%s\n", progress_line(progress).c_str());
         }
-        std::fflush(messages);
+        std::fflush(stderr);
         return progress;
     };
     while (!finished.load()) {
@@ -117,18 +116,17 @@ int run_firmware_update(const std::string& image_path, const std::optional<std::
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     say("the update took " + minutes_seconds(took) + " (estimated " + minutes_seconds(estimate) + ")");
 
-    if (result != DCAXIS_OK) {
-        report_failure("the update", result, path);
+    if (result != DCAXIS_DONE) {
+        report_failure("the update", device);
         say("The controller is most likely in its boot loader, without a complete firmware, and does not answer "
-            "normal commands (the library's lines above say at which step it stopped). To recover:");
+            "normal commands. To recover:");
         say("  1. retry: dcaxis -d " + path + " firmware update " + image_path + " --no-backup");
         if (!backup.empty()) say("  2. once that succeeds, restore the settings: dcaxis -d " + path + " settings load " + backup);
         return exit_failed;
     }
-    uint8_t present = 0;
-    const int32_t check = has_firmware(device, &present);
-    if (check != DCAXIS_OK) {
-        report_failure("the firmware query after the update", check, path);
+    int32_t present = 0;
+    if (dcaxis_has_firmware(device, &present) != DCAXIS_DONE) {
+        report_failure("the firmware query after the update", device);
         return exit_failed;
     }
     if (!present) {

@@ -1,6 +1,7 @@
 // dcaxis: the command-line tool. One sub-command per thing the library does;
 // see `dcaxis --help`.
-#include <dcaxis.h>
+#include <dcaxis_core.hpp>
+#include <dcaxis_version.h>
 
 #include <CLI/CLI.hpp>
 
@@ -27,10 +28,21 @@
 namespace dcaxis::cli {
 
 global_options options;
-std::FILE* messages = stderr;
 std::atomic<int> interrupts{0};
 
 namespace {
+
+// The controller a Ctrl-C stops while a motion is watched: the press goes
+// straight to the core's stop, which cuts into the exchange in flight.
+std::atomic<dcaxis_controller*> stop_target{nullptr};
+std::atomic<bool> stop_sent{false};
+
+void stop_on_press() {
+    if (dcaxis_controller* device = stop_target.load()) {
+        dcaxis_stop_now(device);
+        stop_sent.store(true);
+    }
+}
 
 // Sleeps up to `ms`, waking early on Ctrl-C. Returns false once interrupted.
 bool pause_unless_interrupted(int ms) {
@@ -76,6 +88,20 @@ bool read_bounded(const std::string& path, std::size_t limit, std::string& text)
     return !in->bad();
 }
 
+// What a port where the normal protocol is not answered may be: a controller
+// in its boot loader answers the presence query, which the boot loader and the
+// firmware both take. Empty when it does not answer that either.
+std::string boot_loader_note(const std::string& path) {
+    dcaxis::controller device;
+    if (!device.open(path, true)) return {};
+    device.set_timeout(300);
+    bool present = false;
+    if (!device.has_firmware(present)) return {};
+    return path + ": the controller is in its boot loader (it answers only the boot loader; firmware present: " +
+           (present ? "yes" : "no") + "); a firmware update brings it out: dcaxis -d " + path +
+           " firmware update IMAGE --no-backup";
+}
+
 // ---- list, info -------------------------------------------------------------
 
 int run_list(bool probe) {
@@ -111,11 +137,11 @@ int run_info() {
     opened chosen = open_chosen(false);
     if (!chosen.device) return chosen.exit;
     identity id;
-    const int32_t result = read_identity(chosen.device->get(), id);
-    if (result != DCAXIS_OK) return report_failure("reading the identity", result, chosen.device->path());
+    const dcaxis_result result = read_identity(chosen.device->get(), id);
+    if (result != DCAXIS_DONE) return report_failure("reading the identity", chosen.device->get());
     if (options.json) {
         nlohmann::ordered_json out;
-        out["path"] = chosen.device->path();
+        out["path"] = dcaxis_path(chosen.device->get());
         out["manufacturer"] = id.manufacturer;
         out["short_text"] = id.short_text;
         out["long_text"] = id.long_text;
@@ -128,7 +154,7 @@ int run_info() {
     } else {
         std::printf("path              %s\nmanufacturer      %s\nshort_text        %s\nlong_text         %s\n"
                     "serial_number     %d\nfirmware_version  %s\n",
-                    chosen.device->path().c_str(), id.manufacturer.c_str(), id.short_text.c_str(),
+                    dcaxis_path(chosen.device->get()), id.manufacturer.c_str(), id.short_text.c_str(),
                     id.long_text.c_str(), id.serial_number, id.firmware_version().c_str());
     }
     return exit_ok;
@@ -171,9 +197,9 @@ int watch_readings(const std::vector<const record_group*>& records, const watch_
     for (int reading_number = 1;; ++reading_number) {
         std::vector<std::vector<int32_t>> values(records.size());
         for (std::size_t i = 0; i < records.size(); ++i) {
-            const int32_t result = records[i]->read(chosen.device->get(), values[i]);
-            if (result != DCAXIS_OK)
-                return report_failure("reading the " + std::string(records[i]->summary), result, chosen.device->path());
+            const dcaxis_result result = records[i]->read(chosen.device->get(), values[i]);
+            if (result != DCAXIS_DONE)
+                return report_failure("reading the " + std::string(records[i]->summary), chosen.device->get());
         }
         const std::string stamp = utc_time_stamp();
         if (csv.is_open()) {
@@ -230,28 +256,141 @@ int watch_readings(const std::vector<const record_group*>& records, const watch_
     return exit_ok;
 }
 
+// ---- several controllers at once -------------------------------------------
+
+// What one controller gave: its exit code and its line (or JSON object).
+struct each_outcome {
+    int exit = exit_ok;
+    std::string line;
+    nlohmann::ordered_json json;
+};
+
+// Runs `work` on every path side by side (the core serialises calls per
+// controller only), then prints one line (or one JSON array) in the paths'
+// order. Exits with the highest code of any.
+int run_on_each(const std::vector<std::string>& paths, const std::function<each_outcome(const std::string&)>& work) {
+    std::vector<each_outcome> outcomes(paths.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        threads.emplace_back([&, i] { outcomes[i] = work(paths[i]); });
+    for (std::thread& t : threads) t.join();
+    int exit = exit_ok;
+    nlohmann::ordered_json all = nlohmann::ordered_json::array();
+    for (const each_outcome& o : outcomes) {
+        exit = std::max(exit, o.exit);
+        if (options.json) {
+            all.push_back(o.json);
+        } else if (o.exit == exit_ok) {
+            std::printf("%s\n", o.line.c_str());
+        } else {
+            say(o.line);
+        }
+    }
+    if (options.json) print_json(all);
+    std::fflush(stdout);
+    return exit;
+}
+
+// Opens `path` for one of several; on failure fills `outcome` with why.
+std::optional<dcaxis::controller> open_one_of_several(const std::string& path, each_outcome& outcome) {
+    opened at = open_path(path, false);
+    if (at.device) return std::move(at.device);
+    outcome.exit = at.exit;
+    std::string why;
+    for (const std::string& line : at.lines) why += (why.empty() ? "" : "; ") + line;
+    outcome.line = path + ": " + why;
+    outcome.json = {{"path", path}, {"error", why}};
+    return std::nullopt;
+}
+
+int run_status_each(const std::vector<std::string>& paths) {
+    if (paths.empty()) {
+        say("no controller found");
+        return exit_no_device;
+    }
+    return run_on_each(paths, [](const std::string& path) {
+        each_outcome outcome;
+        std::optional<dcaxis::controller> device = open_one_of_several(path, outcome);
+        if (!device) return outcome;
+        const record_group& status = reading("status");
+        std::vector<int32_t> values;
+        if (status.read(device->get(), values) != DCAXIS_DONE) {
+            const std::string why = "reading the status failed: " + last_outcome_words(device->get());
+            return each_outcome{exit_failed, path + ": " + why, {{"path", path}, {"error", why}}};
+        }
+        outcome.line = path;
+        outcome.json = {{"path", path}};
+        for (std::size_t f = 0; f < status.fields.size(); ++f) {
+            outcome.line += " " + std::string(status.fields[f].name) + "=" + std::to_string(values[f]);
+            outcome.json[std::string(status.fields[f].name)] = values[f];
+        }
+        return outcome;
+    });
+}
+
+int run_stop_each(const std::vector<std::string>& paths) {
+    return run_on_each(paths, [](const std::string& path) {
+        each_outcome outcome;
+        std::optional<dcaxis::controller> device = open_one_of_several(path, outcome);
+        if (!device) return outcome;
+        if (device->command(DCAXIS_STOP) != DCAXIS_DONE) {
+            const std::string why = "stop failed: " + last_outcome_words(device->get());
+            return each_outcome{exit_failed, path + ": " + why, {{"path", path}, {"error", why}}};
+        }
+        return each_outcome{exit_ok, path + ": stop: ok", {{"path", path}, {"stop", "ok"}}};
+    });
+}
+
 // ---- actions ---------------------------------------------------------------------
 
-int run_action(const std::string& name, int32_t (*command)(int32_t)) {
+int watch_motion(const dcaxis::controller& device, std::optional<int32_t> target, bool until_still);
+
+// `watch`: follow the position afterwards until Ctrl-C (left, right).
+int run_action(const std::string& name, dcaxis_action action, bool watch = false) {
     opened chosen = open_chosen(false);
     if (!chosen.device) return chosen.exit;
-    const int32_t result = command(chosen.device->get());
-    if (result != DCAXIS_OK) return report_failure(name, result, chosen.device->path());
+    const dcaxis::result result = chosen.device->command(action);
+    if (result != DCAXIS_DONE) return report_failure(name, chosen.device->get());
+    if (watch) return watch_motion(*chosen.device, std::nullopt, false);
     say(name + ": ok");
     return exit_ok;
 }
 
+// Ctrl-C while a motion is watched: with the stop (the default), the press
+// has sent "stop" through the core; the position read after it is where the
+// axis halts.
+int interrupted_motion(const dcaxis::controller& device, bool terminal) {
+    if (terminal && !options.json) std::printf("\n");
+    stop_target.store(nullptr);
+    if (!options.stop_on_interrupt) {
+        say("stopped watching; the controller goes on moving (dcaxis stop halts it)");
+        return exit_ok;
+    }
+    std::vector<int32_t> values;
+    if (!stop_sent.load() || reading("status").read(device.get(), values) != DCAXIS_DONE) {
+        // The stop the press asked for went ahead of this reading, or failed
+        // with it: say what the core met.
+        return report_failure("Ctrl-C: the stop", device.get());
+    }
+    say("Ctrl-C: \"stop\" sent to the controller; the axis is at " + std::to_string(values[3]));
+    return exit_ok;
+}
+
 // Follows the position (status3) until it reaches the target or stops
-// changing, redrawing one line.
-int watch_motion(const device_handle& device, std::optional<int32_t> target) {
+// changing, redrawing one line; `target` unset and `until_still` false: until
+// Ctrl-C.
+int watch_motion(const dcaxis::controller& device, std::optional<int32_t> target, bool until_still) {
     const record_group& status = reading("status");
     const bool terminal = is_terminal(stdout);
     std::optional<int32_t> last;
     int unchanged = 0;
     std::vector<int32_t> values;
+    if (options.stop_on_interrupt) stop_target.store(device.get());
     for (;;) {
-        const int32_t result = status.read(device.get(), values);
-        if (result != DCAXIS_OK) return report_failure("reading the status", result, device.path());
+        if (interrupts.load() > 0) return interrupted_motion(device, terminal);
+        const dcaxis_result result = status.read(device.get(), values);
+        if (result == DCAXIS_CANCELLED || interrupts.load() > 0) return interrupted_motion(device, terminal);
+        if (result != DCAXIS_DONE) return report_failure("reading the status", device.get());
         const int32_t position = values[3];
         if (options.json) {
             nlohmann::ordered_json out;
@@ -264,13 +403,10 @@ int watch_motion(const device_handle& device, std::optional<int32_t> target) {
         std::fflush(stdout);
         unchanged = last && *last == position ? unchanged + 1 : 0;
         last = position;
-        if ((target && position == *target) || unchanged >= 5) break;
-        if (!pause_unless_interrupted(50)) {
-            if (terminal && !options.json) std::printf("\n");
-            say("stopped watching; the controller goes on moving (dcaxis stop halts it)");
-            return exit_ok;
-        }
+        if ((target && position == *target) || (until_still && unchanged >= 5)) break;
+        if (!pause_unless_interrupted(50)) return interrupted_motion(device, terminal);
     }
+    stop_target.store(nullptr);
     if (terminal && !options.json) std::printf("\n");
     if (target && *last != *target) {
         say("the axis stopped at " + std::to_string(*last) + ", not at " + std::to_string(*target));
@@ -289,21 +425,21 @@ int run_move(bool relative, const std::string& argument, bool watch) {
     }
     opened chosen = open_chosen(false);
     if (!chosen.device) return chosen.exit;
-    const int32_t device = chosen.device->get();
+    dcaxis::controller& device = *chosen.device;
     std::optional<int32_t> target = *value;
     if (relative && watch) {
-        status_t before{};
-        const int32_t result = get_status(device, &before);
-        if (result != DCAXIS_OK) return report_failure("reading the status", result, chosen.device->path());
-        target = static_cast<int32_t>(static_cast<uint32_t>(before.status3) + static_cast<uint32_t>(*value));
+        std::vector<int32_t> before;
+        if (reading("status").read(device.get(), before) != DCAXIS_DONE)
+            return report_failure("reading the status", device.get());
+        target = static_cast<int32_t>(static_cast<uint32_t>(before[3]) + static_cast<uint32_t>(*value));
     }
-    const int32_t result = relative ? command_movr(device, *value) : command_move(device, *value);
-    if (result != DCAXIS_OK) return report_failure(relative ? "movr" : "move", result, chosen.device->path());
+    const dcaxis::result result = relative ? device.movr(*value) : device.move(*value);
+    if (result != DCAXIS_DONE) return report_failure(relative ? "movr" : "move", chosen.device->get());
     if (!watch) {
         say(std::string(relative ? "movr " : "move ") + argument + ": ok");
         return exit_ok;
     }
-    return watch_motion(*chosen.device, target);
+    return watch_motion(*chosen.device, target, true);
 }
 
 // ---- settings -----------------------------------------------------------------
@@ -324,9 +460,9 @@ int run_settings_get(const std::string& group_name) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     for (const record_group* group : groups) {
         std::vector<int32_t> values;
-        const int32_t result = group->read(chosen.device->get(), values);
-        if (result != DCAXIS_OK)
-            return report_failure("reading the " + std::string(group->summary), result, chosen.device->path());
+        const dcaxis_result result = group->read(chosen.device->get(), values);
+        if (result != DCAXIS_DONE)
+            return report_failure("reading the " + std::string(group->summary), chosen.device->get());
         if (options.json) {
             out[std::string(group->name)] = fields_json(*group, values);
         } else {
@@ -383,15 +519,14 @@ int run_settings_set(const std::string& group_name, const std::vector<std::strin
     if (!chosen.device) return chosen.exit;
     group_values values{group, {}};
     // The fields not named keep the values the controller holds now.
-    const int32_t result = group->read(chosen.device->get(), values.values);
-    if (result != DCAXIS_OK) return report_failure("reading the " + std::string(group->summary), result, chosen.device->path());
+    const dcaxis_result result = group->read(chosen.device->get(), values.values);
+    if (result != DCAXIS_DONE) return report_failure("reading the " + std::string(group->summary), chosen.device->get());
     for (const auto& [index, value] : changes) values.values[index] = value;
     const group_outcome outcome = apply_group(chosen.device->get(), values);
-    if (outcome.write_result != DCAXIS_OK)
-        return report_failure("writing the " + std::string(group->summary), outcome.write_result, chosen.device->path());
-    if (outcome.read_result != DCAXIS_OK)
-        return report_failure("reading back the " + std::string(group->summary), outcome.read_result,
-                              chosen.device->path());
+    if (outcome.write_result != DCAXIS_DONE)
+        return report_failure("writing the " + std::string(group->summary), chosen.device->get());
+    if (outcome.read_result != DCAXIS_DONE)
+        return report_failure("reading back the " + std::string(group->summary), chosen.device->get());
     if (!outcome.differences.empty()) {
         report_differences(outcome);
         return exit_failed;
@@ -405,8 +540,8 @@ int run_settings_save(const std::string& path) {
     if (!chosen.device) return chosen.exit;
     settings_snapshot snapshot;
     std::string failed;
-    const int32_t result = read_settings(chosen.device->get(), snapshot, &failed);
-    if (result != DCAXIS_OK) return report_failure("reading the " + failed, result, chosen.device->path());
+    const dcaxis_result result = read_settings(chosen.device->get(), snapshot, &failed);
+    if (result != DCAXIS_DONE) return report_failure("reading the " + failed, chosen.device->get());
     const std::string text = settings_text(snapshot);
     if (path == "-") {
         std::fwrite(text.data(), 1, text.size(), stdout);
@@ -450,11 +585,11 @@ int run_settings_load(const std::string& path) {
     int exit = exit_ok;
     for (const group_outcome& outcome : outcomes) {
         const std::string name(outcome.group->name);
-        if (outcome.write_result != DCAXIS_OK) {
-            report_failure("writing " + name, outcome.write_result, chosen.device->path());
+        if (outcome.write_result != DCAXIS_DONE) {
+            report_failure("writing " + name, chosen.device->get());
             exit = exit_failed;
-        } else if (outcome.read_result != DCAXIS_OK) {
-            report_failure("reading back " + name, outcome.read_result, chosen.device->path());
+        } else if (outcome.read_result != DCAXIS_DONE) {
+            report_failure("reading back " + name, chosen.device->get());
             exit = exit_failed;
         } else if (!outcome.differences.empty()) {
             report_differences(outcome);
@@ -472,14 +607,61 @@ int run_settings_load(const std::string& path) {
     return exit;
 }
 
+// What the controller holds against a settings file, field by field: one line
+// per field that differs (or a JSON list of them). Exit 0 when all are equal,
+// 2 when any differs.
+int run_settings_diff(const std::string& path) {
+    std::string text;
+    if (!read_bounded(path, settings_file_max_bytes, text)) {
+        say("cannot read " + path);
+        return exit_bad_arguments;
+    }
+    const std::string shown = path == "-" ? std::string("standard input") : path;
+    auto parsed = parse_settings(text);
+    if (const file_error* error = std::get_if<file_error>(&parsed)) {
+        say(shown + ": " + error->text());
+        return exit_bad_arguments;
+    }
+    const settings_snapshot& file = std::get<settings_snapshot>(parsed);
+    opened chosen = open_chosen(false);
+    if (!chosen.device) return chosen.exit;
+    nlohmann::ordered_json differences = nlohmann::ordered_json::array();
+    std::size_t count = 0;
+    for (const group_values& from_file : file.groups) {
+        std::vector<int32_t> held;
+        if (from_file.group->read(chosen.device->get(), held) != DCAXIS_DONE)
+            return report_failure("reading the " + from_file.group->summary, chosen.device->get());
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            if (held[i] == from_file.values[i]) continue;
+            const std::string group(from_file.group->name), field(from_file.group->fields[i].name);
+            ++count;
+            if (options.json) {
+                differences.push_back({{"group", group}, {"field", field}, {"file", from_file.values[i]},
+                                       {"controller", held[i]}});
+            } else {
+                std::printf("%s %s: file %d, controller %d\n", group.c_str(), field.c_str(), from_file.values[i],
+                            held[i]);
+            }
+        }
+    }
+    if (options.json) print_json(differences);
+    std::fflush(stdout);
+    if (count == 0) {
+        say("the controller holds what " + shown + " holds");
+        return exit_ok;
+    }
+    say(std::to_string(count) + (count == 1 ? " field differs" : " fields differ") + " from " + shown);
+    return exit_failed;
+}
+
 // ---- identity and service ---------------------------------------------------------
 
 int run_firmware_check() {
     opened chosen = open_chosen(true);
     if (!chosen.device) return chosen.exit;
-    uint8_t present = 0;
-    const int32_t result = has_firmware(chosen.device->get(), &present);
-    if (result != DCAXIS_OK) return report_failure("the firmware query", result, chosen.device->path());
+    int32_t present = 0;
+    const dcaxis_result result = dcaxis_has_firmware(chosen.device->get(), &present);
+    if (result != DCAXIS_DONE) return report_failure("the firmware query", chosen.device->get());
     if (options.json) {
         nlohmann::ordered_json out;
         out["firmware_present"] = present != 0;
@@ -504,8 +686,8 @@ int run_key_write(const std::string& key_text) {
     }
     opened chosen = open_chosen(true);
     if (!chosen.device) return chosen.exit;
-    const int32_t result = write_key(chosen.device->get(), static_cast<uint32_t>(*key));
-    if (result != DCAXIS_OK) return report_failure("writing the key", result, chosen.device->path());
+    const dcaxis::result result = chosen.device->write_key(static_cast<uint32_t>(*key));
+    if (result != DCAXIS_DONE) return report_failure("writing the key", chosen.device->get());
     say("key written; the controller stays in its boot loader " + leaving_the_boot_loader);
     return exit_ok;
 }
@@ -513,8 +695,8 @@ int run_key_write(const std::string& key_text) {
 int run_reset() {
     opened chosen = open_chosen(true);
     if (!chosen.device) return chosen.exit;
-    const int32_t result = command_reset(chosen.device->get());
-    if (result != DCAXIS_OK) return report_failure("the reset", result, chosen.device->path());
+    const dcaxis::result result = chosen.device->reset();
+    if (result != DCAXIS_DONE) return report_failure("the reset", chosen.device->get());
     say("reset sent; the controller starts its boot loader and stays there " + leaving_the_boot_loader);
     return exit_ok;
 }
@@ -533,8 +715,9 @@ int run_serial_set(const std::string& first, const std::string& second) {
     }
     opened chosen = open_chosen(false);
     if (!chosen.device) return chosen.exit;
-    const int32_t result = set_serial_number(chosen.device->get(), *a, *b);
-    if (result != DCAXIS_OK) return report_failure("setting the serial number", result, chosen.device->path());
+    const int32_t sent[2] = {*a, *b};
+    const dcaxis_result result = dcaxis_write_group(chosen.device->get(), DCAXIS_GROUP_SERIAL_SETTING, sent, 2);
+    if (result != DCAXIS_DONE) return report_failure("setting the serial number", chosen.device->get());
     // What "gser" reports afterwards is the controller's business: it may
     // still be the old number, so the values sent are what is reported.
     say("serial number set: sent " + std::to_string(*a) + " and " + std::to_string(*b));
@@ -563,17 +746,8 @@ std::vector<std::string> said;
 
 void say(const std::string& line) {
     said.push_back(line);
-    std::fprintf(messages, "%s\n", line.c_str());
-    std::fflush(messages);
-}
-
-device_handle::~device_handle() {
-    if (handle_ != DCAXIS_NO_DEVICE) close_device(handle_);
-}
-
-device_handle::device_handle(device_handle&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)) {
-    other.handle_ = DCAXIS_NO_DEVICE;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
 }
 
 opened open_chosen(bool raw) {
@@ -588,7 +762,15 @@ opened open_chosen(bool raw) {
             return result;
         }
     }
-    const device_selection selection = select_device(options.device_path, serial);
+    if (options.device_paths.size() > 1) {
+        say("this command takes one controller; -d was given " + std::to_string(options.device_paths.size()) +
+            " times (status and stop take several)");
+        result.exit = exit_bad_arguments;
+        return result;
+    }
+    const std::optional<std::string> path =
+        options.device_paths.empty() ? std::nullopt : std::optional<std::string>(options.device_paths.front());
+    const device_selection selection = select_device(path, serial);
     if (selection.outcome == selection_outcome::no_device) {
         say(selection.message);
         result.exit = exit_no_device;
@@ -599,33 +781,57 @@ opened open_chosen(bool raw) {
         result.exit = exit_several_devices;
         return result;
     }
-    if (const std::string kind = not_a_port(selection.path); !kind.empty()) {
-        say(selection.path + ": no serial port there (it is " + kind + ")");
-        result.exit = exit_no_device;
-        return result;
-    }
+    opened at = open_path(selection.path, raw);
+    for (const std::string& line : at.lines) say(line);
+    return at;
+}
+
+opened open_path(const std::string& path, bool raw) {
+    opened result;
     const bool handshake = !(raw || options.raw);
-    const int32_t handle = handshake ? open_device(selection.path.c_str()) : open_raw_device(selection.path.c_str());
-    if (handle == DCAXIS_NO_DEVICE) {
-        if (!port_present(selection.path)) {
-            say("no such device: " + selection.path);
-            result.exit = exit_no_device;
-        } else {
-            say(selection.path + (handshake ? ": the controller did not answer or did not become ready"
-                                            : ": the port cannot be opened"));
+    dcaxis_outcome detail{};
+    dcaxis::controller device;
+    // The probe's short time-outs tell a controller that speaks its normal
+    // protocol from one that does not (its boot loader, a silent port)
+    // quickly; the handshake would wait out its pauses on the latter.
+    if (handshake && dcaxis_probe(path.c_str(), &detail) != DCAXIS_DONE && detail.result != DCAXIS_PORT_ERROR) {
+        if (const std::string note = boot_loader_note(path); !note.empty()) {
+            result.lines.push_back(note);
             result.exit = exit_failed;
+            return result;
+        }
+    }
+    if (detail.result != DCAXIS_PORT_ERROR) device.open(path, !handshake, &detail);
+    if (detail.result != DCAXIS_DONE) {
+        const std::string why = outcome_words(detail, path, 1000);
+        result.exit = exit_failed;
+        if (detail.result == DCAXIS_PORT_ERROR) {
+            switch (port_refusal_kind(detail.system_code)) {
+            case port_refusal::missing:
+                result.lines.push_back("no such device: " + why);
+                result.exit = exit_no_device;
+                break;
+            case port_refusal::not_a_port:
+                result.lines.push_back(path + ": no serial port there (" + std::string(detail.system_text) + ")");
+                result.exit = exit_no_device;
+                break;
+            case port_refusal::busy: result.lines.push_back(why + " (another program holds the port)"); break;
+            case port_refusal::denied:
+                result.lines.push_back(why + " (another program may hold the port, or it is no port)");
+                break;
+            case port_refusal::other: result.lines.push_back(why); break;
+            }
+        } else {
+            result.lines.push_back("opening " + path + " failed: " + why);
         }
         return result;
     }
-    result.device.emplace(handle, selection.path);
+    result.device.emplace(std::move(device));
     return result;
 }
 
-int report_failure(const std::string& what, int32_t result, const std::string& path) {
-    const int32_t classified = classify_result(result, path);
-    std::string line = what + " failed: " + result_words(classified);
-    if (classified != result) line += " (the port " + path + " is gone)";
-    say(line);
+int report_failure(const std::string& what, const dcaxis_controller* device) {
+    say(what + " failed: " + last_outcome_words(device));
     return exit_failed;
 }
 
@@ -669,6 +875,11 @@ early_options look_for_early_options(int argc, char** argv) {
     return found;
 }
 
+// The core's log sink under -v: its lines on standard error, marked as its own.
+void write_library_line(void*, dcaxis_log_level level, const char* line) {
+    std::fprintf(stderr, "dcaxis library %s: %s\n", level == DCAXIS_LOG_ERROR ? "error" : "warning", line);
+}
+
 // A failure under --json also ends standard output with one JSON object:
 // {"error": the last line said, "messages": every line, "exit": the code}.
 int finish(int code, bool json) {
@@ -699,26 +910,33 @@ std::string positive_interval(const std::string& text) {
 int main(int argc, char** argv) {
     using namespace dcaxis::cli;
     const early_options early = look_for_early_options(argc, argv);
-    if (early.quiet) {
-        if (std::FILE* own = silence_standard_error()) messages = own;
-    }
     CLI::App app{"dcaxis: drive a single-axis DC-motor controller on a serial port.\n"
                  "The controller is the one at -d PATH, the one with -s SERIAL (found by discovery\n"
                  "with probing), or else the only one present.",
                  "dcaxis"};
     app.footer(std::string("\n") + exit_codes_help +
                "\nThe options -d, -s, -q, --json and --raw go before or after the command.\n"
-               "The library's diagnostic lines reach standard error as they are; -q silences them (not the\n"
-               "tool's own messages). With --json a failure also ends standard output with a JSON object\n"
+               "The library writes nothing unless asked: -v shows its warnings and errors on standard error,\n"
+               "-q keeps it silent even then (never the tool's own messages). With --json a failure also ends standard output with a JSON object\n"
                "{\"error\": ..., \"messages\": [...], \"exit\": N}.\n"
                "Try: dcaxis list --probe; dcaxis -d /dev/ttyACM0 status; dcaxis COMMAND --help");
     app.require_subcommand(1);
     app.fallthrough();
     app.set_version_flag("--version", std::string("dcaxis ") + DCAXIS_VERSION_STRING, "print the version and exit");
-    app.add_option("-d,--device", options.device_path, "the controller's port path (/dev/ttyACM0, \\\\.\\COM7)");
+    app.add_option("-d,--device", options.device_paths,
+                   "the controller's port path (/dev/ttyACM0, \\\\.\\COM7); status and stop take several -d, "
+                   "each run side by side")
+        ->allow_extra_args(false)
+        ->type_name("PATH");
     app.add_option("-s,--serial", options.serial_text, "the controller with this serial number, found by probing")
         ->excludes("--device");
-    app.add_flag("-q,--quiet", options.quiet, "silence the library's diagnostic lines");
+    app.add_flag("-q,--quiet", options.quiet, "keep the library silent (the default; it wins over -v)");
+    app.add_flag("-v,--verbose", options.verbose,
+                 "show the library's lines on standard error: its warnings (refused replies, the boot loader's "
+                 "failed steps) and errors of the system (-vv: the same; the library has no finer lines)");
+    app.add_flag("!--no-stop-on-interrupt", options.stop_on_interrupt,
+                 "Ctrl-C while move --watch, left --watch or right --watch follow the axis only stops the "
+                 "watching; the motor goes on");
     app.add_flag("--json", options.json, "machine-readable output (reading commands)");
     app.add_flag("--raw", options.raw,
                  "open the port without the initialisation handshake (no \"init\"); settings set and load send "
@@ -746,7 +964,23 @@ int main(int argc, char** argv) {
         ->check(positive_interval)
         ->type_name("MS");
     status->add_option("--count", status_watch.count, "with --watch: stop after N readings");
+    bool status_all = false;
+    status->add_flag("--all", status_all, "one line for every controller discovery finds, each read side by side");
     status->callback(run([&] {
+        if (status_all || options.device_paths.size() > 1) {
+            if (status->count("--watch")) {
+                say("--watch takes one controller");
+                return static_cast<int>(exit_bad_arguments);
+            }
+            if (status_all && !options.device_paths.empty()) {
+                say("--all or -d, not both");
+                return static_cast<int>(exit_bad_arguments);
+            }
+            std::vector<std::string> paths = options.device_paths;
+            if (status_all)
+                for (const port_entry& entry : list_ports(true)) paths.push_back(entry.path);
+            return run_status_each(paths);
+        }
         if (status->count("--watch") && !status_watch.interval_ms) status_watch.interval_ms = 200;
         return watch_readings({&reading("status")}, status_watch, "");
     }));
@@ -762,19 +996,24 @@ int main(int argc, char** argv) {
         move->callback(run([&, relative] { return run_move(relative, move_argument, move_watch); }));
     }
 
-    const std::pair<const char*, std::pair<const char*, int32_t (*)(int32_t)>> actions[] = {
-        {"stop", {"stop the motion", command_stop}},
-        {"home", {"run the homing sequence", command_home}},
-        {"zero", {"make the current position zero", command_zero}},
-        {"left", {"run left until stopped", command_left}},
-        {"right", {"run right until stopped", command_right}},
-        {"calibrate", {"start the controller's calibration", command_calibrate}},
+    const std::pair<const char*, std::pair<const char*, dcaxis_action>> actions[] = {
+        {"stop", {"stop the motion", DCAXIS_STOP}},
+        {"home", {"run the homing sequence", DCAXIS_HOME}},
+        {"zero", {"make the current position zero", DCAXIS_ZERO}},
+        {"left", {"run left until stopped", DCAXIS_LEFT}},
+        {"right", {"run right until stopped", DCAXIS_RIGHT}},
+        {"calibrate", {"start the controller's calibration", DCAXIS_CALIBRATE}},
     };
+    bool action_watch = false;
     for (const auto& [name, action] : actions) {
         const std::string command_name = name;
-        const auto function = action.second;
-        app.add_subcommand(name, action.first)->callback(run([command_name, function] {
-            return run_action(command_name, function);
+        const auto code = action.second;
+        auto* sub = app.add_subcommand(name, action.first);
+        if (code == DCAXIS_LEFT || code == DCAXIS_RIGHT)
+            sub->add_flag("--watch", action_watch, "follow the position until Ctrl-C, which stops the motor");
+        sub->callback(run([command_name, code, &action_watch] {
+            if (code == DCAXIS_STOP && options.device_paths.size() > 1) return run_stop_each(options.device_paths);
+            return run_action(command_name, code, action_watch);
         }));
     }
 
@@ -803,10 +1042,15 @@ int main(int argc, char** argv) {
                 "read-back of each (- for standard input)");
     load->add_option("FILE", file_path, "a file from settings save")->required();
     load->callback(run([&] { return run_settings_load(file_path); }));
+    auto* diff = settings->add_subcommand(
+        "diff", "compare what the controller holds with FILE field by field (- for standard input): exit 0 when "
+                "equal, 2 when not");
+    diff->add_option("FILE", file_path, "a file from settings save")->required();
+    diff->callback(run([&] { return run_settings_diff(file_path); }));
     settings->add_subcommand("store", "make the controller save its current settings in its own store (\"save\")")
-        ->callback(run([] { return run_action("settings store", command_save_settings); }));
+        ->callback(run([] { return run_action("settings store", DCAXIS_SAVE_SETTINGS); }));
     settings->add_subcommand("restore", "make the controller take its settings from its own store (\"read\")")
-        ->callback(run([] { return run_action("settings restore", command_read_settings); }));
+        ->callback(run([] { return run_action("settings restore", DCAXIS_READ_SETTINGS); }));
 
     watch_options telemetry_watch;
     std::string csv_path;
@@ -886,7 +1130,7 @@ int main(int argc, char** argv) {
         for (std::string line; std::getline(lines, line);) {
             if (line.empty()) continue;
             if (line.rfind("Run with --help", 0) == 0) {  // a hint, not the error
-                std::fprintf(messages, "%s\n", line.c_str());
+                std::fprintf(stderr, "%s\n", line.c_str());
                 continue;
             }
             say(line);
@@ -894,10 +1138,8 @@ int main(int argc, char** argv) {
         return finish(code == 0 ? exit_ok : exit_bad_arguments, early.json);
     }
     if (!chosen) return exit_bad_arguments;
-    if (options.quiet && !early.quiet) {
-        if (std::FILE* own = silence_standard_error()) messages = own;
-    }
+    if (options.verbose > 0 && !options.quiet) dcaxis_set_log(write_library_line, DCAXIS_LOG_WARNING, nullptr);
     prepare_terminal();
-    count_interrupts(interrupts);
+    count_interrupts(interrupts, stop_on_press);
     return finish(chosen(), options.json);
 }

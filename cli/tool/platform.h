@@ -2,14 +2,16 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 
 namespace dcaxis::cli {
 
-// Sends the process's standard error (where the library writes its diagnostic
-// lines) to the null device and returns a stream on the original standard
-// error for the tool's own messages. Null when that fails.
-std::FILE* silence_standard_error();
+// What the system's code of a refused open says about the path: nothing
+// there, something that is no serial port, a port another program holds, or
+// a refusal that may be either of the last two (Windows' access denied).
+enum class port_refusal { missing, not_a_port, busy, denied, other };
+port_refusal port_refusal_kind(uint32_t system_code);
 
 bool is_terminal(std::FILE* stream);
 
@@ -17,7 +19,10 @@ bool is_terminal(std::FILE* stream);
 // process. A press never interrupts a call of the library in progress: on
 // POSIX the signal is taken by a thread of its own, so no exchange's wait is
 // cut short by it.
-void count_interrupts(std::atomic<int>& presses);
+// `on_press`, when given, runs at each press after the count, on the thread
+// that takes the signal (POSIX: a thread of its own; Windows: the console's),
+// and must be async-signal-safe.
+void count_interrupts(std::atomic<int>& presses, void (*on_press)() = nullptr);
 
 // Lets the terminal take the cursor movements that redraw a display in place.
 void prepare_terminal();

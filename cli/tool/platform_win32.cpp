@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -12,32 +11,38 @@
 
 namespace dcaxis::cli {
 
-std::FILE* silence_standard_error() {
-    std::fflush(stderr);
-    const int original = ::_dup(2);
-    if (original < 0) return nullptr;
-    const int null_device = ::_open("NUL", _O_WRONLY);
-    if (null_device < 0 || ::_dup2(null_device, 2) < 0) {
-        ::_close(original);
-        return nullptr;
+port_refusal port_refusal_kind(uint32_t system_code) {
+    switch (system_code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_NAME: return port_refusal::missing;
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_PARAMETER: return port_refusal::not_a_port;
+    case ERROR_SHARING_VIOLATION: return port_refusal::busy;
+    case ERROR_ACCESS_DENIED: return port_refusal::denied;
+    default: return port_refusal::other;
     }
-    ::_close(null_device);
-    return ::_fdopen(original, "w");
 }
 
 bool is_terminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
 
 namespace {
 std::atomic<int>* counted_presses = nullptr;
+void (*press_action)() = nullptr;
 extern "C" void on_interrupt(int) {
     counted_presses->fetch_add(1);
+    if (press_action) press_action();
     std::signal(SIGINT, on_interrupt);  // the handler is reset on delivery
 }
 }  // namespace
 
 // The console runs the handler on a thread of its own, beside the library's calls.
-void count_interrupts(std::atomic<int>& presses) {
+void count_interrupts(std::atomic<int>& presses, void (*on_press)()) {
     counted_presses = &presses;
+    press_action = on_press;
     std::signal(SIGINT, on_interrupt);
 }
 

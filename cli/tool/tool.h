@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <dcaxis_core.hpp>
 #include <nlohmann/json.hpp>
 
 #include "cli/core/records.h"
@@ -16,49 +18,36 @@
 namespace dcaxis::cli {
 
 struct global_options {
-    std::optional<std::string> device_path;
+    std::vector<std::string> device_paths;  // -d, each time it is given
     std::optional<std::string> serial_text;
     bool quiet = false;
+    int verbose = 0;  // -v: the core's warnings and errors on standard error
     bool json = false;
     bool raw = false;
+    bool stop_on_interrupt = true;  // Ctrl-C during a watched motion stops the motor
 };
 
 extern global_options options;
-// The tool's own messages: standard error, or its original stream under -q.
-extern std::FILE* messages;
 // Ctrl-C presses since the program started.
 extern std::atomic<int> interrupts;
 
-void say(const std::string& line);  // one line on the message stream
-
-// An open controller, closed when it goes.
-class device_handle {
-public:
-    device_handle() = default;
-    device_handle(int32_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-    ~device_handle();
-    device_handle(device_handle&& other) noexcept;
-    device_handle& operator=(device_handle&&) = delete;
-    int32_t get() const { return handle_; }
-    const std::string& path() const { return path_; }
-
-private:
-    int32_t handle_ = -1;
-    std::string path_;
-};
+void say(const std::string& line);  // one line on standard error
 
 // Opens the controller chosen by -d/-s (or the only one present): with the
 // initialisation handshake, unless `raw` (or --raw) asks for the port alone.
 // On failure says why and returns the exit code.
 struct opened {
-    std::optional<device_handle> device;
+    std::optional<dcaxis::controller> device;
     int exit = exit_ok;
+    std::vector<std::string> lines;  // open_path: what went wrong, not yet said
 };
 opened open_chosen(bool raw);
+// Opens the controller at `path` as open_chosen does, saying nothing: safe
+// beside other threads doing the same on other paths.
+opened open_path(const std::string& path, bool raw);
 
-// Says "what failed: <result in words>" (a vanished port counts as a lost
-// device) and returns exit_failed.
-int report_failure(const std::string& what, int32_t result, const std::string& path);
+// Says "what failed: <the device's last outcome in words>" and returns exit_failed.
+int report_failure(const std::string& what, const dcaxis_controller* device);
 
 // A record as "name  value" lines, or as a JSON object.
 std::string fields_text(const record_group& group, const std::vector<int32_t>& values, const std::string& indent = "");

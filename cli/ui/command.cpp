@@ -20,8 +20,8 @@ int serve(options opt) {
             return cli::exit_bad_arguments;
         }
     }
-    if (cli::options.device_path) {
-        opt.device = *cli::options.device_path;
+    if (!cli::options.device_paths.empty()) {
+        opt.device = cli::options.device_paths.front();
     } else {
         cli::device_selection selection = cli::select_device(std::nullopt, serial);
         if (selection.outcome == cli::selection_outcome::found) {

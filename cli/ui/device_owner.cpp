@@ -1,9 +1,12 @@
 #include "cli/ui/device_owner.h"
 
 #include <chrono>
+#include <cmath>
 
-#include <dcaxis.h>
+#include <dcaxis_core.hpp>
 
+
+#include "cli/core/records.h"
 #include "cli/core/results.h"
 
 namespace dcaxis::ui {
@@ -12,16 +15,17 @@ namespace {
 using clock = std::chrono::steady_clock;
 constexpr auto reopen_interval = std::chrono::milliseconds(500);
 
-nlohmann::ordered_json status_json(const status_t& s) {
-    return {{"state", s.state},     {"status1", s.status1}, {"status2", s.status2}, {"status3", s.status3},
-            {"status4", s.status4}, {"status5", s.status5}, {"status6", s.status6}, {"status7", s.status7}};
+// A reading as {field: value}, under the names of the core's table.
+nlohmann::ordered_json reading_json(const cli::record_group& group, const std::vector<int32_t>& values) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (std::size_t i = 0; i < group.fields.size(); ++i) out[std::string(group.fields[i].name)] = values[i];
+    return out;
 }
 
-nlohmann::ordered_json analog_json(const analog_data_t& a) {
-    const int32_t* values = &a.value1;
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    for (int i = 0; i < 20; ++i) out["value" + std::to_string(i + 1)] = values[i];
-    return out;
+const cli::record_group& reading(std::string_view name) {
+    for (const cli::record_group& group : cli::reading_records())
+        if (group.name == name) return group;
+    throw std::logic_error("no reading record " + std::string(name));
 }
 
 }  // namespace
@@ -38,7 +42,7 @@ device_owner::~device_owner() {
     }
     wake_.notify_all();
     thread_.join();
-    if (device_ >= 0) close_device(device_);
+    dcaxis_close(device_);
 }
 
 nlohmann::ordered_json device_owner::run(job work, job_kind kind) {
@@ -51,6 +55,27 @@ nlohmann::ordered_json device_owner::run(job work, job_kind kind) {
     }
     wake_.notify_all();
     return answer.get();
+}
+
+std::optional<nlohmann::ordered_json> device_owner::stop_now() {
+    if (in_boot_loader())
+        return nlohmann::ordered_json{
+            {"ok", false},
+            {"words", "the controller is in its boot loader: only a firmware update (without the settings backup) "
+                      "brings it back"}};
+    std::lock_guard hold(handle_mutex_);
+    if (!device_) return std::nullopt;
+    const auto start = clock::now();
+    dcaxis_stop_now(device_);
+    // The stop goes ahead of every call waiting for the port: a reading
+    // answered after it is the controller's word that the stop came.
+    int32_t status[9] = {};
+    const dcaxis_result confirmed = dcaxis_read_group(device_, DCAXIS_GROUP_STATUS, status, 9);
+    const double took = std::chrono::duration<double, std::milli>(clock::now() - start).count();
+    return nlohmann::ordered_json{{"ok", confirmed == DCAXIS_DONE},
+                                  {"result", confirmed},
+                                  {"words", cli::last_outcome_words(device_)},
+                                  {"took_ms", std::round(took * 10) / 10}};
 }
 
 void device_owner::set_rate(int per_second) {
@@ -98,8 +123,11 @@ void device_owner::set_condition(const std::string& condition, const std::string
 }
 
 void device_owner::lose(const std::string& why) {
-    if (device_ >= 0) close_device(device_);
-    device_ = -1;
+    {
+        std::lock_guard hold(handle_mutex_);
+        dcaxis_close(device_);
+        device_ = nullptr;
+    }
     boot_loader_ = false;
     set_condition("lost", why);
 }
@@ -110,24 +138,38 @@ void device_owner::try_open() {
         set_condition("closed", "no device chosen");
         return;
     }
-    // The probe's short time-outs tell a controller that speaks its normal
-    // protocol from one that does not; only the first gets the handshake,
-    // which would wait out the port's long time-outs on the other.
-    if (probe_device(path.c_str()) != DCAXIS_OK) {
-        if (open_boot_loader(path)) return;
+    // A raw open and one reading under a short time-out tell a controller
+    // that speaks its normal protocol from one that does not; only the first
+    // gets the handshake, which would wait out its pauses on the other.
+    dcaxis_outcome detail{};
+    {
+        dcaxis::controller raw;
+        if (!raw.open(path, true, &detail)) {
+            if (condition_ == "connected" || condition_ == "closed")
+                set_condition("lost", "cannot open " + path + ": " + cli::outcome_words(detail, path, 1000) + "; retrying");
+            return;
+        }
+        raw.set_timeout(300);
+        std::vector<int32_t> status;
+        if (reading("status").read(raw.get(), status) != DCAXIS_DONE) {
+            dcaxis_last_outcome(raw.get(), &detail);
+            raw.close();
+            if (open_boot_loader(path)) return;
+            if (condition_ == "connected" || condition_ == "closed")
+                set_condition("lost", "cannot open " + path + ": " + cli::outcome_words(detail, path, 300) + "; retrying");
+            return;
+        }
+    }
+    dcaxis_controller* device = nullptr;
+    if (dcaxis_open(path.c_str(), 0, &device, &detail) != DCAXIS_DONE) {
         if (condition_ == "connected" || condition_ == "closed")
-            set_condition("lost", "cannot open " + path + ", or no controller answers there; retrying");
+            set_condition("lost", "cannot open " + path + ": " + cli::outcome_words(detail, path, 1000) + "; retrying");
         return;
     }
-    // A port that is not there fails at once; the handshake waits only on a
-    // port that exists.
-    int32_t device = open_device(path.c_str());
-    if (device == DCAXIS_NO_DEVICE) {
-        if (condition_ == "connected" || condition_ == "closed")
-            set_condition("lost", "cannot open " + path + "; retrying");
-        return;
+    {
+        std::lock_guard hold(handle_mutex_);
+        device_ = device;
     }
-    device_ = device;
     misses_ = 0;
     set_condition("connected", "");
 }
@@ -135,14 +177,19 @@ void device_owner::try_open() {
 // A controller in its boot loader answers the presence query, which the
 // boot loader and the firmware both take, and nothing of the normal protocol.
 bool device_owner::open_boot_loader(const std::string& path) {
-    const int32_t raw = open_raw_device(path.c_str());
-    if (raw == DCAXIS_NO_DEVICE) return false;
-    uint8_t present = 0;
-    if (has_firmware(raw, &present) != DCAXIS_OK) {
-        close_device(raw);
+    dcaxis_controller* raw = nullptr;
+    if (dcaxis_open(path.c_str(), 1, &raw, nullptr) != DCAXIS_DONE) return false;
+    dcaxis_set_timeout(raw, 300);
+    int32_t present = 0;
+    if (dcaxis_has_firmware(raw, &present) != DCAXIS_DONE) {
+        dcaxis_close(raw);
         return false;
     }
-    device_ = raw;
+    dcaxis_set_timeout(raw, 1000);
+    {
+        std::lock_guard hold(handle_mutex_);
+        device_ = raw;
+    }
     boot_loader_ = true;
     misses_ = 0;
     set_condition("boot-loader", "the controller at " + path +
@@ -154,37 +201,37 @@ bool device_owner::open_boot_loader(const std::string& path) {
 
 void device_owner::poll() {
     if (boot_loader_) {
-        // Nothing to poll; only the port's going away is watched for.
-        if (!cli::port_present(path())) lose("device lost: " + path() + " went away; reconnecting when it returns");
+        // Nothing to poll: the boot loader answers only its own frames.
         return;
     }
-    status_t status{};
-    analog_data_t analog{};
-    int32_t result = get_status(device_, &status);
-    if (result == DCAXIS_OK) result = get_analog_data(device_, &analog);
-    result = cli::classify_result(result, path());
-    if (result == DCAXIS_DEVICE_LOST) {
-        lose("device lost: " + path() + " went away; reconnecting when it returns");
+    const cli::record_group& status_group = reading("status");
+    const cli::record_group& analog_group = reading("analog");
+    std::vector<int32_t> status, analog;
+    dcaxis_result result = status_group.read(device_, status);
+    if (result == DCAXIS_DONE) result = analog_group.read(device_, analog);
+    if (result == DCAXIS_LOST || result == DCAXIS_PORT_ERROR) {
+        lose("device lost: " + cli::last_outcome_words(device_) + "; reconnecting when it returns");
         return;
     }
-    if (result == DCAXIS_FAILED) {
+    if (result != DCAXIS_DONE && result != DCAXIS_CHECKSUM_MISMATCH) {
         // A controller that stays silent may have been unplugged and plugged
         // back in: after a few misses the port is opened afresh.
         if (++misses_ >= 3) {
-            lose("no answer or a wrong echo from the controller at " + path() + ", three times; reopening the port");
+            lose("no answer three times (" + cli::last_outcome_words(device_) + "); reopening the port");
         } else {
-            set_condition("no-answer", "no answer or a wrong echo from the controller at " + path());
+            set_condition("no-answer", cli::last_outcome_words(device_));
         }
         return;
     }
-    if (result == DCAXIS_BAD_DATA) {
-        set_condition("bad-checksum", "checksum failure in a reply from the controller at " + path());
+    if (result == DCAXIS_CHECKSUM_MISMATCH) {
+        set_condition("bad-checksum", cli::last_outcome_words(device_) + " in a reply from the controller at " + path());
         return;
     }
     misses_ = 0;
     set_condition("connected", "");
     double t = std::chrono::duration<double>(clock::now() - started_).count();
-    nlohmann::ordered_json sample = {{"t", t}, {"status", status_json(status)}, {"analog", analog_json(analog)}};
+    nlohmann::ordered_json sample = {{"t", t}, {"status", reading_json(status_group, status)},
+                                     {"analog", reading_json(analog_group, analog)}};
     hub_.publish("sample", sample.dump());
 }
 
@@ -197,7 +244,7 @@ void device_owner::loop() {
         bool reopen = false;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait_until(lock, device_ >= 0 ? next_poll : next_open,
+            wake_.wait_until(lock, device_ ? next_poll : next_open,
                              [&] { return stopping_ || !jobs_.empty() || path_changed_; });
             if (stopping_) {
                 for (pending& p : jobs_) p.answer.set_value({{"ok", false}, {"error", "the panel is shutting down"}});
@@ -209,8 +256,14 @@ void device_owner::loop() {
             path_changed_ = false;
         }
         if (reopen) {
-            if (device_ >= 0) close_device(device_);
-            device_ = -1;
+            {
+                std::lock_guard hold(handle_mutex_);
+                {
+                    std::lock_guard hold(handle_mutex_);
+                    dcaxis_close(device_);
+                    device_ = nullptr;
+                }
+            }
             set_condition("closed", "opening " + path());
             next_open = clock::now();
         }
@@ -231,13 +284,16 @@ void device_owner::loop() {
                 p.answer.set_exception(std::current_exception());
                 continue;
             }
-            int32_t result = answer.value("result", 0);
-            if (result == DCAXIS_DEVICE_LOST) lose("device lost during a command; reconnecting when it returns");
+            const int result = answer.value("result", 0);
+            if (result == DCAXIS_LOST) lose("device lost during a command; reconnecting when it returns");
             // An update that ran ("took" is its time) may have left the
             // controller in either mode; one refused before it began did not.
-            if (p.kind == job_kind::update && answer.contains("took") && device_ >= 0) {
-                close_device(device_);
-                device_ = -1;
+            if (p.kind == job_kind::update && answer.contains("took") && device_) {
+                {
+                    std::lock_guard hold(handle_mutex_);
+                    dcaxis_close(device_);
+                    device_ = nullptr;
+                }
                 boot_loader_ = false;
                 set_condition("closed", "opening " + path() + " again after the update");
                 next_open = clock::now();
@@ -245,7 +301,7 @@ void device_owner::loop() {
             p.answer.set_value(std::move(answer));
         }
         const auto now = clock::now();
-        if (device_ < 0) {
+        if (!device_) {
             if (now >= next_open) {
                 try_open();
                 next_open = clock::now() + reopen_interval;

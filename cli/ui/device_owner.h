@@ -11,9 +11,11 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include <dcaxis_core.h>
 #include <nlohmann/json.hpp>
 
 #include "cli/ui/events.h"
@@ -29,19 +31,26 @@ enum class job_kind { command, listing, update };
 
 class device_owner {
 public:
-    using job = std::function<nlohmann::ordered_json(int32_t device)>;
+    using job = std::function<nlohmann::ordered_json(dcaxis_controller* device)>;
 
     device_owner(event_hub& hub, std::string path, int rate);
     ~device_owner();
     device_owner(const device_owner&) = delete;
     device_owner& operator=(const device_owner&) = delete;
 
-    // Runs `work` on the owner's thread with the open handle (-1 when no
-    // device is open) and returns its answer.
+    // Runs `work` on the owner's thread with the open controller (null when
+    // none is open) and returns its answer.
     nlohmann::ordered_json run(job work, job_kind kind = job_kind::command);
     // Whether the port is open on a controller in its boot loader (on the
     // owner's thread: as of the job that asks).
     bool in_boot_loader() const;
+
+    // Sends "stop" at once, from the calling thread, ahead of every queued
+    // command and of the poll in flight (which the core cuts short), then
+    // reads the status behind it. Returns the answer with "took_ms": the
+    // time until the controller had answered both. Nullopt while no port is
+    // open: the stop then queues behind the open (run() as any command).
+    std::optional<nlohmann::ordered_json> stop_now();
 
     void set_rate(int per_second);  // 1-100
     int rate() const { return rate_; }
@@ -77,8 +86,11 @@ private:
     std::string condition_ = "closed";  // connected, boot-loader, no-answer, bad-checksum, lost, closed
     std::string message_;
     // Owned by the loop's thread.
-    int32_t device_ = -1;
-    bool boot_loader_ = false;  // device_ is a raw handle on a controller in its boot loader
+    dcaxis_controller* device_ = nullptr;
+    // Held by the loop's thread while it opens or closes device_, and by
+    // stop_now while it uses it from another thread.
+    std::mutex handle_mutex_;
+    bool boot_loader_ = false;  // device_ is opened raw on a controller in its boot loader
     int misses_ = 0;  // polls without an answer in a row
     std::chrono::steady_clock::time_point started_;
     std::thread thread_;

@@ -7,7 +7,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <dcaxis.h>
+#include <dcaxis_core.h>
+#include <dcaxis_version.h>
 
 #include "cli/core/device_select.h"
 #include "cli/core/firmware_estimate.h"
@@ -28,37 +29,40 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-json reply(int32_t result) { return {{"ok", result == DCAXIS_OK}, {"result", result}, {"words", cli::result_words(result)}}; }
+// A call's result with the device's last outcome in words.
+json reply(dcaxis_controller* device, dcaxis_result result) {
+    return {{"ok", result == DCAXIS_DONE}, {"result", result}, {"words", cli::last_outcome_words(device)}};
+}
 
 json no_device() { return {{"ok", false}, {"words", "no device is open"}}; }
 
 // ---- settings, in the settings file format of `dcaxis settings save` ----------
 
-json read_document(int32_t device, const std::string& path) {
+json read_document(dcaxis_controller* device) {
     cli::settings_snapshot snapshot;
     std::string failed;
-    int32_t result = cli::classify_result(cli::read_settings(device, snapshot, &failed), path);
-    if (result != DCAXIS_OK) return {{"ok", false}, {"result", result}, {"words", "reading " + failed + ": " + cli::result_words(result)}};
+    const dcaxis_result result = cli::read_settings(device, snapshot, &failed);
+    if (result != DCAXIS_DONE)
+        return {{"ok", false}, {"result", result}, {"words", "reading " + failed + ": " + cli::last_outcome_words(device)}};
     return {{"ok", true}, {"result", 0}, {"document", cli::settings_json(snapshot)}, {"text", cli::settings_text(snapshot)}};
 }
 
 // Writes each group of a checked file, reads it back and reports every field
 // the controller holds differently from what was sent; the page shows the
 // values as the controller holds them.
-json apply_document(int32_t device, const std::string& path, const cli::settings_snapshot& snapshot) {
+json apply_document(dcaxis_controller* device, const cli::settings_snapshot& snapshot) {
     json out = {{"ok", true}, {"result", 0}, {"groups", json::object()}};
     if (const std::string note = cli::other_controller_note(device, snapshot); !note.empty()) out["note"] = note;
     for (const cli::group_outcome& outcome : cli::apply_settings(device, snapshot.groups)) {
         const std::string name(outcome.group->name);
         json entry;
-        const int32_t result = outcome.write_result != DCAXIS_OK ? outcome.write_result : outcome.read_result;
-        if (result != DCAXIS_OK) {
-            const int32_t classified = cli::classify_result(result, path);
+        const dcaxis_result result = outcome.write_result != DCAXIS_DONE ? outcome.write_result : outcome.read_result;
+        if (result != DCAXIS_DONE) {
             out["ok"] = false;
-            out["result"] = classified;
-            out["groups"][name] = {{"result", classified},
-                                   {"words", std::string(outcome.write_result != DCAXIS_OK ? "writing: " : "reading back: ") +
-                                                 cli::result_words(classified)}};
+            out["result"] = result;
+            out["groups"][name] = {{"result", result},
+                                   {"words", std::string(outcome.write_result != DCAXIS_DONE ? "writing: " : "reading back: ") +
+                                                 cli::last_outcome_words(device)}};
             continue;
         }
         const cli::group_values* asked = nullptr;
@@ -82,12 +86,12 @@ json apply_document(int32_t device, const std::string& path, const cli::settings
 
 // The settings backup before an update, into `file`; empty on success, else
 // why not (nothing has been sent then).
-std::string back_up_settings(int32_t device, const std::string& path, std::string& file, int32_t& result) {
+std::string back_up_settings(dcaxis_controller* device, std::string& file, dcaxis_result& result) {
     cli::settings_snapshot snapshot;
     std::string failed;
-    result = cli::classify_result(cli::read_settings(device, snapshot, &failed), path);
-    if (result != DCAXIS_OK)
-        return "the settings could not be backed up first (" + failed + ": " + cli::result_words(result) +
+    result = cli::read_settings(device, snapshot, &failed);
+    if (result != DCAXIS_DONE)
+        return "the settings could not be backed up first (" + failed + ": " + cli::last_outcome_words(device) +
                "); nothing was sent";
     file = cli::backup_file_name(snapshot.serial_number);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -101,7 +105,7 @@ std::string back_up_settings(int32_t device, const std::string& path, std::strin
 // with its factory settings, and the file puts them back). A controller in
 // its boot loader cannot give them; its update goes without (the tool's
 // --no-backup).
-json update_firmware(int32_t device, const std::string& path, const std::string& image, event_hub& hub, bool backup,
+json update_firmware(dcaxis_controller* device, const std::string& image, event_hub& hub, bool backup,
                      bool in_boot_loader) {
     const cli::firmware_plan plan = cli::plan_firmware_update(image);
     if (!plan.closed) return {{"ok", false}, {"words", "the image has no closing \"q\" line; nothing was sent"}};
@@ -110,11 +114,11 @@ json update_firmware(int32_t device, const std::string& path, const std::string&
                 {"words", "the controller is in its boot loader and cannot give its settings for the backup; update "
                           "without the backup; nothing was sent"}};
     std::string file;
-    int32_t result = DCAXIS_OK;
+    dcaxis_result result = DCAXIS_DONE;
     if (backup) {
-        if (const std::string why = back_up_settings(device, path, file, result); !why.empty()) {
+        if (const std::string why = back_up_settings(device, file, result); !why.empty()) {
             json refused = {{"ok", false}, {"words", why}};
-            if (result != DCAXIS_OK) refused["result"] = result;
+            if (result != DCAXIS_DONE) refused["result"] = result;
             return refused;
         }
         hub.publish("firmware", json{{"phase", "backup"}, {"file", file}, {"progress", 0}}.dump());
@@ -136,7 +140,7 @@ json update_firmware(int32_t device, const std::string& path, const std::string&
                                          {"remaining", progress.remaining}}.dump());
         }
     });
-    result = command_update_firmware(device, image.data(), static_cast<int32_t>(image.size()));
+    result = dcaxis_update_firmware(device, image.data(), static_cast<uint32_t>(image.size()), nullptr, nullptr);
     {
         std::lock_guard lock(mutex);
         done = true;
@@ -144,31 +148,29 @@ json update_firmware(int32_t device, const std::string& path, const std::string&
     finished.notify_all();
     ticker.join();
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result = cli::classify_result(result, path);
-
-    json answer = reply(result);
+    json answer = reply(device, result);
     if (backup) answer["backup"] = file;
     answer["took"] = "the update took " + cli::minutes_seconds(took) + " (estimated " + cli::minutes_seconds(expected) + ")";
-    uint8_t present = 0;
-    const int32_t asked = result == DCAXIS_DEVICE_LOST ? result : has_firmware(device, &present);
-    answer["has_firmware"] = asked == DCAXIS_OK ? json(present != 0) : json(nullptr);
-    if (asked != DCAXIS_OK) answer["has_firmware_words"] = cli::result_words(asked);
-    if (result == DCAXIS_OK) init_device(device);  // the new firmware may start not ready
-    hub.publish("firmware", json{{"phase", result == DCAXIS_OK ? "done" : "failed"},
-                                 {"progress", result == DCAXIS_OK ? 1.0 : 0.0}, {"words", answer["words"]}}.dump());
+    int32_t present = 0;
+    const dcaxis_result asked = result == DCAXIS_LOST ? result : dcaxis_has_firmware(device, &present);
+    answer["has_firmware"] = asked == DCAXIS_DONE ? json(present != 0) : json(nullptr);
+    if (asked != DCAXIS_DONE) answer["has_firmware_words"] = cli::last_outcome_words(device);
+    if (result == DCAXIS_DONE) dcaxis_init(device);  // the new firmware may start not ready
+    hub.publish("firmware", json{{"phase", result == DCAXIS_DONE ? "done" : "failed"},
+                                 {"progress", result == DCAXIS_DONE ? 1.0 : 0.0}, {"words", answer["words"]}}.dump());
     return answer;
 }
 
 // ---- commands ---------------------------------------------------------------
 
-json run_command(int32_t device, const std::string& path, const std::string& name, const json& body) {
-    static const std::pair<const char*, int32_t (*)(int32_t)> simple[] = {
-        {"stop", command_stop},           {"zero", command_zero},         {"home", command_home},
-        {"left", command_left},           {"right", command_right},       {"calibrate", command_calibrate},
-        {"store", command_save_settings}, {"restore", command_read_settings},
+json run_command(dcaxis_controller* device, const std::string& name, const json& body) {
+    static const std::pair<const char*, dcaxis_action> simple[] = {
+        {"stop", DCAXIS_STOP},           {"zero", DCAXIS_ZERO},         {"home", DCAXIS_HOME},
+        {"left", DCAXIS_LEFT},           {"right", DCAXIS_RIGHT},       {"calibrate", DCAXIS_CALIBRATE},
+        {"store", DCAXIS_SAVE_SETTINGS}, {"restore", DCAXIS_READ_SETTINGS},
     };
-    for (const auto& [command, function] : simple) {
-        if (name == command) return reply(cli::classify_result(function(device), path));
+    for (const auto& [command, action] : simple) {
+        if (name == command) return reply(device, dcaxis_command(device, action));
     }
     if (name == "move" || name == "movr") {
         if (!body.contains("value") || !body["value"].is_number_integer()) return {{"ok", false}, {"words", "a whole number is needed"}};
@@ -177,7 +179,7 @@ json run_command(int32_t device, const std::string& path, const std::string& nam
             return {{"ok", false}, {"words", std::to_string(value) + " is outside -2147483648 to 2147483647; a position "
                                                                    "does not wrap, and nothing was sent"}};
         int32_t v = static_cast<int32_t>(value);
-        return reply(cli::classify_result(name == "move" ? command_move(device, v) : command_movr(device, v), path));
+        return reply(device, name == "move" ? dcaxis_move(device, v) : dcaxis_movr(device, v));
     }
     return {{"ok", false}, {"words", "unknown command \"" + name + "\""}};
 }
@@ -313,7 +315,10 @@ int run(const options& opt) {
     post("/api/command", [&](const json& body) {
         if (!body.contains("name") || !body["name"].is_string()) return json{{"ok", false}, {"words", "a command name is needed"}};
         const std::string name = body["name"].get<std::string>();
-        return owner.run([&](int32_t dev) { return dev < 0 ? no_device() : run_command(dev, owner.path(), name, body); });
+        // STOP does not queue: it cuts in ahead of every command and poll.
+        if (name == "stop")
+            if (std::optional<json> stopped = owner.stop_now()) return *stopped;
+        return owner.run([&](dcaxis_controller* dev) { return !dev ? no_device() : run_command(dev, name, body); });
     });
     post("/api/rate", [&](const json& body) {
         if (!body.contains("rate") || !body["rate"].is_number_integer()) return json{{"ok", false}, {"words", "rate 1-100 expected"}};
@@ -321,7 +326,7 @@ int run(const options& opt) {
         return json{{"ok", true}, {"rate", owner.rate()}};
     });
     post("/api/discover", [&](const json&) {
-        return owner.run([&](int32_t dev) { return json{{"ok", true}, {"devices", discover(dev < 0 ? "" : owner.path())}}; },
+        return owner.run([&](dcaxis_controller* dev) { return json{{"ok", true}, {"devices", discover(!dev ? "" : owner.path())}}; },
                          job_kind::listing);
     });
     post("/api/select", [&](const json& body) {
@@ -330,7 +335,7 @@ int run(const options& opt) {
         return json{{"ok", true}};
     });
     post("/api/settings/read", [&](const json&) {
-        return owner.run([&](int32_t dev) { return dev < 0 ? no_device() : read_document(dev, owner.path()); });
+        return owner.run([&](dcaxis_controller* dev) { return !dev ? no_device() : read_document(dev); });
     });
     // The body is a settings file as it stands, so its errors come with line numbers.
     server.Post("/api/settings/apply", [&](const httplib::Request& req, httplib::Response& res) {
@@ -340,13 +345,13 @@ int run(const options& opt) {
         const cli::settings_snapshot& snapshot = std::get<cli::settings_snapshot>(parsed);
         if (const auto beyond = cli::first_value_beyond_its_field(req.body, snapshot))
             return respond(res, {{"ok", false}, {"words", "settings file: " + *beyond + "; nothing was sent"}});
-        respond(res, owner.run([&](int32_t dev) { return dev < 0 ? no_device() : apply_document(dev, owner.path(), snapshot); }));
+        respond(res, owner.run([&](dcaxis_controller* dev) { return !dev ? no_device() : apply_document(dev, snapshot); }));
     });
     server.Post("/api/firmware", [&](const httplib::Request& req, httplib::Response& res) {
         if (req.body.empty()) return respond(res, {{"ok", false}, {"words", "an image is needed"}}, 400);
         const bool backup = req.get_param_value("backup") != "no";
-        respond(res, owner.run([&](int32_t dev) {
-            return dev < 0 ? no_device() : update_firmware(dev, owner.path(), req.body, hub, backup, owner.in_boot_loader());
+        respond(res, owner.run([&](dcaxis_controller* dev) {
+            return !dev ? no_device() : update_firmware(dev, req.body, hub, backup, owner.in_boot_loader());
         }, job_kind::update));
     });
     // A GET never runs a command: the API's paths answer GET with 405.

@@ -109,7 +109,8 @@ describe('the panel in a browser', () => {
     const start = await position();
     await page.waitForFunction((s) => Number(document.getElementById('value-status-status3').textContent) > s + 1000, WAIT, start);
     await page.keyboard.press('Escape');
-    await page.waitForFunction(() => document.getElementById('command-result').textContent === 'stop: ok', WAIT);
+    await page.waitForFunction(() => /^stop: ok \(the controller answered after \d+(\.\d)? ms\)$/
+      .test(document.getElementById('command-result').textContent), WAIT);
     await moreSamples(2);  // a sample taken after the stop
     const stopped = await position();
     await moreSamples(5);
@@ -121,7 +122,7 @@ describe('the panel in a browser', () => {
     const atZero = (p) => p === 0;
     const cases = [
       { button: 'left', code: 'left', result: 'left: ok', until: (p, s) => p < s - 1000 },
-      { button: 'stop', code: 'stop', result: 'stop: ok' },
+      { button: 'stop', code: 'stop', result: /^stop: ok \(the controller answered after \d+(\.\d)? ms\)$/ },
       { button: 'zero', code: 'zero', result: 'zero: ok', until: atZero },
       { button: 'movr', code: 'movr', result: 'movr: ok', target: '700', until: (p) => p === 700 },
       { button: 'home', code: 'home', result: 'home: ok', until: atZero },
@@ -136,7 +137,8 @@ describe('the panel in a browser', () => {
       assert.equal(await sim.control('0 clear'), 'ok');
       const start = await position();
       await page.click(`#${c.button}`);
-      await page.waitForFunction((id, text) => document.getElementById(id).textContent === text, WAIT, where, c.result);
+      const expected = c.result instanceof RegExp ? c.result.source : `^${c.result.replace(/[()]/g, '\\$&')}$`;
+      await page.waitForFunction((id, re) => new RegExp(re).test(document.getElementById(id).textContent), WAIT, where, expected);
       if (c.until) {
         await page.waitForFunction((source, s) => new Function('p', 's', `return (${source})(p, s);`)(
           Number(document.getElementById('value-status-status3').textContent), s), WAIT, c.until.toString(), start);
@@ -321,8 +323,8 @@ describe('the panel in a browser', () => {
 
   test('a damaged reply shows its banner, which clears once the controller answers again', async () => {
     const cases = [
-      { fault: 'bad-crc', banner: /checksum failure/ },
-      { fault: 'wrong-echo', banner: /no answer or a wrong echo/ },
+      { fault: 'bad-crc', banner: /checksum mismatch: 0x[0-9A-F]{4} came/ },
+      { fault: 'wrong-echo', banner: /wrong echo: [0-9A-F]{2} / },
     ];
     for (const c of cases) {
       assert.equal(await sim.control(`0 fault ${c.fault}`), 'ok');
@@ -334,11 +336,13 @@ describe('the panel in a browser', () => {
   });
 
   test('a controller that stops answering shows the banner long before the exchange times out', async () => {
-    // A silent reply holds the poll for the port's read time-out (a second a
-    // byte); the page says so within seconds. The hang-up below ends the wait.
+    // A silent reply holds the poll for the exchange's time-out; the page says
+    // so within seconds, from its own clock or the poll's outcome. The hang-up
+    // below ends the wait.
     assert.equal(await sim.control('0 silent on'), 'ok');
     const since = Date.now();
-    await page.waitForFunction(() => /^no data from the controller for \d+ s$/.test(document.getElementById('banner').textContent), WAIT);
+    await page.waitForFunction(() => /^no data from the controller for \d+ s$|^no reply from the controller on .* after 1\.0 s$/
+      .test(document.getElementById('banner').textContent), WAIT);
     assert.ok(Date.now() - since < 5000, `the banner came after ${Date.now() - since} ms`);
   });
 

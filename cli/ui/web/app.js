@@ -203,7 +203,8 @@ function download(name, text, type) {
 
 async function command(name, value) {
   const answer = await post('/api/command', value === undefined ? { name } : { name, value });
-  show($('command-result'), answer, name + ': ' + (answer.words || (answer.ok ? 'done' : 'failed')));
+  const took = answer.took_ms === undefined ? '' : ` (the controller answered after ${answer.took_ms} ms)`;
+  show($('command-result'), answer, name + ': ' + (answer.words || (answer.ok ? 'done' : 'failed')) + took);
   return answer;
 }
 
