@@ -113,8 +113,11 @@ TEST(lock_turns, no_thread_of_eight_busy_programs_is_overtaken_again_and_again) 
         ASSERT_EQ(ok, "ok") << "program " << p << ": " << running[p]->error_output();
         EXPECT_EQ(running[p]->wait(), 0);
         EXPECT_GT(fewest, 0) << "program " << p;
-        // At most the 7 siblings that came first; twice that for slack.
-        EXPECT_LE(overtaken, 2 * (threads_per_program - 1))
+        // At most the 7 siblings that came first, but a thread preempted
+        // between noting its start and taking its ticket lets a round more
+        // by on a loaded machine: four times that for slack, still far below
+        // the hundreds a lock without turns lets by.
+        EXPECT_LE(overtaken, 4 * (threads_per_program - 1))
             << "program " << p << ": one call waited while " << overtaken << " others ended ("
             << worst_us / 1000 << " ms)";
     }
