@@ -114,10 +114,11 @@ TEST(lock_turns, no_thread_of_eight_busy_programs_is_overtaken_again_and_again) 
         EXPECT_EQ(running[p]->wait(), 0);
         EXPECT_GT(fewest, 0) << "program " << p;
         // At most the 7 siblings that came first, but a thread preempted
-        // between noting its start and taking its ticket lets a round more
-        // by on a loaded machine: four times that for slack, still far below
-        // the hundreds a lock without turns lets by.
-        EXPECT_LE(overtaken, 4 * (threads_per_program - 1))
+        // between noting its start and taking its ticket lets rounds more by
+        // on a loaded machine (34 seen under the sanitizers beside other
+        // suites): eight rounds for slack, still far below the hundreds to
+        // thousands a lock without turns lets by.
+        EXPECT_LE(overtaken, 8 * (threads_per_program - 1))
             << "program " << p << ": one call waited while " << overtaken << " others ended ("
             << worst_us / 1000 << " ms)";
     }
