@@ -69,24 +69,24 @@ bool format_line(char (&line)[log_line_capacity], const char* format, std::va_li
             continue;
         }
         // One conversion: flags, width, precision, length, conversion letter.
-        char spec[32];
+        char directive[32];
         std::size_t used = 0;
-        spec[used++] = '%';
+        directive[used++] = '%';
         ++at;
-        while (*at && used + 12 < sizeof spec && std::strchr("-+ #0123456789.*hljzt", *at)) {
+        while (*at && used + 12 < sizeof directive && std::strchr("-+ #0123456789.*hljzt", *at)) {
             if (*at == '*') {
                 const int value = va_arg(args, int);
-                used += static_cast<std::size_t>(std::snprintf(spec + used, sizeof spec - used, "%d", value));
+                used += static_cast<std::size_t>(std::snprintf(directive + used, sizeof directive - used, "%d", value));
             } else {
-                spec[used++] = *at;
+                directive[used++] = *at;
             }
             ++at;
         }
         if (!*at) break;
         const char conversion = *at;
-        const std::string_view length(spec + 1, used - 1);
-        spec[used++] = conversion;
-        spec[used] = '\0';
+        const std::string_view length(directive + 1, used - 1);
+        directive[used++] = conversion;
+        directive[used] = '\0';
         const bool is_long = length.find('l') != std::string_view::npos;
         const bool is_long_long = length.find("ll") != std::string_view::npos;
         int written = 0;
@@ -96,31 +96,31 @@ bool format_line(char (&line)[log_line_capacity], const char* format, std::va_li
             continue;
         case 's': {
             const char* text = va_arg(args, const char*);
-            written = std::snprintf(converted, sizeof converted, spec, text ? text : "(null)");
+            written = std::snprintf(converted, sizeof converted, directive, text ? text : "(null)");
             break;
         }
         case 'c':
-            written = std::snprintf(converted, sizeof converted, spec, va_arg(args, int));
+            written = std::snprintf(converted, sizeof converted, directive, va_arg(args, int));
             break;
         case 'd':
         case 'i':
-            written = is_long_long ? std::snprintf(converted, sizeof converted, spec, va_arg(args, long long))
-                      : is_long    ? std::snprintf(converted, sizeof converted, spec, va_arg(args, long))
-                                   : std::snprintf(converted, sizeof converted, spec, va_arg(args, int));
+            written = is_long_long ? std::snprintf(converted, sizeof converted, directive, va_arg(args, long long))
+                      : is_long    ? std::snprintf(converted, sizeof converted, directive, va_arg(args, long))
+                                   : std::snprintf(converted, sizeof converted, directive, va_arg(args, int));
             break;
         case 'u':
         case 'x':
         case 'X':
         case 'o':
-            written = is_long_long ? std::snprintf(converted, sizeof converted, spec, va_arg(args, unsigned long long))
-                      : is_long    ? std::snprintf(converted, sizeof converted, spec, va_arg(args, unsigned long))
-                                   : std::snprintf(converted, sizeof converted, spec, va_arg(args, unsigned));
+            written = is_long_long ? std::snprintf(converted, sizeof converted, directive, va_arg(args, unsigned long long))
+                      : is_long    ? std::snprintf(converted, sizeof converted, directive, va_arg(args, unsigned long))
+                                   : std::snprintf(converted, sizeof converted, directive, va_arg(args, unsigned));
             break;
         case 'p':
-            written = std::snprintf(converted, sizeof converted, spec, va_arg(args, void*));
+            written = std::snprintf(converted, sizeof converted, directive, va_arg(args, void*));
             break;
         default:
-            written = std::snprintf(converted, sizeof converted, spec, va_arg(args, double));
+            written = std::snprintf(converted, sizeof converted, directive, va_arg(args, double));
             break;
         }
         if (written < 0) continue;
