@@ -1,7 +1,9 @@
-// The one holder of the controller's port while the panel runs. A single
+// The one holder of a controller's port while the panel runs. A single
 // thread opens the port, polls status and analog telemetry at the chosen rate
 // and runs every command that a tab sends, one after the other, so tabs never
-// interleave exchanges and a command never races a poll.
+// interleave exchanges and a command never races a poll. Each controller of
+// the panel has its own owner (owner_set), so a slow or lost one never holds
+// up another.
 #pragma once
 
 #include <atomic>
@@ -10,14 +12,18 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <dcaxis_core.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/core/records.h"
 #include "cli/ui/events.h"
 
 namespace dcaxis::ui {
@@ -28,6 +34,12 @@ namespace dcaxis::ui {
 // update runs in any state, and the port is opened afresh after it, to find
 // the controller in whichever mode the update left it.
 enum class job_kind { command, listing, update };
+
+// The reading records each poll reads and each sample carries, by the names
+// of the core's tables.
+inline constexpr std::string_view polled_records[] = {"status", "analog"};
+// A reading record of the core's tables by name.
+const cli::record_group& reading_record(std::string_view name);
 
 class device_owner {
 public:
@@ -54,9 +66,7 @@ public:
 
     void set_rate(int per_second);  // 1-100
     int rate() const { return rate_; }
-    // Closes the current port (if any) and opens `path` from now on.
-    void select(const std::string& path);
-    std::string path() const;
+    const std::string& path() const { return path_; }
     // Sends the connection's state to every tab.
     void publish_state();
 
@@ -71,14 +81,14 @@ private:
     bool open_boot_loader(const std::string& path);
     void poll();
     void lose(const std::string& why);
+    void check_boot_loader();
     void set_condition(const std::string& condition, const std::string& message);
 
     event_hub& hub_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<pending> jobs_;
-    std::string path_;
-    bool path_changed_ = false;
+    const std::string path_;
     bool stopping_ = false;
     std::atomic<int> rate_;
 
@@ -92,8 +102,42 @@ private:
     std::mutex handle_mutex_;
     bool boot_loader_ = false;  // device_ is opened raw on a controller in its boot loader
     int misses_ = 0;  // polls without an answer in a row
+    std::chrono::steady_clock::time_point next_presence_check_;  // in the boot loader
     std::chrono::steady_clock::time_point started_;
     std::thread thread_;
+};
+
+// The controllers the panel holds, each by its path with its own owner, all
+// polled at the panel's one rate.
+class owner_set {
+public:
+    owner_set(event_hub& hub, int rate);
+    ~owner_set();
+    owner_set(const owner_set&) = delete;
+    owner_set& operator=(const owner_set&) = delete;
+
+    // The owner of `path`, started now unless the panel holds it already.
+    std::shared_ptr<device_owner> add(const std::string& path);
+    // Closes `path`; false when the panel does not hold it. A request that
+    // holds the owner still gets its answer.
+    bool remove(const std::string& path);
+    std::shared_ptr<device_owner> find(const std::string& path) const;
+    // In the order they were added.
+    std::vector<std::shared_ptr<device_owner>> all() const;
+
+    void set_rate(int per_second);  // 1-100, for every controller
+    int rate() const { return rate_; }
+
+    // Stops every controller at once, each through its own owner's stop_now
+    // (or behind its open when its port is not open): one answer per
+    // controller with its "device".
+    nlohmann::ordered_json stop_all();
+
+private:
+    event_hub& hub_;
+    std::atomic<int> rate_;
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<device_owner>> owners_;
 };
 
 }  // namespace dcaxis::ui
