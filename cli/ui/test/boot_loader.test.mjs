@@ -25,6 +25,11 @@ after(async () => {
   if (sim) await sim.stop();
 });
 
+// The controller's card on Motion, by its path.
+const motion = (device, selector) => `#motion-cards .card[data-device="${device}"] ${selector}`;
+const textIs = (page, selector, text) => page.waitForFunction((s, t) => document.querySelector(s)?.textContent === t,
+  WAIT, selector, text);
+
 const backups = () => fs.readdirSync(work).filter((name) => name.startsWith('dcaxis-backup-'));
 
 // The panel's state as a new tab gets it, once it is `condition`.
@@ -48,7 +53,8 @@ test('the controller a failed update left in its boot loader is opened, named an
     const page = await browser.newPage();
     page.on('pageerror', (error) => { throw error; });
     await page.goto(panel.url);
-    await page.waitForFunction(() => document.getElementById('condition').textContent === 'connected', WAIT);
+    const device = sim.paths[0];
+    await textIs(page, motion(device, '.condition'), 'connected');
     assert.equal(await page.$eval('#firmware-no-backup', (box) => box.checked), false);
 
     // The boot loader refuses the first data line: the update fails half-way.
@@ -59,14 +65,15 @@ test('the controller a failed update left in its boot loader is opened, named an
     assert.equal(backups().length, 1, 'the first attempt backed the settings up');
     assert.equal(await sim.control('0 mode'), 'ok boot-loader');
 
-    await page.waitForFunction(() => document.getElementById('condition').textContent === 'boot loader', WAIT);
-    assert.match(await page.$eval('#banner', (b) => b.textContent),
+    await textIs(page, motion(device, '.condition'), 'boot loader');
+    assert.match(await page.$eval(motion(device, '.banner'), (b) => b.textContent),
       /is in its boot loader .*: a firmware update, without the settings backup, brings it back$/);
     assert.deepEqual(await page.$eval('#firmware-update', (b) => [b.textContent, document.getElementById('firmware-no-backup').checked]),
       ['Update without backup', true]);
     // A command of the normal protocol is refused at once, not after the port's time-outs.
-    await page.click('#stop');
-    await page.waitForFunction(() => document.getElementById('command-result').textContent.includes('in its boot loader'), WAIT);
+    await page.click(motion(device, '.stop'));
+    await page.waitForFunction((s) => document.querySelector(s).textContent.includes('in its boot loader'), WAIT,
+      motion(device, '.command-result'));
 
     await page.$eval('#firmware-result', (p) => { p.textContent = ''; });
     await page.click('#firmware-update');
@@ -75,8 +82,8 @@ test('the controller a failed update left in its boot loader is opened, named an
     assert.equal(backups().length, 1, 'no backup was asked of the boot loader');
     assert.equal(await sim.control('0 mode'), 'ok firmware');
     assert.equal(await sim.control('0 firmware'), 'ok 0000C000:31400024 0000C100:3C40');
-    await page.waitForFunction(() => document.getElementById('condition').textContent === 'connected'
-      && window.dcaxisPanel.samples > 0, WAIT);
+    await page.waitForFunction((s, d) => document.querySelector(s).textContent === 'connected'
+      && window.dcaxisPanel.controllers.get(d).samples > 0, WAIT, motion(device, '.condition'), device);
     assert.equal(await page.$eval('#firmware-no-backup', (box) => box.checked), false);
   } finally {
     await browser.close();
