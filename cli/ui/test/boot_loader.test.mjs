@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import puppeteer from 'puppeteer-core';
-import { Panel, Simulator, events, request, runTool } from './support.mjs';
+import { Panel, Simulator, eventWhere, events, request, runTool } from './support.mjs';
 
 const WAIT = { timeout: 30000, polling: 50 };
 const IMAGE = '@0000C000\n31 40 00 24\n@0000C100\n3C 40\nq\n';
@@ -18,7 +18,7 @@ let work;
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'dcaxis-boot-loader-'));
   fs.writeFileSync(path.join(work, 'image.txt'), IMAGE);
-  sim = await Simulator.start(2);
+  sim = await Simulator.start(3);
 });
 
 after(async () => {
@@ -29,6 +29,17 @@ after(async () => {
 const motion = (device, selector) => `#motion-cards .card[data-device="${device}"] ${selector}`;
 const textIs = (page, selector, text) => page.waitForFunction((s, t) => document.querySelector(s)?.textContent === t,
   WAIT, selector, text);
+
+// The promise's value, or a failure after `ms`.
+async function within(ms, promise, what) {
+  let timer;
+  const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`no ${what} within ${ms} ms`)), ms); });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
 
 const backups = () => fs.readdirSync(work).filter((name) => name.startsWith('dcaxis-backup-'));
 
@@ -110,5 +121,21 @@ test('the panel starts on a controller in its boot loader, and Ctrl-C ends it wi
     assert.equal(await panel.stop('SIGINT'), 0);
     // Generous against the half-minute the port's time-outs would take.
     assert.ok(Date.now() - since < 2000, `Ctrl-C took ${Date.now() - since} ms`);
+  }
+});
+
+test('a controller unplugged in its boot loader shows lost', async () => {
+  const reset = await runTool(['-d', sim.paths[2], 'reset']);
+  assert.equal(reset.code, 0, reset.out);
+  const panel = await Panel.start(sim.paths[2], { cwd: work });
+  try {
+    await stateOnce(panel, 'boot-loader');
+    const lost = eventWhere(panel.authority, panel.token, 'state', (state) => state.condition === 'lost');
+    assert.equal(await sim.control('2 hangup'), 'ok');
+    const state = await within(10000, lost, 'state "lost"');
+    assert.match(state.message, /lost in its boot loader|no answer from the boot loader/);
+    assert.equal(state.device, sim.paths[2]);
+  } finally {
+    assert.equal(await panel.stop(), 0);
   }
 });
