@@ -47,14 +47,14 @@ device_owner::~device_owner() {
     wake_.notify_all();
     thread_.join();
     dcaxis_close(device_);
-    hub_.forget(path_);
+    hub_.forget(path_, this);
 }
 
 nlohmann::ordered_json device_owner::run(job work, job_kind kind) {
     std::future<nlohmann::ordered_json> answer;
     {
         std::lock_guard lock(mutex_);
-        if (stopping_) return {{"ok", false}, {"error", "the panel is shutting down"}};
+        if (stopping_) return closing_answer();
         jobs_.push_back({std::move(work), kind, {}});
         answer = jobs_.back().answer.get_future();
     }
@@ -94,13 +94,28 @@ bool device_owner::in_boot_loader() const {
     return condition_ == "boot-loader";
 }
 
+nlohmann::ordered_json device_owner::closing_answer() const {
+    const char* why = retired_ ? "the controller was removed from the panel" : "the panel is shutting down";
+    return {{"ok", false}, {"error", why}, {"words", why}};
+}
+
+void device_owner::retire() {
+    retired_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+}
+
 void device_owner::publish_state() {
+    if (retired_) return;
     nlohmann::ordered_json state;
     {
         std::lock_guard lock(mutex_);
         state = {{"device", path_}, {"condition", condition_}, {"message", message_}, {"rate", rate_.load()}};
     }
-    hub_.publish_state(path_, state.dump());
+    hub_.publish_state(path_, state.dump(), this);
 }
 
 void device_owner::set_condition(const std::string& condition, const std::string& message) {
@@ -238,7 +253,7 @@ void device_owner::poll() {
     misses_ = 0;
     set_condition("connected", "");
     sample["t"] = std::chrono::duration<double>(clock::now() - started_).count();
-    hub_.publish("sample", sample.dump());
+    if (!retired_) hub_.publish("sample", sample.dump());
 }
 
 void device_owner::loop() {
@@ -251,7 +266,7 @@ void device_owner::loop() {
             std::unique_lock lock(mutex_);
             wake_.wait_until(lock, device_ ? next_poll : next_open, [&] { return stopping_ || !jobs_.empty(); });
             if (stopping_) {
-                for (pending& p : jobs_) p.answer.set_value({{"ok", false}, {"error", "the panel is shutting down"}});
+                for (pending& p : jobs_) p.answer.set_value(closing_answer());
                 jobs_.clear();
                 return;
             }
@@ -336,9 +351,11 @@ bool owner_set::remove(const std::string& path) {
             break;
         }
     }
+    if (!gone) return false;
     // Closed here (outside the lock, so the others stay reachable) unless a
     // request still holds it; then when that request ends.
-    return gone != nullptr;
+    gone->retire();
+    return true;
 }
 
 std::shared_ptr<device_owner> owner_set::find(const std::string& path) const {

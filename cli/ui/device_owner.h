@@ -30,10 +30,10 @@ namespace dcaxis::ui {
 
 // What a job may do with a controller in its boot loader, which answers
 // nothing of the normal protocol (each exchange would wait out the port's
-// time-outs): a command is refused there; a listing runs in any state; an
-// update runs in any state, and the port is opened afresh after it, to find
-// the controller in whichever mode the update left it.
-enum class job_kind { command, listing, update };
+// time-outs): a command is refused there; an update runs in any state, and
+// the port is opened afresh after it, to find the controller in whichever
+// mode the update left it.
+enum class job_kind { command, update };
 
 // The reading records each poll reads and each sample carries, by the names
 // of the core's tables.
@@ -69,6 +69,10 @@ public:
     const std::string& path() const { return path_; }
     // Sends the connection's state to every tab.
     void publish_state();
+    // For a controller removed from the panel: it publishes nothing more,
+    // the job in hand ends as it would and the loop after it; what is queued
+    // is refused. The port closes with the owner.
+    void retire();
 
 private:
     struct pending {
@@ -82,6 +86,8 @@ private:
     void poll();
     void lose(const std::string& why);
     void check_boot_loader();
+    // The answer to a job the owner will not run: the panel or the owner is closing.
+    nlohmann::ordered_json closing_answer() const;
     void set_condition(const std::string& condition, const std::string& message);
 
     event_hub& hub_;
@@ -90,6 +96,7 @@ private:
     std::deque<pending> jobs_;
     const std::string path_;
     bool stopping_ = false;
+    std::atomic<bool> retired_{false};
     std::atomic<int> rate_;
 
     // Written only by the loop's thread, under mutex_ for the readers.

@@ -21,7 +21,7 @@ void event_hub::append(const std::string& name, const std::string& data) {
 
 std::string event_hub::controllers_event() const {
     nlohmann::json devices = nlohmann::json::array();
-    for (const auto& [device, state] : states_) devices.push_back(device);
+    for (const device_state& s : states_) devices.push_back(s.device);
     return nlohmann::json{{"devices", devices}}.dump();
 }
 
@@ -33,26 +33,27 @@ void event_hub::publish(const std::string& name, const std::string& data) {
     changed_.notify_all();
 }
 
-void event_hub::publish_state(const std::string& device, const std::string& data) {
+void event_hub::publish_state(const std::string& device, const std::string& data, const void* source) {
     {
         std::lock_guard lock(mutex_);
-        auto known = std::find_if(states_.begin(), states_.end(), [&](const auto& s) { return s.first == device; });
+        auto known = std::find_if(states_.begin(), states_.end(), [&](const device_state& s) { return s.device == device; });
         if (known == states_.end()) {
-            states_.emplace_back(device, data);
+            states_.push_back({device, data, source});
             append("controllers", controllers_event());
         } else {
-            known->second = data;
+            known->state = data;
+            known->source = source;
         }
         append("state", data);
     }
     changed_.notify_all();
 }
 
-void event_hub::forget(const std::string& device) {
+void event_hub::forget(const std::string& device, const void* source) {
     {
         std::lock_guard lock(mutex_);
-        auto known = std::find_if(states_.begin(), states_.end(), [&](const auto& s) { return s.first == device; });
-        if (known == states_.end()) return;
+        auto known = std::find_if(states_.begin(), states_.end(), [&](const device_state& s) { return s.device == device; });
+        if (known == states_.end() || known->source != source) return;
         states_.erase(known);
         append("controllers", controllers_event());
     }
@@ -63,7 +64,7 @@ std::string event_hub::snapshot(uint64_t& cursor) const {
     std::lock_guard lock(mutex_);
     cursor = next_sequence_;
     std::string out = sse("controllers", controllers_event());
-    for (const auto& [device, state] : states_) out += sse("state", state);
+    for (const device_state& s : states_) out += sse("state", s.state);
     return out;
 }
 

@@ -21,9 +21,12 @@ public:
     // A controller's "state" event, also kept apart so that a new tab learns
     // it at once. The first state of a device adds it to the panel's list of
     // controllers, which goes out as a "controllers" event on every change.
-    void publish_state(const std::string& device, const std::string& data);
-    // The device leaves the list and its state is forgotten.
-    void forget(const std::string& device);
+    // `source` is the publisher: the one whose device it is now.
+    void publish_state(const std::string& device, const std::string& data, const void* source);
+    // The device leaves the list and its state is forgotten, unless another
+    // source has published it since (the device was added again while the
+    // one removed was still closing).
+    void forget(const std::string& device, const void* source);
     // What a new tab starts with, in SSE form: the "controllers" event and
     // the state of each; `cursor` is set to follow on from it.
     std::string snapshot(uint64_t& cursor) const;
@@ -44,7 +47,12 @@ private:
     std::condition_variable changed_;
     std::deque<std::string> events_;  // already in SSE form
     uint64_t next_sequence_ = 0;      // sequence number of the event after events_.back()
-    std::vector<std::pair<std::string, std::string>> states_;  // device, its last state; in the order added
+    struct device_state {
+        std::string device;
+        std::string state;  // the last
+        const void* source;
+    };
+    std::vector<device_state> states_;  // in the order added
     bool closed_ = false;
 };
 
