@@ -26,7 +26,7 @@ after(async () => {
 });
 
 // The controller's card on Motion, by its path.
-const motion = (device, selector) => `#motion-cards .card[data-device="${device}"] ${selector}`;
+const motion = (device, selector) => `#motion-cards .card[data-device="${device.replace(/[\\"]/g, '\\$&')}"] ${selector}`;
 const textIs = (page, selector, text) => page.waitForFunction((s, t) => document.querySelector(s)?.textContent === t,
   WAIT, selector, text);
 

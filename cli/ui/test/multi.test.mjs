@@ -24,8 +24,9 @@ let page;
 let work;
 let devices;  // the two controllers' paths; controller n of the simulator is devices[n]
 
-const motion = (device, selector) => `#motion-cards .card[data-device="${device}"] ${selector}`;
-const live = (device, selector) => `#live-cards .card[data-device="${device}"] ${selector}`;
+const card = (where, device) => `#${where}-cards .card[data-device="${device.replace(/[\\"]/g, '\\$&')}"]`;
+const motion = (device, selector) => `${card('motion', device)} ${selector}`;
+const live = (device, selector) => `${card('live', device)} ${selector}`;
 const positionCell = (device) => live(device, 'td.value[data-field="status.status3"]');
 const position = (device) => page.$eval(positionCell(device), (cell) => Number(cell.textContent));
 const samples = (device) => page.evaluate((d) => window.dcaxisPanel.controllers.get(d).samples, device);

@@ -20,8 +20,10 @@ let work;
 let link;
 
 // The controller's cards on Motion and Live, by the path the panel holds.
-const motion = (selector) => `#motion-cards .card[data-device="${link}"] ${selector}`;
-const live = (selector) => `#live-cards .card[data-device="${link}"] ${selector}`;
+// (A COM port's path has backslashes, which a selector's string escapes.)
+const card = (where) => `#${where}-cards .card[data-device="${link.replace(/[\\"]/g, '\\$&')}"]`;
+const motion = (selector) => `${card('motion')} ${selector}`;
+const live = (selector) => `${card('live')} ${selector}`;
 const POSITION = () => live('td.value[data-field="status.status3"]');
 const position = () => page.$eval(POSITION(), (cell) => Number(cell.textContent));
 const samples = () => page.evaluate((d) => window.dcaxisPanel.controllers.get(d).samples, link);
