@@ -62,20 +62,28 @@ nlohmann::ordered_json device_owner::run(job work, job_kind kind) {
     return answer.get();
 }
 
-std::optional<nlohmann::ordered_json> device_owner::stop_now() {
+nlohmann::ordered_json device_owner::stop() {
     if (in_boot_loader())
         return nlohmann::ordered_json{
             {"ok", false},
             {"words", "the controller is in its boot loader: only a firmware update (without the settings backup) "
                       "brings it back"}};
-    std::lock_guard hold(handle_mutex_);
-    if (!device_) return std::nullopt;
+    std::unique_lock hold(handle_mutex_);
+    if (!device_) {
+        hold.unlock();
+        return run([](dcaxis_controller* device) {
+            if (!device) return nlohmann::ordered_json{{"ok", false}, {"words", "no device is open"}};
+            const dcaxis_result result = dcaxis_command(device, DCAXIS_STOP);
+            return nlohmann::ordered_json{
+                {"ok", result == DCAXIS_DONE}, {"result", result}, {"words", cli::last_outcome_words(device)}};
+        });
+    }
     const auto start = clock::now();
     dcaxis_stop_now(device_);
     // The stop goes ahead of every call waiting for the port: a reading
     // answered after it is the controller's word that the stop came.
-    int32_t status[9] = {};
-    const dcaxis_result confirmed = dcaxis_read_group(device_, DCAXIS_GROUP_STATUS, status, 9);
+    std::vector<int32_t> status;
+    const dcaxis_result confirmed = reading_record("status").read(device_, status);
     const double took = std::chrono::duration<double, std::milli>(clock::now() - start).count();
     return nlohmann::ordered_json{{"ok", confirmed == DCAXIS_DONE},
                                   {"result", confirmed},
@@ -379,15 +387,7 @@ nlohmann::ordered_json owner_set::stop_all() {
     // Side by side: a controller that answers late holds up no other's stop.
     std::vector<std::pair<std::shared_ptr<device_owner>, std::future<nlohmann::ordered_json>>> stops;
     for (const auto& owner : all()) {
-        stops.emplace_back(owner, std::async(std::launch::async, [owner] {
-            if (std::optional<nlohmann::ordered_json> stopped = owner->stop_now()) return *stopped;
-            return owner->run([](dcaxis_controller* device) {
-                if (!device) return nlohmann::ordered_json{{"ok", false}, {"words", "no device is open"}};
-                const dcaxis_result result = dcaxis_command(device, DCAXIS_STOP);
-                return nlohmann::ordered_json{
-                    {"ok", result == DCAXIS_DONE}, {"result", result}, {"words", cli::last_outcome_words(device)}};
-            });
-        }));
+        stops.emplace_back(owner, std::async(std::launch::async, [owner] { return owner->stop(); }));
     }
     nlohmann::ordered_json answers = nlohmann::ordered_json::array();
     bool all_ok = true;

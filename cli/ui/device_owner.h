@@ -14,7 +14,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -60,9 +59,9 @@ public:
     // Sends "stop" at once, from the calling thread, ahead of every queued
     // command and of the poll in flight (which the core cuts short), then
     // reads the status behind it. Returns the answer with "took_ms": the
-    // time until the controller had answered both. Nullopt while no port is
-    // open: the stop then queues behind the open (run() as any command).
-    std::optional<nlohmann::ordered_json> stop_now();
+    // time until the controller had answered both. While no port is open
+    // the stop queues behind the open, as any command.
+    nlohmann::ordered_json stop();
 
     void set_rate(int per_second);  // 1-100
     int rate() const { return rate_; }
@@ -105,7 +104,7 @@ private:
     // Owned by the loop's thread.
     dcaxis_controller* device_ = nullptr;
     // Held by the loop's thread while it opens or closes device_, and by
-    // stop_now while it uses it from another thread.
+    // stop() while it uses it from another thread.
     std::mutex handle_mutex_;
     bool boot_loader_ = false;  // device_ is opened raw on a controller in its boot loader
     int misses_ = 0;  // polls without an answer in a row
@@ -135,9 +134,8 @@ public:
     void set_rate(int per_second);  // 1-100, for every controller
     int rate() const { return rate_; }
 
-    // Stops every controller at once, each through its own owner's stop_now
-    // (or behind its open when its port is not open): one answer per
-    // controller with its "device".
+    // Stops every controller at once, each through its own owner's stop():
+    // one answer per controller with its "device".
     nlohmann::ordered_json stop_all();
 
 private:

@@ -358,8 +358,7 @@ int run(const options& opt) {
         const std::string name = body["name"].get<std::string>();
         return with_owner(req, [&](device_owner& owner) {
             // STOP does not queue: it cuts in ahead of every command and poll.
-            if (name == "stop")
-                if (std::optional<json> stopped = owner.stop_now()) return *stopped;
+            if (name == "stop") return owner.stop();
             return owner.run([&](dcaxis_controller* dev) { return !dev ? no_device() : run_command(dev, name, body); });
         });
     });

@@ -190,6 +190,27 @@ describe('several controllers in one page', () => {
     }
   });
 
+  test('STOP ALL stops the others at once while one controller does not answer', async () => {
+    await runBoth();
+    for (const device of devices) await page.$eval(motion(device, '.command-result'), (p) => { p.textContent = ''; });
+    await clearFrames();
+    assert.equal(await sim.control('0 silent on'), 'ok');
+    try {
+      await page.click('#stop-all');
+      // Controller 1 stops while the stop to controller 0 still waits for its answer.
+      assert.ok(await standsStill(devices[1]), 'the answering controller stands still');
+      assert.deepEqual(await acts(1), ['stop']);
+      await textMatches(motion(devices[1], '.command-result'), /^stop: ok \(the controller answered after \d+(\.\d)? ms\)$/);
+      await textMatches(motion(devices[0], '.command-result'), /^stop: (?!ok)/);
+      assert.equal(await page.$eval(motion(devices[0], '.command-result'), (p) => p.classList.contains('failed')), true);
+    } finally {
+      assert.equal(await sim.control('0 silent off'), 'ok');
+    }
+    await textMatches(motion(devices[0], '.condition'), /^connected$/);
+    await page.click(motion(devices[0], '.stop'));
+    assert.ok(await standsStill(devices[0]));
+  });
+
   test('a card\'s STOP stops its own controller and no other', async () => {
     await runBoth();
     await clearFrames();
