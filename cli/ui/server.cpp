@@ -2,9 +2,9 @@
 // POST interface whose every command goes through its port's one owner. A
 // request for one controller names it as `?device=PATH`; without it the
 // request goes to the only controller open, if there is one.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <algorithm>
 #include <thread>
 #include <variant>
 
