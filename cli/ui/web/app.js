@@ -583,7 +583,6 @@ function wire() {
 async function start() {
   wire();
   const info = await (await fetch('/api/info')).json();
-  panel.info = info;
   panel.fields = info.readings.flatMap((record) => record.fields.map((f) => record.name + '.' + f.name));
   buildGroups(info.groups);
   $('rate').value = info.rate;
