@@ -168,6 +168,14 @@ describe('several controllers in one page', () => {
       assert.deepEqual(await acts(other), [], `${c.what} to controller ${c.to} reached controller ${other}`);
       assert.equal(await sim.control(`${other} setting gfbs`), before);
     }
+    // With two open, a request that names neither goes to neither.
+    await clearFrames();
+    const headers = { Host: panel.authority, Origin: `http://${panel.authority}`, Cookie: `dcaxis_token=${panel.token}`,
+      'Content-Type': 'application/json' };
+    const unnamed = await request(panel.authority, 'POST', '/api/command', headers, JSON.stringify({ name: 'left' }));
+    assert.equal(unnamed.status, 400);
+    assert.match(JSON.parse(unnamed.body).words, /several controllers are open: name one with \?device=PATH/);
+    for (const n of [0, 1]) assert.deepEqual(await acts(n), [], `controller ${n}`);
   });
 
   test('STOP ALL stops every controller, from its button and from Escape, and shows each stop\'s time', async () => {
