@@ -9,13 +9,15 @@
 #     and nothing else;
 #   - each part asked for with -DDCAXIS_BUILD_<PART>=ON fails configure,
 #     naming what it misses.
-#   check_library_only.sh SOURCE BUILD_DIR
+# And in another, with the panel's npm packages alone hidden, the tool is
+# built without its panel, and its `ui` says what the build lacked.
+#   check_library_only.sh SOURCE BUILD_DIR   (BUILD_DIR/bare, BUILD_DIR/no-panel)
 # Exit 77 where no mount namespace can be made (nothing could be hidden).
 set -euo pipefail
 source=$(cd "$1" && pwd)
 build=$2
 
-if [ "${DCAXIS_HIDDEN_STAGE:-}" != inside ]; then
+if [ -z "${DCAXIS_HIDDEN_STAGE:-}" ]; then
     if [ "$(id -u)" -eq 0 ]; then
         namespace=(unshare --mount --propagation private)
     else
@@ -25,22 +27,31 @@ if [ "${DCAXIS_HIDDEN_STAGE:-}" != inside ]; then
         echo "check_library_only.sh: skipped: no mount namespace here to hide the packages in"
         exit 77
     fi
-    exec "${namespace[@]}" env DCAXIS_HIDDEN_STAGE=inside "$0" "$@"
+    status=0
+    for stage in bare no-panel; do
+        "${namespace[@]}" env DCAXIS_HIDDEN_STAGE=$stage "$0" "$@" || status=1
+    done
+    exit $status
 fi
+stage=$DCAXIS_HIDDEN_STAGE
 
 # ---- hiding -------------------------------------------------------------------------
 # The system's programs only (no interpreter or tool of the user's own).
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 multiarch=$(cc -print-multiarch)
-hidden=(
-    /usr/include/CLI /usr/share/cmake/CLI11 "/usr/lib/$multiarch/cmake/CLI11"            # libcli11-dev
-    /usr/include/nlohmann /usr/share/cmake/nlohmann_json                                # nlohmann-json3-dev
-    /usr/include/httplib.h                                                              # libcpp-httplib-dev
-    /usr/include/gtest /usr/include/gmock "/usr/lib/$multiarch/cmake/GTest" /usr/src/googletest
-    /usr/include/benchmark "/usr/lib/$multiarch/cmake/benchmark"                        # libbenchmark-dev
-    /usr/bin/python3 /usr/bin/dpkg-shlibdeps /usr/bin/node /usr/bin/chromium /usr/bin/help2man
-    "$source/cli/ui/node_modules"                                                       # npm ci
-)
+if [ "$stage" = bare ]; then
+    hidden=(
+        /usr/include/CLI /usr/share/cmake/CLI11 "/usr/lib/$multiarch/cmake/CLI11"        # libcli11-dev
+        /usr/include/nlohmann /usr/share/cmake/nlohmann_json                            # nlohmann-json3-dev
+        /usr/include/httplib.h                                                          # libcpp-httplib-dev
+        /usr/include/gtest /usr/include/gmock "/usr/lib/$multiarch/cmake/GTest" /usr/src/googletest
+        /usr/include/benchmark "/usr/lib/$multiarch/cmake/benchmark"                    # libbenchmark-dev
+        /usr/bin/python3 /usr/bin/dpkg-shlibdeps /usr/bin/node /usr/bin/chromium /usr/bin/help2man
+        "$source/cli/ui/node_modules"                                                   # npm ci
+    )
+else
+    hidden=("$source/cli/ui/node_modules")
+fi
 stash=$(mktemp -d)
 trap 'umount -l "$stash" && rmdir "$stash"' EXIT
 mount -t tmpfs dcaxis-stash "$stash"
@@ -91,77 +102,109 @@ for path in "${hidden[@]}"; do
 done
 
 status=0
-fail() { echo "FAILED: $*"; status=1; }
-# Hidden from the compiler and the shell too, not only from CMake's searches.
-for header in CLI/CLI.hpp nlohmann/json.hpp httplib.h gtest/gtest.h benchmark/benchmark.h; do
-    if echo "#include <$header>" | c++ -fsyntax-only -x c++ - 2>/dev/null; then
-        fail "<$header> is still there"
+fail() { echo "FAILED ($stage): $*"; status=1; }
+
+check_bare() {
+    local dir=$build/bare log header program part option line made version wanted missing output
+    # Hidden from the compiler and the shell too, not only from CMake's searches.
+    for header in CLI/CLI.hpp nlohmann/json.hpp httplib.h gtest/gtest.h benchmark/benchmark.h; do
+        if echo "#include <$header>" | c++ -fsyntax-only -x c++ - 2>/dev/null; then
+            fail "<$header> is still there"
+        fi
+    done
+    for program in python3 dpkg-shlibdeps node chromium; do
+        if command -v "$program" >/dev/null; then fail "$program is still there"; fi
+    done
+    [ ! -e "$source/cli/ui/node_modules/uplot" ] || fail "cli/ui/node_modules is still there"
+    [ $status -eq 0 ] || return
+
+    # Each part, and what its line must name.
+    local cli11="CLI11 (Debian package libcli11-dev)" json="nlohmann-json (Debian package nlohmann-json3-dev)"
+    local parts=(
+        "DCAXIS_BUILD_SIM|$cli11, $json"
+        "DCAXIS_BUILD_TOOLS|$cli11, $json"
+        "DCAXIS_BUILD_UI|the command-line tool dcaxis (DCAXIS_BUILD_TOOLS), cpp-httplib (Debian package libcpp-httplib-dev), uPlot (run scripts/setup.sh: npm ci in cli/ui)"
+        "DCAXIS_BUILD_TESTS|GoogleTest (Debian package libgtest-dev), the virtual controller dcaxis-sim (DCAXIS_BUILD_SIM)"
+        "DCAXIS_BUILD_BENCHMARKS|Google Benchmark (Debian package libbenchmark-dev), the virtual controller dcaxis-sim (DCAXIS_BUILD_SIM)"
+        "DCAXIS_BUILD_PYTHON|Python 3 (Debian package python3)"
+        "DCAXIS_BUILD_PACKAGES|dpkg-shlibdeps (Debian package dpkg-dev), the command-line tool dcaxis (DCAXIS_BUILD_TOOLS)"
+        "DCAXIS_BUILD_EXAMPLES|the virtual controller dcaxis-sim is not built"
+    )
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    log=$dir/configure.log
+    if ! cmake -S "$source" -B "$dir" >"$log" 2>&1; then
+        fail "the plain configure failed:"
+        cat "$log"
+        return
     fi
-done
-for program in python3 dpkg-shlibdeps node chromium; do
-    command -v "$program" >/dev/null && fail "$program is still there"
-done
-[ ! -e "$source/cli/ui/node_modules/uplot" ] || fail "cli/ui/node_modules is still there"
-[ $status -eq 0 ] || exit 1
+    for part in "${parts[@]}"; do
+        option=${part%%|*}
+        line=$(grep -F -- "-- $option: " "$log") || { fail "configure said nothing of $option"; continue; }
+        case $line in
+            *": off"*"${part#*|}"*) ;;
+            *) fail "$option: wanted off, naming \"${part#*|}\"; configure said: $line" ;;
+        esac
+    done
 
-# ---- the plain build ------------------------------------------------------------------
-# Each part, and what its line must name.
-cli11="CLI11 (Debian package libcli11-dev)"
-json="nlohmann-json (Debian package nlohmann-json3-dev)"
-parts=(
-    "DCAXIS_BUILD_SIM|$cli11, $json"
-    "DCAXIS_BUILD_TOOLS|$cli11, $json"
-    "DCAXIS_BUILD_UI|the command-line tool dcaxis (DCAXIS_BUILD_TOOLS), cpp-httplib (Debian package libcpp-httplib-dev), uPlot (run scripts/setup.sh: npm ci in cli/ui)"
-    "DCAXIS_BUILD_TESTS|GoogleTest (Debian package libgtest-dev), the virtual controller dcaxis-sim (DCAXIS_BUILD_SIM)"
-    "DCAXIS_BUILD_BENCHMARKS|Google Benchmark (Debian package libbenchmark-dev), the virtual controller dcaxis-sim (DCAXIS_BUILD_SIM)"
-    "DCAXIS_BUILD_PYTHON|Python 3 (Debian package python3)"
-    "DCAXIS_BUILD_PACKAGES|dpkg-shlibdeps (Debian package dpkg-dev), the command-line tool dcaxis (DCAXIS_BUILD_TOOLS)"
-    "DCAXIS_BUILD_EXAMPLES|the virtual controller dcaxis-sim is not built"
-)
-rm -rf "$build"
-mkdir -p "$build"
-log=$build/configure.log
-if ! cmake -S "$source" -B "$build" >"$log" 2>&1; then
-    fail "the plain configure failed:"
-    cat "$log"
-    exit 1
-fi
-for part in "${parts[@]}"; do
-    option=${part%%|*}
-    line=$(grep -F -- "-- $option: " "$log") || { fail "configure said nothing of $option"; continue; }
-    case $line in
-        *": off"*"${part#*|}"*) ;;
-        *) fail "$option: wanted off, naming \"${part#*|}\"; configure said: $line" ;;
-    esac
-done
-
-if ! cmake --build "$build" -j "$(nproc)" >"$build/build.log" 2>&1; then
-    fail "the plain build failed:"
-    cat "$build/build.log"
-    exit 1
-fi
-# What the build made: every program and library outside CMake's own folders.
-made=$(cd "$build" && find . -path '*/CMakeFiles' -prune -o -type f \( -perm -u+x -o -name '*.so*' -o -name '*.a' \) \
-    -print | sed 's|^\./||' | sort | tr '\n' ' ')
-version=$(sed -n 's/^#define DCAXIS_VERSION_STRING "\([0-9.]*\)".*/\1/p' "$source/include/dcaxis_version.h")
-wanted="libdcaxis-core.so.$version libdcaxis.so.$version "
-[ "$made" = "$wanted" ] || fail "the plain build made: $made; wanted: $wanted"
-
-# ---- each part asked for ----------------------------------------------------------------
-every_part_auto=()
-for part in "${parts[@]}"; do
-    every_part_auto+=("-D${part%%|*}=AUTO")
-done
-for part in "${parts[@]}"; do
-    option=${part%%|*}
-    missing=${part#*|}
-    [ "$option" = DCAXIS_BUILD_EXAMPLES ] && continue  # needs nothing: asked for, it is built
-    if output=$(cmake -S "$source" -B "$build" "${every_part_auto[@]}" "-D$option=ON" 2>&1); then
-        fail "-D$option=ON configured, with what it needs hidden"
-    elif [[ $(echo "$output" | tr -s ' \n' ' ') != *"$option is ON ("*"), but what it needs is missing: $missing"* ]]; then
-        fail "-D$option=ON: configure failed without naming \"$missing\":"
-        echo "$output" | grep -A3 "CMake Error" || echo "$output" | tail -5
+    if ! cmake --build "$dir" -j "$(nproc)" >"$dir/build.log" 2>&1; then
+        fail "the plain build failed:"
+        cat "$dir/build.log"
+        return
     fi
-done
-[ $status -eq 0 ] && echo "the libraries alone: configured, built, and every part says what it misses"
+    # What the build made: every program and library outside CMake's own folders.
+    made=$(cd "$dir" && find . -path '*/CMakeFiles' -prune -o -type f \( -perm -u+x -o -name '*.so*' -o -name '*.a' \) \
+        -print | sed 's|^\./||' | sort | tr '\n' ' ')
+    version=$(sed -n 's/^#define DCAXIS_VERSION_STRING "\([0-9.]*\)".*/\1/p' "$source/include/dcaxis_version.h")
+    wanted="libdcaxis-core.so.$version libdcaxis.so.$version "
+    [ "$made" = "$wanted" ] || fail "the plain build made: $made; wanted: $wanted"
+
+    # Each part asked for, the others left to AUTO.
+    local every_part_auto=()
+    for part in "${parts[@]}"; do
+        every_part_auto+=("-D${part%%|*}=AUTO")
+    done
+    for part in "${parts[@]}"; do
+        option=${part%%|*}
+        missing=${part#*|}
+        [ "$option" = DCAXIS_BUILD_EXAMPLES ] && continue  # needs nothing: asked for, it is built
+        if output=$(cmake -S "$source" -B "$dir" "${every_part_auto[@]}" "-D$option=ON" 2>&1); then
+            fail "-D$option=ON configured, with what it needs hidden"
+        elif [[ $(echo "$output" | tr -s ' \n' ' ') != *"$option is ON ("*"), but what it needs is missing: $missing"* ]]; then
+            fail "-D$option=ON: configure failed without naming \"$missing\":"
+            echo "$output" | grep -A3 "CMake Error" || echo "$output" | tail -5
+        fi
+    done
+}
+
+# The tool without its panel: the tool's CMakeLists links the stand-in, whose
+# "ui" says what the build lacked and fails.
+check_no_panel() {
+    local dir=$build/no-panel log output code=0
+    local uplot="uPlot (run scripts/setup.sh: npm ci in cli/ui)"
+    [ ! -e "$source/cli/ui/node_modules/uplot" ] || { fail "cli/ui/node_modules is still there"; return; }
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    log=$dir/configure.log
+    if ! cmake -S "$source" -B "$dir" -DDCAXIS_BUILD_TESTS=OFF -DDCAXIS_BUILD_PACKAGES=OFF >"$log" 2>&1 ||
+       ! cmake --build "$dir" -j "$(nproc)" --target dcaxis-cli >"$dir/build.log" 2>&1; then
+        fail "the tool without its panel did not build:"
+        cat "$log" "$dir/build.log"
+        return
+    fi
+    grep -qF -- "-- DCAXIS_BUILD_UI: the tool's browser panel (dcaxis ui): off, missing: $uplot" "$log" ||
+        fail "configure did not say the panel misses uPlot: $(grep -F DCAXIS_BUILD_UI "$log")"
+    output=$(timeout 20 "$dir/cli/dcaxis" ui --no-browser --port 0 2>&1) || code=$?
+    [ $code -eq 2 ] || fail "dcaxis ui without a panel: exit $code, wanted 2"
+    [ "$output" = "dcaxis ui: this build has no browser panel: it was built without $uplot" ] ||
+        fail "dcaxis ui without a panel said: $output"
+}
+
+if [ "$stage" = bare ]; then
+    check_bare
+    [ $status -eq 0 ] && echo "the libraries alone: configured, built, and every part says what it misses"
+else
+    check_no_panel
+    [ $status -eq 0 ] && echo "the tool without its panel: built, and its ui says what it lacks"
+fi
 exit $status
