@@ -5,10 +5,10 @@
 #                       says what is missing and where it comes from
 #   ON                  built, or configure fails saying what is missing
 #   OFF                 left out
-# DCAXIS_LIBRARY_ONLY=ON turns every part off.
+# DCAXIS_LIBRARY_ONLY=ON turns every part off that is not asked for (ON).
 # Each part's needs are looked for once, here, before any part is added.
 
-option(DCAXIS_LIBRARY_ONLY "Build the libraries alone: every DCAXIS_BUILD_<PART> off" OFF)
+option(DCAXIS_LIBRARY_ONLY "Build the libraries alone: every DCAXIS_BUILD_<PART> not ON is off" OFF)
 
 # ---- what the parts need ---------------------------------------------------------
 # dcaxis_need(NAME "what it is, and how to get it" VARIABLE...): found when
@@ -95,14 +95,18 @@ dcaxis_need(shlibdeps "dpkg-shlibdeps (Debian package dpkg-dev)" DCAXIS_DPKG_SHL
 # sets OPTION to ON or OFF for the rest of the configure. A need is a name of
 # dcaxis_need above or the option of a part decided before. WITH: under AUTO
 # also only where that part is built (for a part built for another's sake).
-set(DCAXIS_PARTS_SUMMARY "")
 function(dcaxis_part option summary)
   cmake_parse_arguments(PARSE_ARGV 2 part "" "WITH" "NEEDS")
   set(${option} AUTO CACHE STRING "${summary}: AUTO (where what it needs is found), ON or OFF")
   set_property(CACHE ${option} PROPERTY STRINGS AUTO ON OFF)
   string(TOUPPER "${${option}}" asked)
+  if(NOT asked MATCHES "^(AUTO|ON|OFF|YES|NO|TRUE|FALSE|Y|N|1|0)$")
+    message(FATAL_ERROR "${option} is \"${${option}}\": AUTO, ON or OFF")
+  endif()
+  set(off_by "${option}=OFF")
   if(DCAXIS_LIBRARY_ONLY AND asked STREQUAL "AUTO")
     set(asked OFF)
+    set(off_by "DCAXIS_LIBRARY_ONLY=ON")
   endif()
 
   set(missing "")
@@ -123,6 +127,7 @@ function(dcaxis_part option summary)
     if(part_WITH AND NOT ${part_WITH})
       set(built OFF)
       set(line "off: ${DCAXIS_PART_${part_WITH}_TEXT} is not built")
+      set(why_not "it is built only with ${DCAXIS_PART_${part_WITH}_TEXT} (${part_WITH})")
     elseif(NOT missing STREQUAL "")
       set(built OFF)
       set(line "off, missing: ${missing_text}")
@@ -138,8 +143,8 @@ function(dcaxis_part option summary)
     set(line "on")
   else()
     set(built OFF)
-    set(line "off")
-    set(why_not "it was configured with ${option}=OFF")
+    set(line "off (${off_by})")
+    set(why_not "it was configured with ${off_by}")
   endif()
   message(STATUS "${option}: ${summary}: ${line}")
   set(${option} ${built} PARENT_SCOPE)

@@ -10,7 +10,8 @@
 #   - each part asked for with -DDCAXIS_BUILD_<PART>=ON fails configure,
 #     naming what it misses.
 # And in another, with the panel's npm packages alone hidden, the tool is
-# built without its panel, and its `ui` says what the build lacked.
+# built without its panel, and its `ui` says what the build lacked; and
+# -DDCAXIS_LIBRARY_ONLY=ON turns every part off.
 #   check_library_only.sh SOURCE BUILD_DIR   (BUILD_DIR/bare, BUILD_DIR/no-panel)
 # Exit 77 where no mount namespace can be made (nothing could be hidden).
 set -euo pipefail
@@ -39,6 +40,23 @@ stage=$DCAXIS_HIDDEN_STAGE
 # The system's programs only (no interpreter or tool of the user's own).
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 multiarch=$(cc -print-multiarch)
+# DCAXIS_LIBRARY_ONLY, where every part's packages are there but the panel's:
+# each part off, saying why.
+check_library_only_option() {
+    local dir=$build/library-only-option log lines
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    log=$dir/configure.log
+    if ! cmake -S "$source" -B "$dir" -DDCAXIS_LIBRARY_ONLY=ON >"$log" 2>&1; then
+        fail "-DDCAXIS_LIBRARY_ONLY=ON failed:"
+        cat "$log"
+        return
+    fi
+    lines=$(grep -c -- '^-- DCAXIS_BUILD_[A-Z]*: .*: off (DCAXIS_LIBRARY_ONLY=ON)$' "$log" || true)
+    [ "$lines" -eq "$(grep -c -- '^-- DCAXIS_BUILD_' "$log")" ] && [ "$lines" -ge 8 ] ||
+        fail "-DDCAXIS_LIBRARY_ONLY=ON left parts on: $(grep -- '^-- DCAXIS_BUILD_' "$log" | grep -v LIBRARY_ONLY)"
+}
+
 if [ "$stage" = bare ]; then
     hidden=(
         /usr/include/CLI /usr/share/cmake/CLI11 "/usr/lib/$multiarch/cmake/CLI11"        # libcli11-dev
@@ -200,11 +218,29 @@ check_no_panel() {
         fail "dcaxis ui without a panel said: $output"
 }
 
+# DCAXIS_LIBRARY_ONLY, where every part's packages are there but the panel's:
+# each part off, saying why.
+check_library_only_option() {
+    local dir=$build/library-only-option log lines
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    log=$dir/configure.log
+    if ! cmake -S "$source" -B "$dir" -DDCAXIS_LIBRARY_ONLY=ON >"$log" 2>&1; then
+        fail "-DDCAXIS_LIBRARY_ONLY=ON failed:"
+        cat "$log"
+        return
+    fi
+    lines=$(grep -c -- '^-- DCAXIS_BUILD_[A-Z]*: .*: off (DCAXIS_LIBRARY_ONLY=ON)$' "$log" || true)
+    [ "$lines" -eq "$(grep -c -- '^-- DCAXIS_BUILD_' "$log")" ] && [ "$lines" -ge 8 ] ||
+        fail "-DDCAXIS_LIBRARY_ONLY=ON left parts on: $(grep -- '^-- DCAXIS_BUILD_' "$log" | grep -v LIBRARY_ONLY)"
+}
+
 if [ "$stage" = bare ]; then
     check_bare
     [ $status -eq 0 ] && echo "the libraries alone: configured, built, and every part says what it misses"
 else
     check_no_panel
-    [ $status -eq 0 ] && echo "the tool without its panel: built, and its ui says what it lacks"
+    check_library_only_option
+    [ $status -eq 0 ] && echo "the tool without its panel: built, and its ui says what it lacks; DCAXIS_LIBRARY_ONLY turns every part off"
 fi
 exit $status
