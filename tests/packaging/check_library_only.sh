@@ -40,23 +40,6 @@ stage=$DCAXIS_HIDDEN_STAGE
 # The system's programs only (no interpreter or tool of the user's own).
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 multiarch=$(cc -print-multiarch)
-# DCAXIS_LIBRARY_ONLY, where every part's packages are there but the panel's:
-# each part off, saying why.
-check_library_only_option() {
-    local dir=$build/library-only-option log lines
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    log=$dir/configure.log
-    if ! cmake -S "$source" -B "$dir" -DDCAXIS_LIBRARY_ONLY=ON >"$log" 2>&1; then
-        fail "-DDCAXIS_LIBRARY_ONLY=ON failed:"
-        cat "$log"
-        return
-    fi
-    lines=$(grep -c -- '^-- DCAXIS_BUILD_[A-Z]*: .*: off (DCAXIS_LIBRARY_ONLY=ON)$' "$log" || true)
-    [ "$lines" -eq "$(grep -c -- '^-- DCAXIS_BUILD_' "$log")" ] && [ "$lines" -ge 8 ] ||
-        fail "-DDCAXIS_LIBRARY_ONLY=ON left parts on: $(grep -- '^-- DCAXIS_BUILD_' "$log" | grep -v LIBRARY_ONLY)"
-}
-
 if [ "$stage" = bare ]; then
     hidden=(
         /usr/include/CLI /usr/share/cmake/CLI11 "/usr/lib/$multiarch/cmake/CLI11"        # libcli11-dev
@@ -231,8 +214,9 @@ check_library_only_option() {
         return
     fi
     lines=$(grep -c -- '^-- DCAXIS_BUILD_[A-Z]*: .*: off (DCAXIS_LIBRARY_ONLY=ON)$' "$log" || true)
-    [ "$lines" -eq "$(grep -c -- '^-- DCAXIS_BUILD_' "$log")" ] && [ "$lines" -ge 8 ] ||
+    if [ "$lines" -ne "$(grep -c -- '^-- DCAXIS_BUILD_' "$log")" ] || [ "$lines" -lt 8 ]; then
         fail "-DDCAXIS_LIBRARY_ONLY=ON left parts on: $(grep -- '^-- DCAXIS_BUILD_' "$log" | grep -v LIBRARY_ONLY)"
+    fi
 }
 
 if [ "$stage" = bare ]; then
