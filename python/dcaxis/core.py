@@ -98,13 +98,9 @@ PROTOTYPES: _library.Prototypes = {
     "dcaxis_has_firmware": (c_int32, [_controller, POINTER(c_int32)]),
 }
 
-_declared = _library.Declared(_library.CORE, PROTOTYPES)
-declare = _declared.declare
-
-
-def library() -> ctypes.CDLL:
-    """libdcaxis-core, found (see ``dcaxis.core_library_path``), loaded and declared on first use."""
-    return _declared()
+# libdcaxis-core, found (see ``dcaxis.core_library_path``), loaded and declared on first use.
+library = _library.Declared(_library.CORE, PROTOTYPES)
+declare = library.declare
 
 
 def result_text(result: int) -> str:

@@ -137,10 +137,6 @@ PROTOTYPES: _library.Prototypes = {
     "has_firmware": (_i32, [_i32, POINTER(c_uint8)]),
 }
 
-_declared = _library.Declared(_library.FACADE, PROTOTYPES)
-declare = _declared.declare
-
-
-def library() -> ctypes.CDLL:
-    """The shared library, found (see ``dcaxis.library_path``), loaded and declared on first use."""
-    return _declared()
+# The shared library, found (see ``dcaxis.library_path``), loaded and declared on first use.
+library = _library.Declared(_library.FACADE, PROTOTYPES)
+declare = library.declare
