@@ -70,12 +70,21 @@ def _from_detail(read: Callable[[Any], Any], empty: Any) -> Any:
     return property(lambda error: read(error.detail) if error.detail is not None else empty)
 
 
+_reason = _from_detail(lambda detail: detail.reason.decode(errors="replace"), "")
+
+
 class LibraryNotFoundError(DcaxisError, OSError):
     """The shared library could not be found or loaded."""
 
 
 class ControllerClosedError(DcaxisError, ValueError):
     """A call on a controller that has been closed; nothing was sent."""
+
+
+class BadArgumentError(DcaxisError, ValueError):
+    """The library refused an argument before anything was sent; ``reason`` says why."""
+
+    reason = _reason
 
 
 class OpenError(_HostReason, DcaxisError, OSError):
@@ -131,7 +140,7 @@ class DamagedImageError(BadDataError):
     """A firmware image failed its check before anything was sent: ``line`` (from 1; 0 when unknown), ``reason``."""
 
     line = _from_detail(lambda detail: int(detail.image_line), 0)
-    reason = _from_detail(lambda detail: detail.reason.decode(errors="replace"), "")
+    reason = _reason
 
 
 class ChecksumError(BadDataError):

@@ -7,6 +7,7 @@ import os
 import pytest
 
 import dcaxis
+from dcaxis import core
 from dcaxis import (BadDataError, ChecksumError, DamagedImageError, DeviceInformation, DeviceLostError,
                     ExchangeError, MoveSettings, NoReplyError, NotThisMakeError, OpenError, ShortReplyError, Status,
                     WrongEchoError)
@@ -145,6 +146,17 @@ def test_a_path_with_a_nul_is_refused_rather_than_cut_short(sim, call):
     with pytest.raises(ValueError, match="null"):
         call(sim.path + "\0-another")
     assert open_descriptors_to(sim.path) == 0
+    assert sim.frames() == []
+
+
+def test_an_argument_the_library_refuses_is_a_bad_argument_error_that_says_why(sim, controller):
+    # No public call sends it (each checks its arguments first): the status is a group the controller only reports.
+    with pytest.raises(dcaxis.BadArgumentError) as raised:
+        controller._write_values("set_status", core.GROUP_STATUS, [0] * 9)
+    assert isinstance(raised.value, ValueError)
+    assert (raised.value.function, raised.value.result) == ("set_status", -1)
+    assert raised.value.reason == "not a group that is written"
+    assert str(raised.value) == "set_status: argument refused: not a group that is written"
     assert sim.frames() == []
 
 
