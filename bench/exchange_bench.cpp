@@ -264,7 +264,9 @@ void firmware_update(const std::string& simulator, bool quick) {
 
 // ---- a controller on another machine ------------------------------------------------
 
-// A program in a process of its own, ended with SIGTERM when it goes.
+// A program in a process of its own, killed when it goes: SIGKILL, not
+// SIGTERM, which ser2net loses when it comes while ser2net starts (the wait
+// for it would then never end); the links and files are removed after.
 class helper_process {
 public:
     explicit helper_process(std::vector<std::string> argv) {
@@ -280,7 +282,7 @@ public:
     }
     ~helper_process() {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
+        ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
     bool started() const { return pid_ > 0; }
