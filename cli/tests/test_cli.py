@@ -133,11 +133,14 @@ def test_status_watch_prints_one_reading_per_line_until_its_count(controller):
 
 
 @pytest.mark.skipif(UNDER_WINE, reason="a pty as the terminal is a Linux fixture")
-def test_status_watch_redraws_in_place_on_a_terminal(controller):
+# One controller: a time line and eight fields; several: a time line and a line each.
+@pytest.mark.parametrize("count, lines", [(1, 9), (2, 3)], ids=["one controller", "two controllers"])
+def test_status_watch_redraws_in_place_on_a_terminal(make_controller, count, lines):
     import pty
+    controllers = [make_controller() for _ in range(count)]
     terminal, its_end = pty.openpty()
-    process = subprocess.Popen(TOOL + ["-q", "-d", controller.path, "status", "--watch", "10", "--count", "3"],
-                               stdout=its_end, stderr=subprocess.PIPE)
+    process = subprocess.Popen(TOOL + ["-q"] + [a for c in controllers for a in ("-d", c.path)] +
+                               ["status", "--watch", "10", "--count", "3"], stdout=its_end, stderr=subprocess.PIPE)
     os.close(its_end)
     shown = b""
     while True:
@@ -151,8 +154,10 @@ def test_status_watch_redraws_in_place_on_a_terminal(controller):
     os.close(terminal)
     assert process.wait(timeout=30) == OK
     text = shown.decode()
-    # Three drawings of a time line and eight fields, the later two each over the one before.
-    assert text.count("status3") == 3 and text.count("\x1b[9A") == 2, text
+    # Three drawings, the later two each over the one before.
+    assert text.count("status3") == 3 * count and text.count(f"\x1b[{lines}A") == 2, text
+    if count > 1:
+        assert all(text.count(c.path) == 3 for c in controllers), text
 
 
 def test_settings_get_names_every_field_as_the_header_does(controller):
