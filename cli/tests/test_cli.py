@@ -806,6 +806,16 @@ def test_status_watch_of_several_polls_each_by_itself(make_controller):
     assert elapsed < 20, elapsed  # not a second per refresh
 
 
+def test_status_watch_of_several_goes_on_past_one_that_cannot_be_opened(controller):
+    missing = "\\\\.\\COM1095" if UNDER_WINE else "/dev/no-such-port"
+    result = run_tool("-d", controller.path, "-d", missing, "status", "--watch", "20", "--count", "3")
+    assert result.code == NO_DEVICE, result
+    lines = [line.split(maxsplit=1)[1] for line in result.out.splitlines()]
+    assert len(lines) == 6 and all(line.startswith(controller.path + " state=2 ") for line in lines[::2]), result
+    assert all(line.startswith(missing + ": no such device") for line in lines[1::2]), result
+    assert f"{missing}: no such device" in result.err, result
+
+
 # A firmware update holds its controller in the boot loader for its whole run;
 # another controller is served meanwhile, by another run of the tool.
 def test_status_of_one_controller_runs_while_another_is_updated(make_controller, tmp_path):
