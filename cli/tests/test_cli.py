@@ -841,7 +841,8 @@ def test_status_of_one_controller_runs_while_another_is_updated(make_controller,
 
 
 @pytest.mark.parametrize("args", [["-d", "A", "-d", "B", "info"], ["-d", "A", "-d", "B", "telemetry", "--watch"],
-                                  ["-d", "A", "status", "--all"], ["-d", "A", "status", "--all", "--watch"]],
+                                  ["-d", "A", "status", "--all"], ["-d", "A", "status", "--all", "--watch"],
+                                  ["-s", "7", "status", "--all"]],
                          ids=lambda v: " ".join(v))
 def test_several_controllers_only_where_the_command_takes_them(args):
     result = run_tool(*args)

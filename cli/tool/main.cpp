@@ -1136,8 +1136,8 @@ int main(int argc, char** argv) {
     status->callback(run([&] {
         if (status->count("--watch") && !status_watch.interval_ms) status_watch.interval_ms = 200;
         if (status_all || options.device_paths.size() > 1) {
-            if (status_all && !options.device_paths.empty()) {
-                say("--all or -d, not both");
+            if (status_all && (!options.device_paths.empty() || options.serial_text)) {
+                say(options.serial_text ? "--all or -s, not both" : "--all or -d, not both");
                 return static_cast<int>(exit_bad_arguments);
             }
             std::vector<std::string> paths = options.device_paths;
