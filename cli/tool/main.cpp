@@ -177,6 +177,22 @@ int32_t position_in(const std::vector<int32_t>& status_values) {
     return status_values.at(index);
 }
 
+// `text` to draw over the `drawn_lines` drawn before it on a terminal: the
+// cursor goes up to the first of them and each line clears what is left of
+// the old one. `drawn_lines` becomes the count of the new lines.
+std::string drawn_over(const std::string& text, int& drawn_lines) {
+    std::string drawn = drawn_lines > 0 ? "\033[" + std::to_string(drawn_lines) + "A" : "";
+    drawn_lines = 0;
+    for (char c : text) {
+        if (c == '\n') {
+            drawn += "\033[K";
+            ++drawn_lines;
+        }
+        drawn += c;
+    }
+    return drawn;
+}
+
 struct watch_options {
     std::optional<int> interval_ms;  // set: repeat until Ctrl-C (or count)
     int count = 0;                   // 0: no limit
@@ -242,20 +258,7 @@ int watch_readings(const std::vector<const record_group*>& records, const watch_
                 if (records.size() > 1) text += "[" + std::string(records[i]->name) + "]\n";
                 text += fields_text(*records[i], values[i]);
             }
-            if (redraw) {
-                if (drawn_lines > 0) std::printf("\033[%dA", drawn_lines);
-                text = stamp + "  (Ctrl-C to stop)\n" + text;
-                drawn_lines = 0;
-                std::string cleared;
-                for (char c : text) {
-                    if (c == '\n') {
-                        cleared += "\033[K";
-                        ++drawn_lines;
-                    }
-                    cleared += c;
-                }
-                text = cleared;
-            }
+            if (redraw) text = drawn_over(stamp + "  (Ctrl-C to stop)\n" + text, drawn_lines);
             std::printf("%s", text.c_str());
         }
         std::fflush(stdout);
@@ -312,6 +315,23 @@ std::optional<dcaxis::controller> open_one_of_several(const std::string& path, e
     return std::nullopt;
 }
 
+// One reading of the status of one of several: "PATH state=2 status1=0 ...",
+// or the failure.
+each_outcome status_of(const std::string& path, dcaxis_controller* device) {
+    const record_group& status = reading("status");
+    std::vector<int32_t> values;
+    if (status.read(device, values) != DCAXIS_DONE) {
+        const std::string why = "reading the status failed: " + last_outcome_words(device);
+        return each_outcome{exit_failed, path + ": " + why, {{"path", path}, {"error", why}}};
+    }
+    each_outcome outcome{exit_ok, path, {{"path", path}}};
+    for (std::size_t f = 0; f < status.fields.size(); ++f) {
+        outcome.line += " " + std::string(status.fields[f].name) + "=" + std::to_string(values[f]);
+        outcome.json[std::string(status.fields[f].name)] = values[f];
+    }
+    return outcome;
+}
+
 int run_status_each(const std::vector<std::string>& paths) {
     if (paths.empty()) {
         say("no controller found");
@@ -321,19 +341,7 @@ int run_status_each(const std::vector<std::string>& paths) {
         each_outcome outcome;
         std::optional<dcaxis::controller> device = open_one_of_several(path, outcome);
         if (!device) return outcome;
-        const record_group& status = reading("status");
-        std::vector<int32_t> values;
-        if (status.read(device->get(), values) != DCAXIS_DONE) {
-            const std::string why = "reading the status failed: " + last_outcome_words(device->get());
-            return each_outcome{exit_failed, path + ": " + why, {{"path", path}, {"error", why}}};
-        }
-        outcome.line = path;
-        outcome.json = {{"path", path}};
-        for (std::size_t f = 0; f < status.fields.size(); ++f) {
-            outcome.line += " " + std::string(status.fields[f].name) + "=" + std::to_string(values[f]);
-            outcome.json[std::string(status.fields[f].name)] = values[f];
-        }
-        return outcome;
+        return status_of(path, device->get());
     });
 }
 
@@ -369,7 +377,6 @@ int watch_status_of_each(const std::vector<std::string>& paths, const watch_opti
         say("no controller found");
         return exit_no_device;
     }
-    const record_group& status = reading("status");
     std::vector<watched_controller> controllers(paths.size());
     std::mutex pause_guard;
     std::condition_variable pause_ended;
@@ -390,18 +397,10 @@ int watch_status_of_each(const std::vector<std::string>& paths, const watch_opti
                 if (ending) return;
             }
             const auto started = std::chrono::steady_clock::now();
-            std::vector<int32_t> values;
-            if (status.read(device, values) == DCAXIS_DONE) {
-                each_outcome reading_outcome{exit_ok, watched.path, {{"path", watched.path}}};
-                for (std::size_t f = 0; f < status.fields.size(); ++f) {
-                    reading_outcome.line += " " + std::string(status.fields[f].name) + "=" + std::to_string(values[f]);
-                    reading_outcome.json[std::string(status.fields[f].name)] = values[f];
-                }
+            each_outcome reading_outcome = status_of(watched.path, device);
+            // The end of the watch cut this reading short: nothing to show.
+            if (reading_outcome.exit == exit_ok || dcaxis_last_outcome(device, nullptr) != DCAXIS_CANCELLED)
                 keep_outcome(watched, std::move(reading_outcome));
-            } else if (dcaxis_last_outcome(device, nullptr) != DCAXIS_CANCELLED) {
-                const std::string why = "reading the status failed: " + last_outcome_words(device);
-                keep_outcome(watched, {exit_failed, watched.path + ": " + why, {{"path", watched.path}, {"error", why}}});
-            }
             std::unique_lock<std::mutex> lock(pause_guard);
             if (pause_ended.wait_until(lock, started + interval, [&] { return ending; })) return;
         }
@@ -443,18 +442,7 @@ int watch_status_of_each(const std::vector<std::string>& paths, const watch_opti
             out["controllers"] = shown;
             std::printf("%s\n", out.dump().c_str());
         } else if (redraw) {
-            if (drawn_lines > 0) std::printf("\033[%dA", drawn_lines);
-            text = stamp + "  (Ctrl-C to stop)\n" + text;
-            drawn_lines = 0;
-            std::string cleared;
-            for (char c : text) {
-                if (c == '\n') {
-                    cleared += "\033[K";
-                    ++drawn_lines;
-                }
-                cleared += c;
-            }
-            std::printf("%s", cleared.c_str());
+            std::printf("%s", drawn_over(stamp + "  (Ctrl-C to stop)\n" + text, drawn_lines).c_str());
         } else {
             std::printf("%s", text.c_str());
         }
