@@ -778,7 +778,7 @@ def test_status_of_every_controller_present_one_line_each(fake_host, make_contro
 
 def test_status_watch_of_several_polls_each_by_itself(make_controller):
     slow, prompt = make_controller(), make_controller()
-    refreshes = 40
+    refreshes = 60
     process = subprocess.Popen(TOOL + ["-d", slow.path, "-d", prompt.path, "status", "--watch", "50", "--count",
                                        str(refreshes)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     started = time.monotonic()
