@@ -190,8 +190,7 @@ void log_error_line(const char* format, ...) {
 void log_frame(frame_direction direction, const uint8_t* bytes, uint32_t count, uint32_t expected) {
     const thread_route& route = this_thread_route;
     if (!route.routed || !route.sink || !route.sink->write || route.sink->level < DCAXIS_LOG_FRAME) return;
-    // Built by hand, without the C library's formatting: the stop an
-    // exchange sends may run on a thread a signal handler interrupted.
+    // Built by hand: two digits a byte need no formatted write each.
     static const char digits[] = "0123456789ABCDEF";
     char line[log_line_capacity];
     std::size_t length = 0;
