@@ -503,7 +503,8 @@ def test_a_failing_exchange_exits_2_naming_the_result(controller, fault, words, 
 
 
 @pytest.mark.parametrize("flags, library_lines", [([], False), (["-q"], False), (["-v"], True), (["-vv"], True),
-                                                   (["-q", "-v"], False)], ids=lambda v: repr(v))
+                                                   (["-q", "-v"], False), (["-q", "-vv"], False)],
+                         ids=lambda v: repr(v))
 def test_the_library_speaks_only_under_verbose(controller, tmp_path, flags, library_lines):
     (tmp_path / "image.txt").write_text(IMAGE)
     controller.control("refuse data")
