@@ -415,7 +415,8 @@ int watch_status_of_each(const std::vector<std::string>& paths, const watch_opti
     int drawn_lines = 0;
     // The first refresh waits for every controller's first reading (the
     // opens take a moment), but not for one that does not answer.
-    const auto first_due = std::chrono::steady_clock::now() + std::max<std::chrono::milliseconds>(interval, std::chrono::seconds(2));
+    const auto first_due =
+        std::chrono::steady_clock::now() + std::max<std::chrono::milliseconds>(interval, std::chrono::seconds(2));
     for (bool all_read = false; !all_read && std::chrono::steady_clock::now() < first_due && interrupts.load() == 0;) {
         all_read = true;
         for (watched_controller& watched : controllers) {
@@ -1069,7 +1070,8 @@ int main(int argc, char** argv) {
     app.footer(std::string("\n") + exit_codes_help +
                "\nThe options -d, -s, -q, --json and --raw go before or after the command.\n"
                "The library writes nothing unless asked: -v shows its warnings and errors on standard error,\n"
-               "-vv also each frame sent and received; -q keeps it silent even then (never the tool's own messages). With --json a failure also ends standard output with a JSON object\n"
+               "-vv also each frame sent and received; -q keeps it silent even then (never the tool's own\n"
+               "messages). With --json a failure also ends standard output with a JSON object\n"
                "{\"error\": ..., \"messages\": [...], \"exit\": N}.\n"
                "Try: dcaxis list --probe; dcaxis -d /dev/ttyACM0 status; dcaxis COMMAND --help");
     app.require_subcommand(1);
