@@ -60,8 +60,8 @@ reach reach_of(const std::string& listen, int port, const std::vector<std::strin
     std::vector<std::string> accepted = {"127.0.0.1", "localhost", "[::1]"};
     accepted.insert(accepted.end(), names.begin(), names.end());
     if (every_interface(listen)) {
-        // 0.0.0.0 takes IPv4 alone; :: takes IPv6, and IPv4 too where the
-        // host maps it (Linux does, Windows does not).
+        // 0.0.0.0 takes IPv4 alone; :: takes IPv6 and IPv4 (the server
+        // asks for both).
         const bool ipv6 = listen.find(':') != std::string::npos;
         r.local_host = ipv6 ? "[::1]" : "127.0.0.1";
         for (const std::string& address : addresses) {

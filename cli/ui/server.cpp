@@ -22,6 +22,7 @@
 #include "cli/ui/device_owner.h"
 #include "cli/ui/platform.h"
 #include "cli/ui/security.h"
+#include "cli/ui/sockets.h"
 #include "cli/ui/ui.h"
 
 namespace dcaxis::ui {
@@ -256,6 +257,10 @@ int run(const options& opt, const context& context) {
 
     panel_server server;
     server.set_payload_max_length(16 * 1024 * 1024);
+    server.set_socket_options([](socket_t socket) {
+        httplib::default_socket_options(socket);
+        sockets::accept_ipv4_too(socket);
+    });
     int port = opt.port == 0 ? server.bind_to_any_port(opt.listen) : (server.bind_to_port(opt.listen, opt.port) ? opt.port : -1);
     if (port < 0) {
         context.say("dcaxis ui: cannot listen on " + opt.listen + ":" + std::to_string(opt.port));
