@@ -266,8 +266,9 @@ int run(const options& opt, const context& context) {
         context.say("dcaxis ui: cannot listen on " + opt.listen + ":" + std::to_string(opt.port));
         return cli::exit_failed;
     }
-    // Beyond loopback a browser elsewhere names the machine, not the address
-    // the panel listens on (0.0.0.0 reaches nothing).
+    // A browser elsewhere names the machine or one of its addresses (0.0.0.0
+    // reaches nothing); those are asked for only beyond loopback, where they
+    // are needed, as the resolver may take its time.
     const bool beyond = listens_beyond_loopback(opt.listen);
     const reach reach = reach_of(opt.listen, port, beyond ? machine_names() : std::vector<std::string>{},
                                  beyond ? machine_addresses() : std::vector<std::string>{});
