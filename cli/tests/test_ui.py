@@ -109,9 +109,15 @@ def fake_xdg_open():
 
 
 @pytest.mark.skipif(UNDER_WINE, reason="Windows hands the page to the program for .html files (ShellExecute)")
-@pytest.mark.parametrize("ending", [signal.SIGTERM, signal.SIGINT], ids=["SIGTERM", "Ctrl-C"])
-def test_the_browser_gets_a_private_page_not_the_token(fake_xdg_open, ending):
+@pytest.mark.parametrize("ending, base", [
+    (signal.SIGTERM, "XDG_RUNTIME_DIR"),
+    (signal.SIGINT, "TMPDIR"),
+], ids=["SIGTERM, in the runtime folder", "Ctrl-C, in the temporary folder"])
+def test_the_browser_gets_a_private_page_not_the_token(fake_xdg_open, tmp_path, ending, base):
     env, report = fake_xdg_open
+    (tmp_path / base).mkdir(mode=0o700)
+    env = {name: value for name, value in env.items() if name not in ("XDG_RUNTIME_DIR", "TMPDIR")}
+    env[base] = str(tmp_path / base)
     panel = Panel(env=env)
     try:
         opened = report()
@@ -119,7 +125,7 @@ def test_the_browser_gets_a_private_page_not_the_token(fake_xdg_open, ending):
         # The browser's command line, which every user can read, holds a path, not the token.
         assert len(opened["argv"]) == 1 and panel.token not in opened["argv"][0], opened["argv"]
         page = Path(opened["argv"][0])
-        assert page.is_absolute() and page.suffix == ".html", page
+        assert page.suffix == ".html" and page.parent.parent == tmp_path / base, page
         # Only this user can read the page or even reach its folder.
         assert stat.S_ISREG(opened["mode"]) and stat.S_IMODE(opened["mode"]) == 0o600, oct(opened["mode"])
         assert stat.S_ISDIR(opened["folder_mode"]) and stat.S_IMODE(opened["folder_mode"]) == 0o700, \
@@ -131,6 +137,23 @@ def test_the_browser_gets_a_private_page_not_the_token(fake_xdg_open, ending):
         code, err = panel.stop(ending)
     assert code == 0, err
     assert not page.exists() and not page.parent.exists(), "the page outlives the panel"
+
+
+@pytest.mark.skipif(not UNDER_WINE, reason="the Windows side of the case above")
+def test_under_windows_the_page_is_in_the_users_temporary_folder_until_the_panel_ends():
+    prefix = Path(json.loads(os.environ["DCAXIS_WINE"])[-1])
+    panel = Panel()
+    try:
+        # The page is written before the address is printed. An earlier run
+        # cut short may have left one: this panel's holds its token.
+        pages = [p for p in prefix.glob("drive_c/users/*/Temp/dcaxis-ui-*/dcaxis-ui.html")
+                 if panel.token in p.read_text(encoding="utf-8")]
+        assert len(pages) == 1, pages
+        assert f'content="0; url={panel.urls[0]}"' in pages[0].read_text(encoding="utf-8")
+    finally:
+        code, err = panel.stop()
+    assert code == 0, err
+    assert not pages[0].exists() and not pages[0].parent.exists(), "the page outlives the panel"
 
 
 # ---- listening for other machines ------------------------------------------------------

@@ -407,6 +407,9 @@ int run(const options& opt, const context& context) {
     });
 
     const std::string after_host = ":" + std::to_string(port) + "/?token=" + gate.token();
+    // Written before the address is printed: whoever reads that finds the page.
+    std::optional<browser_page> page;
+    if (opt.open_browser) page.emplace("http://" + reach.local_host + after_host);
     std::printf("dcaxis ui: http://%s%s\n", reach.printed_host.c_str(), after_host.c_str());
     for (const std::string& host : reach.other_hosts)
         std::printf("dcaxis ui: or http://%s%s\n", host.c_str(), after_host.c_str());
@@ -418,9 +421,7 @@ int run(const options& opt, const context& context) {
                     std::to_string(port) + ":127.0.0.1:" + std::to_string(port) + " " + reach.printed_host + " dcaxis ui --port " +
                     std::to_string(port) + " --no-browser, then open the address it prints there");
     }
-    std::optional<browser_page> page;
-    if (opt.open_browser) {
-        page.emplace("http://" + reach.local_host + after_host);
+    if (page) {
         if (!page->path().empty()) open_in_browser(page->path());
         else context.say("dcaxis ui: cannot write the page that opens the browser; open the address above");
     }
