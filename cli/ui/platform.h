@@ -15,7 +15,8 @@ void reserve_termination();
 // is counted by the tool and reaches the panel through its context.
 bool termination_requested();
 
-// This machine's name and, where the resolver knows it, its full name.
+// This machine's name and, where the resolver knows it, its full name; none
+// when the name does not resolve.
 std::vector<std::string> machine_names();
 
 // This machine's addresses in numeric form (IPv6 without brackets), loopback's

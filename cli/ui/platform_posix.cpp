@@ -52,14 +52,15 @@ bool termination_requested() {
 std::vector<std::string> machine_names() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0 || !name[0]) return {};
-    std::vector<std::string> names{name};
+    // A name that does not resolve here would be printed as an address
+    // that leads nowhere.
     addrinfo hints{};
     hints.ai_flags = AI_CANONNAME;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &found) == 0) {
-        if (found->ai_canonname && names.front() != found->ai_canonname) names.emplace_back(found->ai_canonname);
-        ::freeaddrinfo(found);
-    }
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return {};
+    std::vector<std::string> names{name};
+    if (found->ai_canonname && names.front() != found->ai_canonname) names.emplace_back(found->ai_canonname);
+    ::freeaddrinfo(found);
     return names;
 }
 

@@ -59,14 +59,15 @@ bool termination_requested() {
 std::vector<std::string> machine_names() {
     const std::string name = host_name();
     if (name.empty()) return {};
-    std::vector<std::string> names{name};
+    // A name that does not resolve here would be printed as an address
+    // that leads nowhere.
     addrinfo hints{};
     hints.ai_flags = AI_CANONNAME;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) == 0) {
-        if (found->ai_canonname && name != found->ai_canonname) names.emplace_back(found->ai_canonname);
-        ::freeaddrinfo(found);
-    }
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return {};
+    std::vector<std::string> names{name};
+    if (found->ai_canonname && name != found->ai_canonname) names.emplace_back(found->ai_canonname);
+    ::freeaddrinfo(found);
     return names;
 }
 
