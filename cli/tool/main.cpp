@@ -1245,7 +1245,10 @@ int main(int argc, char** argv) {
     key_write->callback(run([&] { return run_key_write(key_text); }));
 
     app.add_subcommand("reset", "reset the controller into its boot loader")->callback(run([] { return run_reset(); }));
-    dcaxis::ui::add_ui_command(app, chosen);
+    dcaxis::ui::add_ui_command(app, chosen, [] {
+        return dcaxis::ui::context{options.device_paths, options.serial_text, say,
+                                   [] { return interrupts.load() > 0; }};
+    });
 
     auto* serial = app.add_subcommand("serial", "set the serial number");
     serial->require_subcommand(1);
