@@ -28,7 +28,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "link/lock.h"
 #include "platform/platform.h"
 #include "platform/posix/lock_file.h"
 
@@ -314,8 +313,6 @@ std::atomic<lock_place*> current{nullptr};
 
 lock_place* as_place(intptr_t lock) { return reinterpret_cast<lock_place*>(lock); }
 
-void fork_in_child() { on_fork_in_child(); }
-
 timespec monotonic_now() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -420,8 +417,6 @@ bool move_to_current_file(const char* name, lock_place* place) {
 }  // namespace
 
 intptr_t lock_create(const char* name) {
-    static const bool fork_handler = ::pthread_atfork(nullptr, nullptr, fork_in_child) == 0;
-    (void)fork_handler;
     // One place per process: the lock is closed before it is made again.
     static lock_place only_place;
     lock_place* place = &only_place;
