@@ -184,29 +184,37 @@ TEST_F(removed_under_other_programs, a_removed_file_of_another_mount_with_the_sa
     ASSERT_EQ(::stat(other_directory.c_str(), &other_mount), 0);
     if (holder_mount.st_dev == other_mount.st_dev) GTEST_SKIP() << "/tmp and /dev/shm are one file system here";
 
-    // The holder's file first; then the other mount's numbers brought up to
-    // its number (tmpfs numbers a mount's inodes one after another), and the
-    // other file made with it.
-    use_lock_in(holder_directory);
-    EXPECT_EQ(child_process(helper_program(), {"idle"}).wait(), 0);
-    struct stat holder_file{};
-    ASSERT_EQ(::stat(lock_file_in(holder_directory).c_str(), &holder_file), 0);
-    for (int filler = 0; filler < 100000; ++filler) {
-        const std::string path = other_directory + "/filler-" + std::to_string(filler);
-        const int made = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-        ASSERT_GE(made, 0) << path;
-        struct stat info{};
-        ::fstat(made, &info);
-        ::close(made);
-        if (info.st_ino + 1 >= holder_file.st_ino) break;
+    // A lock file in each, the one with the lower number made again once
+    // fillers have brought its mount up to the other's (tmpfs numbers a
+    // mount's inodes one after another).
+    const auto make_lock_file = [](const std::string& directory) {
+        use_lock_in(directory);
+        EXPECT_EQ(child_process(helper_program(), {"idle"}).wait(), 0);
+        struct stat made{};
+        EXPECT_EQ(::stat(lock_file_in(directory).c_str(), &made), 0);
+        return made.st_ino;
+    };
+    const auto fill_up_to = [](const std::string& directory, ino_t last) {
+        for (int filler = 0; filler < 100000; ++filler) {
+            const std::string path = directory + "/filler-" + std::to_string(filler);
+            const int made = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+            if (made < 0) return;
+            struct stat info{};
+            ::fstat(made, &info);
+            ::close(made);
+            if (info.st_ino >= last) return;
+        }
+    };
+    ino_t holder_number = make_lock_file(holder_directory), other_number = make_lock_file(other_directory);
+    for (int round = 0; round < 4 && holder_number != other_number; ++round) {
+        const bool holder_behind = holder_number < other_number;
+        const std::string& behind = holder_behind ? holder_directory : other_directory;
+        ::unlink(lock_file_in(behind).c_str());
+        fill_up_to(behind, (holder_behind ? other_number : holder_number) - 1);
+        (holder_behind ? holder_number : other_number) = make_lock_file(behind);
     }
-    use_lock_in(other_directory);
-    EXPECT_EQ(child_process(helper_program(), {"idle"}).wait(), 0);
-    struct stat other_file{};
-    ASSERT_EQ(::stat(lock_file_in(other_directory).c_str(), &other_file), 0);
-    if (other_file.st_ino != holder_file.st_ino)
-        GTEST_SKIP() << "this kernel numbers tmpfs inodes otherwise: no second file with the number "
-                     << holder_file.st_ino << " could be made";
+    if (holder_number != other_number)
+        GTEST_SKIP() << "this kernel numbers tmpfs inodes otherwise: no two lock files with one number";
 
     // A program that keeps the other file open, started before the holder,
     // so that a newcomer's search of /proc meets it first.
