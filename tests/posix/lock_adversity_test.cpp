@@ -34,7 +34,7 @@ TEST(live_holder, is_waited_for_by_a_newcomer_out_of_descriptors) {
     expect_after_the_hold(holder.sim(), {&newcomer_sim});
     newcomer.wait();
     const std::string lines = newcomer.error_output() + holder.error_output();
-    EXPECT_EQ(count_of(lines, "can't"), 0) << lines;
+    expect_none_of(lines, {"can't"});
 }
 
 // The lock in a runtime directory of the test's own, which the cases remove
@@ -108,8 +108,7 @@ TEST_P(removed_lock_files, leave_a_live_holder_alone_with_the_lock) {
     EXPECT_FALSE(overlapping(all));
     newcomer.wait();
     const std::string lines = log.text() + newcomer.error_output() + holder.error_output();
-    EXPECT_EQ(count_of(lines, "Force unlocking semaphore!"), 0) << lines;
-    EXPECT_EQ(count_of(lines, "can't"), 0) << lines;
+    expect_none_of(lines, {"Force unlocking semaphore!", "can't"});
 }
 
 INSTANTIATE_TEST_SUITE_P(removed, removed_lock_files, ::testing::Values("file", "directory"),
@@ -154,8 +153,7 @@ protected:
         EXPECT_EQ(holder.finish(), "done 0");
         expect_after_the_hold(holder.sim(), {&newcomer_sim});
         const std::string lines = newcomer.error_output() + holder.error_output();
-        EXPECT_EQ(count_of(lines, "Force unlocking semaphore!"), 0) << lines;
-        EXPECT_EQ(count_of(lines, "can't"), 0) << lines;
+        expect_none_of(lines, {"Force unlocking semaphore!", "can't"});
     }
 
 private:

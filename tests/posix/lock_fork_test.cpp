@@ -38,8 +38,7 @@ TEST(forked_child, that_ends_while_its_parent_holds_the_lock_leaves_it_held) {
     expect_after_the_hold(held_sim, {&other_sim, &new_sim});
     for (child_process* program : {&parent, &newcomer}) {
         const std::string lines = program->error_output();
-        EXPECT_EQ(count_of(lines, "Force unlocking semaphore!"), 0) << lines;
-        EXPECT_EQ(count_of(lines, "can't post"), 0) << lines;
+        expect_none_of(lines, {"Force unlocking semaphore!", "can't post"});
     }
 }
 

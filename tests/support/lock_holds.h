@@ -1,6 +1,6 @@
 // What the lock tests stage again and again: another program in the middle of
 // a slow call, the check that every later exchange began after that hold had
-// ended, and the count of a line in what the programs logged.
+// ended, and the lines looked for in what the programs logged.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +20,11 @@ inline int count_of(const std::string& text, const std::string& line) {
     int count = 0;
     for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
     return count;
+}
+
+// None of the `unwanted` lines is among what the programs logged.
+inline void expect_none_of(const std::string& lines, std::initializer_list<const char*> unwanted) {
+    for (const char* line : unwanted) EXPECT_EQ(count_of(lines, line), 0) << line << " in:\n" << lines;
 }
 
 // Another program (test_helper hold) in the middle of a call, its
