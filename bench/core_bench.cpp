@@ -17,43 +17,23 @@
 //                delay). Target: under 5 ms.
 //
 // Usage: dcaxis_core_bench [--quick] [--sim PATH]
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "dcaxis_core.h"
 #include "sim/virtual_controller.h"
 
-extern char** environ;
-
 namespace {
 
-using steady = std::chrono::steady_clock;
-
-double seconds_between(steady::time_point from, steady::time_point to) {
-    return std::chrono::duration<double>(to - from).count();
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return NAN;
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using namespace dcaxis::bench;
 
 bool all_met = true;
 
@@ -64,108 +44,25 @@ void report(const char* name, double value, double target, bool at_most, const c
                 baseline, met ? "met" : "MISSED");
 }
 
-// `count` paced controllers in a simulator process of their own.
-class paced_simulators {
-public:
-    paced_simulators(const std::string& program, int count) {
-        int to_child[2], from_child[2];
-        if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-        posix_spawn_file_actions_addclose(&actions, to_child[1]);
-        posix_spawn_file_actions_addclose(&actions, from_child[0]);
-        const std::string how_many = std::to_string(count);
-        const char* argv[] = {program.c_str(), "--pace", "--count", how_many.c_str(), nullptr};
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(to_child[0]);
-        ::close(from_child[1]);
-        input_ = ::fdopen(to_child[1], "w");
-        output_ = ::fdopen(from_child[0], "r");
-        char line[512];
-        for (int i = 0; pid_ > 0 && i < count && std::fgets(line, sizeof line, output_); ++i) {
-            char path[256];
-            if (std::sscanf(line, "controller %*d %255s", path) == 1) paths_.emplace_back(path);
-        }
-    }
-    ~paced_simulators() {
-        if (input_) std::fclose(input_);  // the end of its input stops it
-        if (output_) std::fclose(output_);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    }
-    const std::vector<std::string>& paths() const { return paths_; }
-
-private:
-    pid_t pid_ = -1;
-    FILE* input_ = nullptr;
-    FILE* output_ = nullptr;
-    std::vector<std::string> paths_;
-};
-
 // Status reads per second in all, the first `threads` controllers each read
 // on a thread of its own for `seconds`.
 double status_rate(const std::vector<dcaxis_controller*>& controllers, std::size_t threads, double seconds) {
-    std::atomic<long> reads{0};
-    std::atomic<bool> failed{false};
-    const auto start = steady::now();
-    const auto end = start + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(seconds));
-    std::vector<std::thread> workers;
-    for (std::size_t i = 0; i < threads; ++i)
-        workers.emplace_back([&, controller = controllers[i]] {
-            int32_t values[9];
-            while (steady::now() < end) {
-                if (dcaxis_read_group(controller, DCAXIS_GROUP_STATUS, values, 9) != DCAXIS_DONE) failed = true;
-                reads.fetch_add(1, std::memory_order_relaxed);
-            }
-        });
-    for (std::thread& worker : workers) worker.join();
-    return failed ? NAN : reads / seconds_between(start, steady::now());
+    return calls_per_second(threads, seconds, [&](std::size_t i) {
+        int32_t values[9];
+        return dcaxis_read_group(controllers[i], DCAXIS_GROUP_STATUS, values, 9) == DCAXIS_DONE;
+    });
 }
 
-// The same reads by hand, with nothing of the library: flush, write, poll, read.
+// The same reads by hand, with nothing of the library.
 double bare_status_rate(const std::vector<std::string>& paths, std::size_t threads, double seconds) {
-    std::atomic<long> reads{0};
-    std::atomic<bool> failed{false};
-    const auto start = steady::now();
-    const auto end = start + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(seconds));
-    std::vector<std::thread> workers;
-    for (std::size_t i = 0; i < threads; ++i)
-        workers.emplace_back([&, path = paths[i]] {
-            const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-            termios raw{};
-            ::tcgetattr(fd, &raw);
-            ::cfmakeraw(&raw);
-            ::tcsetattr(fd, TCSANOW, &raw);
-            uint8_t reply[24];
-            while (fd >= 0 && steady::now() < end) {
-                ::tcflush(fd, TCIOFLUSH);
-                if (::write(fd, "gets", 4) != 4) failed = true;
-                for (std::size_t got = 0; got < sizeof reply;) {
-                    pollfd entry{fd, POLLIN, 0};
-                    if (::poll(&entry, 1, 1000) <= 0) {
-                        failed = true;
-                        break;
-                    }
-                    const ssize_t n = ::read(fd, reply + got, sizeof reply - got);
-                    if (n <= 0) {
-                        failed = true;
-                        break;
-                    }
-                    got += static_cast<std::size_t>(n);
-                }
-                reads.fetch_add(1, std::memory_order_relaxed);
-            }
-            if (fd >= 0) ::close(fd);
-        });
-    for (std::thread& worker : workers) worker.join();
-    return failed ? NAN : reads / seconds_between(start, steady::now());
+    std::vector<std::unique_ptr<bare_port>> ports;
+    for (std::size_t i = 0; i < threads; ++i) ports.push_back(std::make_unique<bare_port>(paths[i]));
+    return calls_per_second(threads, seconds, [&](std::size_t i) { return ports[i]->ok() && ports[i]->read_status(); });
 }
 
 void core_scale(const std::string& simulator, bool quick) {
     constexpr int most = 32;
-    paced_simulators sims(simulator, most);
+    simulator_process sims(simulator, {"--pace"}, most);
     std::vector<dcaxis_controller*> controllers;
     for (const std::string& path : sims.paths()) {
         dcaxis_controller* controller = nullptr;
@@ -260,12 +157,8 @@ void stop_latency(bool quick) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool quick = false;
-    std::string simulator = DCAXIS_SIM_PROGRAM;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--quick") == 0) quick = true;
-        else if (std::strcmp(argv[i], "--sim") == 0 && i + 1 < argc) simulator = argv[++i];
-    }
+    const bool quick = has_flag(argc, argv, "--quick");
+    const std::string simulator = simulator_program(argc, argv, DCAXIS_SIM_PROGRAM);
     ::signal(SIGPIPE, SIG_IGN);
     core_scale(simulator, quick);
     stop_latency(quick);

@@ -35,14 +35,11 @@
 // Usage: dcaxis_bench [--quick] [--sim PATH] [benchmark flags...]
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,15 +56,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "dcaxis.h"
 #include "sim/line_buffer.h"
 #include "sim/virtual_controller.h"
 
-extern char** environ;
-
 namespace {
 
-using steady = std::chrono::steady_clock;
+using namespace dcaxis::bench;
 
 constexpr double byte_time_s = 11.0 / 115200.0;  // start bit, 8 data bits, 2 stop bits
 
@@ -83,36 +79,6 @@ dcaxis::sim::virtual_controller& controller(std::size_t index) {
 
 // ---- exchange cost ----------------------------------------------------------------
 
-// The least a program can do for one exchange on this port: the calls the
-// library makes, with nothing around them.
-class bare_port {
-public:
-    explicit bare_port(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
-        termios raw{};
-        ::tcgetattr(fd_, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(fd_, TCSANOW, &raw);
-    }
-    ~bare_port() { ::close(fd_); }
-    bool ok() const { return fd_ >= 0; }
-
-    bool exchange(const char* request, std::size_t request_length, uint8_t* reply, std::size_t reply_length) {
-        ::tcflush(fd_, TCIOFLUSH);
-        if (::write(fd_, request, request_length) != static_cast<ssize_t>(request_length)) return false;
-        for (std::size_t got = 0; got < reply_length;) {
-            pollfd entry{fd_, POLLIN, 0};
-            if (::poll(&entry, 1, 1000) <= 0) return false;
-            const ssize_t n = ::read(fd_, reply + got, reply_length - got);
-            if (n <= 0) return false;
-            got += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-private:
-    int fd_;
-};
-
 void bare_stop(benchmark::State& state) {
     bare_port port(controller(0).path());
     uint8_t reply[4];
@@ -122,9 +88,8 @@ void bare_stop(benchmark::State& state) {
 
 void bare_status(benchmark::State& state) {
     bare_port port(controller(0).path());
-    uint8_t reply[24];  // 18 payload bytes, the CRC, the echo
     for (auto _ : state)
-        if (!port.exchange("gets", 4, reply, sizeof reply)) state.SkipWithError("bare exchange failed");
+        if (!port.read_status()) state.SkipWithError("bare exchange failed");
 }
 
 template <typename Call>
@@ -152,22 +117,10 @@ void library_status(benchmark::State& state) { through_library(state, 0, read_st
 double status_rate(std::size_t threads, double seconds) {
     std::vector<int32_t> devices;
     for (std::size_t i = 0; i < threads; ++i) devices.push_back(open_raw_device(controller(i).path().c_str()));
-    std::atomic<long> reads{0};
-    std::atomic<bool> failed{false};
-    const auto start = steady::now();
-    const auto end = start + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(seconds));
-    std::vector<std::thread> workers;
-    for (const int32_t device : devices)
-        workers.emplace_back([&, device] {
-            while (steady::now() < end) {
-                if (read_status(device) != DCAXIS_OK) failed = true;
-                reads.fetch_add(1, std::memory_order_relaxed);
-            }
-        });
-    for (std::thread& worker : workers) worker.join();
-    const double took = std::chrono::duration<double>(steady::now() - start).count();
+    const double rate =
+        calls_per_second(threads, seconds, [&](std::size_t i) { return read_status(devices[i]) == DCAXIS_OK; });
     for (const int32_t device : devices) close_device(device);
-    return failed ? NAN : reads / took;
+    return rate;
 }
 
 // ---- the report ---------------------------------------------------------------------
@@ -175,13 +128,6 @@ double status_rate(std::size_t threads, double seconds) {
 struct measured {
     std::vector<double> real, cpu;
 };
-
-double median(std::vector<double> values) {
-    if (values.empty()) return NAN;
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 // Collects every repetition, so that the ratios compare medians.
 class collecting_reporter : public benchmark::ConsoleReporter {
@@ -219,49 +165,8 @@ void add_ratio(const std::string& name, double value, double target, bool at_mos
     figures.push_back({name, value, target, at_most, "x", baseline});
 }
 
-// ---- a paced simulator in a process of its own ---------------------------------------
-
-class paced_simulator {
-public:
-    explicit paced_simulator(const std::string& program) {
-        int to_child[2], from_child[2];
-        if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-        posix_spawn_file_actions_addclose(&actions, to_child[1]);
-        posix_spawn_file_actions_addclose(&actions, from_child[0]);
-        const char* argv[] = {program.c_str(), "--pace", nullptr};
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(to_child[0]);
-        ::close(from_child[1]);
-        input_ = ::fdopen(to_child[1], "w");
-        output_ = ::fdopen(from_child[0], "r");
-        // "controller 0 PATH" once its port is ready.
-        char line[512];
-        if (pid_ > 0 && std::fgets(line, sizeof line, output_)) {
-            char path[256];
-            if (std::sscanf(line, "controller %*d %255s", path) == 1) path_ = path;
-        }
-    }
-    ~paced_simulator() {
-        if (input_) std::fclose(input_);  // the end of its input stops it
-        if (output_) std::fclose(output_);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    pid_t pid_ = -1;
-    FILE* input_ = nullptr;
-    FILE* output_ = nullptr;
-    std::string path_;
-};
-
 void line_rate(const std::string& simulator, double seconds) {
-    paced_simulator sim(simulator);
+    simulator_process sim(simulator, {"--pace"}, 1);
     int32_t device = sim.path().empty() ? DCAXIS_NO_DEVICE : open_raw_device(sim.path().c_str());
     if (device == DCAXIS_NO_DEVICE) {
         std::fprintf(stderr, "line rate: no paced simulator at %s\n", simulator.c_str());
@@ -274,11 +179,11 @@ void line_rate(const std::string& simulator, double seconds) {
     auto rate_of = [seconds](auto&& read_once) -> double {
         int reads = 0;
         const auto start = steady::now();
-        while (std::chrono::duration<double>(steady::now() - start).count() < seconds / 6) {
+        while (seconds_between(start, steady::now()) < seconds / 6) {
             if (!read_once()) return NAN;
             ++reads;
         }
-        return reads / std::chrono::duration<double>(steady::now() - start).count();
+        return reads / seconds_between(start, steady::now());
     };
     std::vector<double> library, bare;
     for (int round = 0; round < 3; ++round) {
@@ -286,8 +191,7 @@ void line_rate(const std::string& simulator, double seconds) {
         close_device(device);
         {
             bare_port port(sim.path());
-            uint8_t reply[24];
-            bare.push_back(rate_of([&] { return port.ok() && port.exchange("gets", 4, reply, sizeof reply); }));
+            bare.push_back(rate_of([&] { return port.ok() && port.read_status(); }));
         }
         device = open_raw_device(sim.path().c_str());
     }
@@ -342,7 +246,7 @@ double least_update_time(const std::string& image) {
 
 void firmware_update(const std::string& simulator, bool quick) {
     const std::string image = firmware_image(3, quick ? 200 : 1000);
-    paced_simulator sim(simulator);
+    simulator_process sim(simulator, {"--pace"}, 1);
     const int32_t device = sim.path().empty() ? DCAXIS_NO_DEVICE : open_raw_device(sim.path().c_str());
     if (device == DCAXIS_NO_DEVICE) {
         add_ratio("firmware update / least the protocol allows", NAN, 1.03, true, "waits + wire time");
@@ -350,7 +254,7 @@ void firmware_update(const std::string& simulator, bool quick) {
     }
     const auto start = steady::now();
     const int32_t result = command_update_firmware(device, image.data(), static_cast<int32_t>(image.size()));
-    const double took = std::chrono::duration<double>(steady::now() - start).count();
+    const double took = seconds_between(start, steady::now());
     close_device(device);
     const double least = least_update_time(image);
     std::printf("firmware update: %zu bytes of image in %.2f s, least %.2f s\n", image.size(), took, least);
@@ -360,7 +264,9 @@ void firmware_update(const std::string& simulator, bool quick) {
 
 // ---- a controller on another machine ------------------------------------------------
 
-// A program in a process of its own, ended with SIGTERM when it goes.
+// A program in a process of its own, killed when it goes: SIGKILL, not
+// SIGTERM, which ser2net loses when it comes while ser2net starts (the wait
+// for it would then never end); the links and files are removed after.
 class helper_process {
 public:
     explicit helper_process(std::vector<std::string> argv) {
@@ -376,7 +282,7 @@ public:
     }
     ~helper_process() {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
+        ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
     bool started() const { return pid_ > 0; }
@@ -406,7 +312,7 @@ double status_read_time(int32_t device, int reads) {
     for (int i = 0; i < reads; ++i) {
         const auto start = steady::now();
         if (read_status(device) != DCAXIS_OK) return NAN;
-        times.push_back(std::chrono::duration<double>(steady::now() - start).count());
+        times.push_back(seconds_between(start, steady::now()));
     }
     return median(times);
 }
@@ -549,18 +455,6 @@ double library_resident_kib() {
     return kib;
 }
 
-std::string simulator_program(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--sim") == 0) return argv[i + 1];
-    return DCAXIS_SIM_PROGRAM;
-}
-
-bool has_flag(int argc, char** argv, const char* flag) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], flag) == 0) return true;
-    return false;
-}
-
 }  // namespace
 
 // ---- the simulator's control lines ---------------------------------------------------
@@ -582,7 +476,7 @@ double control_lines_time(std::size_t piece) {
             buffer.append(stream.data() + at, std::min(piece, stream.size() - at));
             while (buffer.next(line) == line_buffer::taken::line) ++lines;
         }
-        times.push_back(std::chrono::duration<double>(steady::now() - start).count());
+        times.push_back(seconds_between(start, steady::now()));
         if (lines != expected) return NAN;
     }
     return median(times);
@@ -590,7 +484,7 @@ double control_lines_time(std::size_t piece) {
 
 int main(int argc, char** argv) {
     const bool quick = has_flag(argc, argv, "--quick");
-    const std::string simulator = simulator_program(argc, argv);
+    const std::string simulator = simulator_program(argc, argv, DCAXIS_SIM_PROGRAM);
     // Our own flags out of the way of the benchmark library's.
     std::vector<char*> args{argv[0]};
     for (int i = 1; i < argc; ++i) {

@@ -19,6 +19,9 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path[:0] = [str(ROOT / "tests" / "tango"), str(ROOT / "python")]
+if len(sys.argv) > 1 and not sys.argv[1].startswith("--"):
+    # The build the simulators, the servers and the bindings all take theirs from.
+    os.environ["DCAXIS_BUILD"] = str(Path(sys.argv[1]).resolve())
 
 import tango_site  # noqa: E402
 
@@ -112,7 +115,6 @@ def event_figures(site: tango_site.Site) -> bool:
 
 
 def main() -> int:
-    os.environ.setdefault("DCAXIS_LIBRARY", str(tango_site.BUILD / "libdcaxis.so"))
     site = tango_site.Site(tango_site.BUILD / "tango" / "bench-logs")
     try:
         site.start()
@@ -124,6 +126,4 @@ def main() -> int:
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and not sys.argv[1].startswith("--"):
-        tango_site.BUILD = Path(sys.argv[1]).resolve()
     sys.exit(main())

@@ -1,4 +1,5 @@
-# The packages, made by CPack from the install rules (scripts/package.sh):
+# The packages, made by CPack from the install rules (scripts/package.sh),
+# where DCAXIS_BUILD_PACKAGES (cmake/parts.cmake):
 #   Linux: four .deb packages, split as Debian splits a library:
 #     libdcaxis0       the shared library (component library)
 #     libdcaxis-dev    header, CMake and pkg-config files, the .so link (development)
@@ -26,17 +27,6 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Control library for the single-axis DC-mo
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_SOURCE_DIR}/dist)
-
-# The Python package, with the version its own build would write.
-file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/python/_version.py CONTENT "version = \"${PROJECT_VERSION}\"\n")
-if(WIN32)
-  set(DCAXIS_PYTHON_DIR python/dcaxis)
-else()
-  set(DCAXIS_PYTHON_DIR lib/python3/dist-packages/dcaxis)  # Debian's interpreter's
-endif()
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/dcaxis/ DESTINATION ${DCAXIS_PYTHON_DIR} COMPONENT python
-  PATTERN __pycache__ EXCLUDE PATTERN "*.pyc" EXCLUDE)
-install(FILES ${PROJECT_BINARY_DIR}/python/_version.py DESTINATION ${DCAXIS_PYTHON_DIR} COMPONENT python)
 
 if(WIN32)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)

@@ -99,7 +99,14 @@ DCAXIS_CORE_API const char* dcaxis_result_text(dcaxis_result result);
 typedef enum dcaxis_log_level {
     DCAXIS_LOG_NONE = 0,
     DCAXIS_LOG_ERROR = 1,   /**< a failure of a system call, with the system's text */
-    DCAXIS_LOG_WARNING = 2  /**< a refused reply or image, a failed step of the boot loader */
+    DCAXIS_LOG_WARNING = 2, /**< a refused reply or image, a failed step of the boot loader */
+    /** Every frame each exchange sends and receives, in hexadecimal, one line
+     *  each: "sent 4 bytes: 67 65 74 73", "received 24 bytes: 02 00 ...";
+     *  a frame that went out or came only in part says so ("received 12 of
+     *  24 bytes: ...", "received 0 of 24 bytes"). A stop sent by
+     *  dcaxis_stop_now while no call is in flight logs no frame (it may run
+     *  in a signal handler). */
+    DCAXIS_LOG_FRAME = 3
 } dcaxis_log_level;
 
 /** Receives one line, without line feed; `line` is valid during the call only. */
@@ -107,11 +114,12 @@ typedef void (*dcaxis_log_fn)(void* context, dcaxis_log_level level, const char*
 
 /**
  * Sets the process's log sink for the calls of this interface: lines of
- * `level` and more severe go to `sink` with `context`. A null sink (the
+ * `level` and more severe go to `sink` with `context` (DCAXIS_LOG_FRAME:
+ * the frames as well as the warnings and errors). A null sink (the
  * default) drops every line. The sink may be called from any thread that is
  * inside a call, several at a time, and must not call back into the
  * library. The lines of dcaxis.h's 50 functions go to standard error as
- * always, whatever is set here. Not to be called while calls are in flight.
+ * always, whatever is set here, and never include frames. Not to be called while calls are in flight.
  */
 DCAXIS_CORE_API void dcaxis_set_log(dcaxis_log_fn sink, dcaxis_log_level level, void* context);
 

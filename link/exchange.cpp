@@ -99,7 +99,8 @@ dcaxis_result exchange(link_context& context, const uint8_t* request, uint32_t r
         return note(context, DCAXIS_PORT_ERROR);
     }
 
-    for (uint32_t sent = 0; sent < request_count;) {
+    uint32_t sent = 0;
+    while (sent < request_count) {
         uint32_t written = 0;
         limits.woken = false;
         if (!platform::port_write(context.port, request + sent, request_count - sent, &written, limited)) {
@@ -113,14 +114,17 @@ dcaxis_result exchange(link_context& context, const uint8_t* request, uint32_t r
                 log_error_line("write to port failed due to ");
                 note_system_error(context.detail, context.detail.system_code);
             }
+            log_frame(frame_direction::sent, request, sent, request_count);
             return note(context, failure);
         }
         if (written == 0) break;  // time-out: the reply read below tells the outcome
         if (written > request_count - sent) return note(context, DCAXIS_PORT_ERROR);
         sent += written;
     }
+    log_frame(frame_direction::sent, request, sent, request_count);
 
-    for (uint32_t got = 0; got < reply_count;) {
+    uint32_t got = 0;
+    while (got < reply_count) {
         uint32_t arrived = 0;
         const uint32_t asked = reply_count - got;
         limits.woken = false;
@@ -137,6 +141,7 @@ dcaxis_result exchange(link_context& context, const uint8_t* request, uint32_t r
                 note_system_error(context.detail, context.detail.system_code);
             }
             *received = got;
+            log_frame(frame_direction::received, reply, got, reply_count);
             return note(context, failure);
         }
         if (arrived == 0) break;
@@ -144,6 +149,7 @@ dcaxis_result exchange(link_context& context, const uint8_t* request, uint32_t r
         got += arrived;
         *received = got;
     }
+    log_frame(frame_direction::received, reply, got, reply_count);
     return note(context, DCAXIS_DONE);
 }
 

@@ -187,6 +187,51 @@ void log_error_line(const char* format, ...) {
     emit(line, DCAXIS_LOG_ERROR);
 }
 
+void log_frame(frame_direction direction, const uint8_t* bytes, uint32_t count, uint32_t expected) {
+    const thread_route& route = this_thread_route;
+    if (!route.routed || !route.sink || !route.sink->write || route.sink->level < DCAXIS_LOG_FRAME) return;
+    // Built by hand: two digits a byte need no formatted write each.
+    static const char digits[] = "0123456789ABCDEF";
+    char line[log_line_capacity];
+    std::size_t length = 0;
+    const auto put = [&](char c) {
+        if (length + 1 < sizeof line) line[length++] = c;
+    };
+    const auto put_text = [&](const char* text) {
+        while (*text) put(*text++);
+    };
+    const auto put_number = [&](uint32_t value) {
+        char reversed[10];
+        int used = 0;
+        do {
+            reversed[used++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (used > 0) put(reversed[--used]);
+    };
+    put_text(direction == frame_direction::sent ? "sent " : "received ");
+    put_number(count);
+    if (count != expected) {
+        put_text(" of ");
+        put_number(expected);
+    }
+    put_text(expected == 1 ? " byte" : " bytes");
+    // What does not fit in the line is left out, and the line says so.
+    constexpr std::size_t room_for_ending = 5;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (length + 3 + room_for_ending >= sizeof line) {
+            put_text(" ...");
+            break;
+        }
+        if (i == 0) put(':');
+        put(' ');
+        put(digits[bytes[i] >> 4]);
+        put(digits[bytes[i] & 15]);
+    }
+    line[length] = '\0';
+    route.sink->write(route.sink->context, DCAXIS_LOG_FRAME, line);
+}
+
 log_route::log_route(const log_sink* sink)
     : previous_(this_thread_route.sink), previous_routed_(this_thread_route.routed) {
     this_thread_route.routed = true;

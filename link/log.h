@@ -3,6 +3,8 @@
 // core runs on the thread: then to the program's sink, or nowhere.
 #pragma once
 
+#include <cstdint>
+
 #include "include/dcaxis_core.h"
 
 namespace dcaxis {
@@ -21,6 +23,12 @@ void log_line(const char* format, ...) DCAXIS_PRINTF_LIKE;
 // Writes the formatted text followed by the host's text for the error code that
 // was current when the call began, and a line feed.
 void log_error_line(const char* format, ...) DCAXIS_PRINTF_LIKE;
+
+// One frame of an exchange, for a sink that takes DCAXIS_LOG_FRAME: `count`
+// of the `expected` bytes went out or came in. Lines of the 50 functions'
+// standard error never carry frames, so nothing is formatted for them.
+enum class frame_direction { sent, received };
+void log_frame(frame_direction direction, const uint8_t* bytes, uint32_t count, uint32_t expected);
 
 // The program's sink for the core's lines (dcaxis_set_log).
 struct log_sink {

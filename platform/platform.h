@@ -155,6 +155,9 @@ bool wake_sleep(intptr_t wake, uint32_t milliseconds);
 struct entry_points {
     void (*load)();
     void (*unload)();
+    // In a child the process forked, before anything else runs there (hosts
+    // without fork never call it).
+    void (*forked_child)();
 };
 extern const entry_points library_entry;
 

@@ -14,19 +14,32 @@ build_dir() { echo "$root/build/$1"; }
 # so that the tests of one never meet the library lock of the other.
 wine_prefix() { echo "$root/build/$1/wine/prefix"; }
 
+# The parts each build is tested with are asked for (ON): where one's packages
+# are missing, configure fails saying so, rather than leaving the part out and
+# its tests with it.
+ask_for() {  # part...; onto the caller's args
+    local part
+    for part in "$@"; do args+=("-DDCAXIS_BUILD_$part=ON"); done
+}
+
 configure_build() {
     local name=$1 dir
     dir=$(build_dir "$name")
     local args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+    local linux_parts=(SIM TOOLS UI TESTS BENCHMARKS PYTHON PACKAGES EXAMPLES)
+    local windows_parts=(TOOLS UI TESTS BENCHMARKS PYTHON PACKAGES)
     case $name in
-        native) args+=(-DCMAKE_INSTALL_PREFIX=/usr) ;;
-        sanitizers) args=(-DCMAKE_BUILD_TYPE=Debug -DDCAXIS_SANITIZE=ON) ;;
-        tsan) args+=(-DDCAXIS_TSAN=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+        native) args+=(-DCMAKE_INSTALL_PREFIX=/usr); ask_for "${linux_parts[@]}" ;;
+        sanitizers) args=(-DCMAKE_BUILD_TYPE=Debug -DDCAXIS_SANITIZE=ON); ask_for "${linux_parts[@]}" ;;
+        tsan) args+=(-DDCAXIS_TSAN=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++); ask_for SIM TESTS ;;
         windows) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
-                        -DDCAXIS_WINEPREFIX="$(wine_prefix windows)" -DDCAXIS_WINDOWS64_BUILD="$(build_dir windows64)") ;;
+                        -DDCAXIS_WINEPREFIX="$(wine_prefix windows)" -DDCAXIS_WINDOWS64_BUILD="$(build_dir windows64)")
+                 ask_for "${windows_parts[@]}" ;;
         windows64) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake"
-                          -DDCAXIS_WINEPREFIX="$(wine_prefix windows64)") ;;
-        fuzz) args+=(-DDCAXIS_FUZZ=ON -DDCAXIS_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+                          -DDCAXIS_WINEPREFIX="$(wine_prefix windows64)")
+                   ask_for "${windows_parts[@]}" ;;
+        fuzz) args+=(-DDCAXIS_FUZZ=ON -DDCAXIS_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+              ask_for SIM ;;
         *) echo "builds.sh: no build named $name" >&2; return 2 ;;
     esac
     cmake -S "$root" -B "$dir" "${args[@]}" >/dev/null

@@ -2,11 +2,19 @@
 # The packages, as a user gets them: scripts/package.sh builds them into dist/
 # (reusing the test command's builds), then the Debian package is installed
 # into a throwaway root and used, and the Windows zip is unpacked and used
-# under wine. Called by scripts/test.sh; can be run alone.
+# under wine; and the source tree is built where only CMake and a compiler
+# are installed. Called by scripts/test.sh; can be run alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/package.sh"
 status=0
+# The source tree as a user without the build's other packages gets it: the
+# libraries alone, and each part saying what it misses.
+echo "--- the libraries alone, with nothing but CMake and a compiler ---"
+library_only=0
+"$root/tests/packaging/check_library_only.sh" "$root" "$root/build/library-only" || library_only=$?
+[ $library_only -eq 0 ] || [ $library_only -eq 77 ] || status=1
+
 echo "--- the Debian packages ---"
 "$root/tests/packaging/check_deb.sh" "$root" "$root"/dist/*.deb || status=1
 

@@ -10,6 +10,7 @@
 
 #include "tests/support/device_fixture.h"
 #include "tests/support/intervals.h"
+#include "tests/support/lock_holds.h"
 #include "tests/support/process.h"
 
 namespace dcaxis::test {
@@ -20,12 +21,6 @@ using clock = std::chrono::steady_clock;
 // Far above the second the recovery takes, so that a loaded machine cannot
 // make it fail; a waiter that hangs still fails it.
 constexpr auto through_within = std::chrono::seconds(4);
-
-int count_of(const std::string& text, const std::string& line) {
-    int count = 0;
-    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-    return count;
-}
 
 struct death_case {
     const char* name;

@@ -3,13 +3,13 @@
 // second, and every step logs exactly its line.
 #include <algorithm>
 #include <chrono>
-#include <optional>
 #include <regex>
 #include <thread>
 #include <vector>
 
 #include "tests/support/device_fixture.h"
 #include "tests/support/intervals.h"
+#include "tests/support/lock_holds.h"
 #include "tests/support/process.h"
 
 namespace dcaxis::test {
@@ -141,29 +141,6 @@ bool only_set_up_lines(const std::string& log) {
     static const std::regex expected("semaphore (-?[0-9]+) inited\\r?\\ninit done\\r?\\nsemaphore \\1 closed\\r?\\n");
     return std::regex_match(log, expected);
 }
-
-// Another program in the middle of a call, its controller's reply slowed by
-// the given fault so that its hold lasts as long as the test needs.
-class slow_holder {
-public:
-    // The fault is in place before the program starts: a program started
-    // first may, on a busy machine, send its call before the fault is set.
-    explicit slow_holder(const std::string& fault) {
-        sim_.fault(fault);
-        process_.emplace(helper_program(), std::vector<std::string>{"hold", sim_.path()});
-        EXPECT_EQ(process_->read_line(), "opened");
-        sim_.await_frames(1);  // inside its exchange, the lock taken
-    }
-    // Its call's result line, once it has given the lock back.
-    std::string finish() { return process_->read_line(); }
-    int wait() { return process_->wait(); }
-    std::string error_output() { return process_->error_output(); }
-    controller_session& sim() { return sim_; }
-
-private:
-    controller_session sim_;
-    std::optional<child_process> process_;
-};
 
 TEST(library_lock, a_lock_that_comes_free_during_the_check_is_not_forced) {
     slow_holder holder("split 2 750");  // the exchange, and so the lock, lasts about 750 ms

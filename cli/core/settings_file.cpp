@@ -1,11 +1,12 @@
 #include "cli/core/settings_file.h"
 
-
 #include <ctime>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <set>
+
+#include "cli/core/printable.h"
 
 namespace dcaxis::cli {
 namespace {
@@ -17,24 +18,6 @@ using json = nlohmann::json;
 std::string parse_reason(const std::string& what) {
     const auto colon = what.find(": ");
     return colon == std::string::npos ? what : what.substr(colon + 2);
-}
-
-// The parser quotes the text it stopped at, which may hold control codes or
-// bytes that are not UTF-8; the message goes to a terminal and into JSON.
-std::string printable(std::string_view text) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7f) {
-            out += c;
-        } else {
-            out += "\\x";
-            out += digits[byte >> 4];
-            out += digits[byte & 0xF];
-        }
-    }
-    return out;
 }
 
 // Walks the text for the JSON parser and counts the line feeds it has passed,

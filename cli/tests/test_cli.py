@@ -133,11 +133,14 @@ def test_status_watch_prints_one_reading_per_line_until_its_count(controller):
 
 
 @pytest.mark.skipif(UNDER_WINE, reason="a pty as the terminal is a Linux fixture")
-def test_status_watch_redraws_in_place_on_a_terminal(controller):
+# One controller: a time line and eight fields; several: a time line and a line each.
+@pytest.mark.parametrize("count, lines", [(1, 9), (2, 3)], ids=["one controller", "two controllers"])
+def test_status_watch_redraws_in_place_on_a_terminal(make_controller, count, lines):
     import pty
+    controllers = [make_controller() for _ in range(count)]
     terminal, its_end = pty.openpty()
-    process = subprocess.Popen(TOOL + ["-q", "-d", controller.path, "status", "--watch", "10", "--count", "3"],
-                               stdout=its_end, stderr=subprocess.PIPE)
+    process = subprocess.Popen(TOOL + ["-q"] + [a for c in controllers for a in ("-d", c.path)] +
+                               ["status", "--watch", "10", "--count", "3"], stdout=its_end, stderr=subprocess.PIPE)
     os.close(its_end)
     shown = b""
     while True:
@@ -151,8 +154,10 @@ def test_status_watch_redraws_in_place_on_a_terminal(controller):
     os.close(terminal)
     assert process.wait(timeout=30) == OK
     text = shown.decode()
-    # Three drawings of a time line and eight fields, the later two each over the one before.
-    assert text.count("status3") == 3 and text.count("\x1b[9A") == 2, text
+    # Three drawings, the later two each over the one before.
+    assert text.count("status3") == 3 * count and text.count(f"\x1b[{lines}A") == 2, text
+    if count > 1:
+        assert all(text.count(c.path) == 3 for c in controllers), text
 
 
 def test_settings_get_names_every_field_as_the_header_does(controller):
@@ -317,6 +322,10 @@ def test_settings_diff_names_each_field_the_controller_holds_otherwise(controlle
                                                                                  ("pid", "setting21", 9)], as_json
     # A diff writes nothing: the one "smov" and "spid" are the sets'.
     assert codes(controller).count("smov") == 1 and codes(controller).count("spid") == 1
+    # A file of another controller is compared all the same, with a word about it.
+    other = tool(controller, "settings", "diff", "-", stdin=saved.out.replace('"serial_number": 20261222',
+                                                                            '"serial_number": 5'))
+    assert other.code == FAILED and "read from serial number 5, this controller is 20261222" in other.err, other
 
 
 def test_settings_load_reports_a_field_held_otherwise(controller, tmp_path):
@@ -434,14 +443,20 @@ def test_a_first_ctrl_c_does_not_abandon_the_update(controller, tmp_path):
 
 
 @pytest.mark.skipif(UNDER_WINE, reason="Ctrl-C is a POSIX signal here")
-def test_ctrl_c_ends_a_status_watch_with_success(controller):
-    process = subprocess.Popen(TOOL + ["-d", controller.path, "status", "--watch", "20"], stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True)
-    first = process.stdout.readline()
-    assert "state=2" in first
+@pytest.mark.parametrize("count", [1, 2], ids=["one controller", "two controllers"])
+def test_ctrl_c_ends_a_status_watch_with_success(make_controller, count):
+    controllers = [make_controller() for _ in range(count)]
+    process = subprocess.Popen(TOOL + [a for c in controllers for a in ("-d", c.path)] + ["status", "--watch", "20"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    # The first refresh that has every controller's reading.
+    for _ in range(100):
+        refresh = [process.stdout.readline() for _ in controllers]
+        if all("state=2" in line for line in refresh):
+            break
+    assert all("state=2" in line for line in refresh), refresh
     process.send_signal(signal.SIGINT)
-    process.communicate(timeout=30)
-    assert process.returncode == OK
+    out, err = process.communicate(timeout=30)
+    assert process.returncode == OK, err
 
 
 @pytest.mark.skipif(UNDER_WINE, reason="Ctrl-C is a POSIX signal here")
@@ -488,7 +503,8 @@ def test_a_failing_exchange_exits_2_naming_the_result(controller, fault, words, 
 
 
 @pytest.mark.parametrize("flags, library_lines", [([], False), (["-q"], False), (["-v"], True), (["-vv"], True),
-                                                   (["-q", "-v"], False)], ids=lambda v: repr(v))
+                                                   (["-q", "-v"], False), (["-q", "-vv"], False)],
+                         ids=lambda v: repr(v))
 def test_the_library_speaks_only_under_verbose(controller, tmp_path, flags, library_lines):
     (tmp_path / "image.txt").write_text(IMAGE)
     controller.control("refuse data")
@@ -498,6 +514,28 @@ def test_the_library_speaks_only_under_verbose(controller, tmp_path, flags, libr
     library = [line for line in result.err.splitlines() if line.startswith("dcaxis library ")]
     assert ("dcaxis library warning: write_data failed" in library) == library_lines, result
     assert bool(library) == library_lines, result
+
+
+def test_very_verbose_shows_every_frame_with_its_port(controller):
+    result = tool(controller, "-vv", "stop")
+    assert result.code == OK, result
+    prefix = f"dcaxis library frame: {controller.path}: "
+    shown = [line[len(prefix):] for line in result.err.splitlines() if line.startswith("dcaxis library frame: ")]
+    assert all(line.startswith(prefix) for line in result.err.splitlines()
+               if line.startswith("dcaxis library frame: ")), result
+    # Each request the controller got, in its order, then its reply.
+    sent = [line for line in shown if line.startswith("sent ")]
+    assert sent == [f"sent {len(f)} bytes: {f.hex(' ').upper()}" for f in frames(controller)], result
+    assert shown[-2:] == ["sent 4 bytes: 73 74 6F 70", "received 4 bytes: 73 74 6F 70"], result
+    assert len(shown) == 2 * len(sent), result
+    # A reply that does not come says so.
+    controller.control("clear")
+    controller.control("fault silence")
+    silent = tool(controller, "-vv", "--raw", "stop")
+    assert silent.code == FAILED, silent
+    assert f"{prefix}received 0 of 4 bytes" in silent.err.splitlines(), silent
+    # -v shows no frame.
+    assert "frame" not in tool(controller, "-v", "stop").err
 
 
 def test_quiet_leaves_the_tools_own_errors(controller):
@@ -730,10 +768,83 @@ def test_status_of_every_controller_present_one_line_each(fake_host, make_contro
         assert " state=2 " in lines[0] and " state=3 " in lines[1], result
         as_json = fake_host.run("--json", "status", "--all")
         assert [entry["path"] for entry in as_json.json()] == fake_host.names(), as_json
+        watched = fake_host.run("--json", "status", "--all", "--watch", "20", "--count", "5")
+        assert watched.code == OK, watched
+        refreshes = [json.loads(line) for line in watched.out.splitlines()]
+        assert len(refreshes) == 5 and all("time" in refresh for refresh in refreshes), watched
+        for refresh in refreshes:
+            assert [c["path"] for c in refresh["controllers"]] == fake_host.names(), watched
+        assert [c["state"] for c in refreshes[-1]["controllers"]] == [2, 3], watched
 
 
-@pytest.mark.parametrize("args", [["-d", "A", "-d", "B", "info"], ["-d", "A", "-d", "B", "status", "--watch"],
-                                  ["-d", "A", "status", "--all"]], ids=lambda v: " ".join(v))
+def test_status_watch_of_several_polls_each_by_itself(make_controller):
+    slow, prompt = make_controller(), make_controller()
+    refreshes = 60
+    process = subprocess.Popen(TOOL + ["-d", slow.path, "-d", prompt.path, "status", "--watch", "50", "--count",
+                                       str(refreshes)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    started = time.monotonic()
+    # Each line: the time, the path (with a colon after it while it has no
+    # reading), the reading or the failure. Both are read before one goes silent.
+    first = []
+    while not (first and all("state=2" in words for words in first[-2:])):
+        first += [process.stdout.readline().split()[1:] for _ in range(2)]
+        assert len(first) < 2 * refreshes, first
+    # One stops answering: each of its readings now waits out the time-out
+    # (about a second) while the other is read at every interval.
+    assert slow.control("silent on") == "ok"
+    slow.control("clear")
+    prompt.control("clear")
+    out, err = process.communicate(timeout=120)
+    elapsed = time.monotonic() - started
+    assert process.returncode == FAILED, err
+    lines = first + [line.split()[1:] for line in out.splitlines()]
+    assert [words[0].rstrip(":") for words in lines] == [slow.path, prompt.path] * refreshes, out
+    assert all("state=2" in words for words in lines[len(first) + 1::2]), out  # the prompt one's
+    assert f"{slow.path}: reading the status failed: no reply from the controller on {slow.path}" in err, err
+    assert any(words[1:3] == ["reading", "the"] for words in lines[::2]), out
+    slow_reads, prompt_reads = codes(slow).count("gets"), codes(prompt).count("gets")
+    assert prompt_reads >= 3 * max(slow_reads, 1), (slow_reads, prompt_reads)
+    assert elapsed < 20, elapsed  # not a second per refresh
+
+
+def test_status_watch_of_several_goes_on_past_one_that_cannot_be_opened(controller):
+    missing = "\\\\.\\COM1095" if UNDER_WINE else "/dev/no-such-port"
+    result = run_tool("-d", controller.path, "-d", missing, "status", "--watch", "20", "--count", "3")
+    assert result.code == NO_DEVICE, result
+    lines = [line.split(maxsplit=1)[1] for line in result.out.splitlines()]
+    assert len(lines) == 6 and all(line.startswith(controller.path + " state=2 ") for line in lines[::2]), result
+    assert all(line.startswith(missing + ": no such device") for line in lines[1::2]), result
+    assert f"{missing}: no such device" in result.err, result
+
+
+# A firmware update holds its controller in the boot loader for its whole run;
+# another controller is served meanwhile, by another run of the tool.
+def test_status_of_one_controller_runs_while_another_is_updated(make_controller, tmp_path):
+    updated, other = make_controller(), make_controller()
+    sections = 16  # each section waits half a second
+    image = "".join(f"@{0xC000 + 0x100 * i:08X}\n{i:02X}\n" for i in range(sections)) + "q\n"
+    (tmp_path / "image.txt").write_text(image)
+    update = subprocess.Popen(TOOL + ["-d", updated.path, "firmware", "update", "image.txt", "--no-backup"],
+                              cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        # The first section frame means the update is under way.
+        assert updated.control("await 3 30000") == "ok"
+        status = tool(other, "status", timeout=60)
+        assert status.code == OK and status.out.split()[:2] == ["state", "2"], status
+        assert update.poll() is None, "the update ended before the other controller's status came"
+        assert updated.control("mode") == "ok boot-loader"
+    finally:
+        out, err = update.communicate(timeout=120)
+    assert update.returncode == OK, err
+    assert "firmware updated" in err, err
+    held = updated.control("firmware").split()[1:]
+    assert held == [f"{0xC000 + 0x100 * i:08X}:{i:02X}" for i in range(sections)], held
+
+
+@pytest.mark.parametrize("args", [["-d", "A", "-d", "B", "info"], ["-d", "A", "-d", "B", "telemetry", "--watch"],
+                                  ["-d", "A", "status", "--all"], ["-d", "A", "status", "--all", "--watch"],
+                                  ["-s", "7", "status", "--all"]],
+                         ids=lambda v: " ".join(v))
 def test_several_controllers_only_where_the_command_takes_them(args):
     result = run_tool(*args)
     assert result.code == BAD_ARGUMENTS, result

@@ -6,11 +6,13 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -29,6 +31,7 @@ namespace dcaxis::cli {
 
 global_options options;
 std::atomic<int> interrupts{0};
+thread_local std::string thread_port;
 
 namespace {
 
@@ -168,6 +171,28 @@ const record_group& reading(std::string_view name) {
     throw std::logic_error("no reading record " + std::string(name));
 }
 
+// The axis position in a status reading: the field the record table names status3.
+int32_t position_in(const std::vector<int32_t>& status_values) {
+    static const std::size_t index = reading("status").field_index("status3").value();
+    return status_values.at(index);
+}
+
+// `text` to draw over the `drawn_lines` drawn before it on a terminal: the
+// cursor goes up to the first of them and each line clears what is left of
+// the old one. `drawn_lines` becomes the count of the new lines.
+std::string drawn_over(const std::string& text, int& drawn_lines) {
+    std::string drawn = drawn_lines > 0 ? "\033[" + std::to_string(drawn_lines) + "A" : "";
+    drawn_lines = 0;
+    for (char c : text) {
+        if (c == '\n') {
+            drawn += "\033[K";
+            ++drawn_lines;
+        }
+        drawn += c;
+    }
+    return drawn;
+}
+
 struct watch_options {
     std::optional<int> interval_ms;  // set: repeat until Ctrl-C (or count)
     int count = 0;                   // 0: no limit
@@ -233,20 +258,7 @@ int watch_readings(const std::vector<const record_group*>& records, const watch_
                 if (records.size() > 1) text += "[" + std::string(records[i]->name) + "]\n";
                 text += fields_text(*records[i], values[i]);
             }
-            if (redraw) {
-                if (drawn_lines > 0) std::printf("\033[%dA", drawn_lines);
-                text = stamp + "  (Ctrl-C to stop)\n" + text;
-                drawn_lines = 0;
-                std::string cleared;
-                for (char c : text) {
-                    if (c == '\n') {
-                        cleared += "\033[K";
-                        ++drawn_lines;
-                    }
-                    cleared += c;
-                }
-                text = cleared;
-            }
+            if (redraw) text = drawn_over(stamp + "  (Ctrl-C to stop)\n" + text, drawn_lines);
             std::printf("%s", text.c_str());
         }
         std::fflush(stdout);
@@ -303,6 +315,23 @@ std::optional<dcaxis::controller> open_one_of_several(const std::string& path, e
     return std::nullopt;
 }
 
+// One reading of the status of one of several: "PATH state=2 status1=0 ...",
+// or the failure.
+each_outcome status_of(const std::string& path, dcaxis_controller* device) {
+    const record_group& status = reading("status");
+    std::vector<int32_t> values;
+    if (status.read(device, values) != DCAXIS_DONE) {
+        const std::string why = "reading the status failed: " + last_outcome_words(device);
+        return each_outcome{exit_failed, path + ": " + why, {{"path", path}, {"error", why}}};
+    }
+    each_outcome outcome{exit_ok, path, {{"path", path}}};
+    for (std::size_t f = 0; f < status.fields.size(); ++f) {
+        outcome.line += " " + std::string(status.fields[f].name) + "=" + std::to_string(values[f]);
+        outcome.json[std::string(status.fields[f].name)] = values[f];
+    }
+    return outcome;
+}
+
 int run_status_each(const std::vector<std::string>& paths) {
     if (paths.empty()) {
         say("no controller found");
@@ -312,20 +341,135 @@ int run_status_each(const std::vector<std::string>& paths) {
         each_outcome outcome;
         std::optional<dcaxis::controller> device = open_one_of_several(path, outcome);
         if (!device) return outcome;
-        const record_group& status = reading("status");
-        std::vector<int32_t> values;
-        if (status.read(device->get(), values) != DCAXIS_DONE) {
-            const std::string why = "reading the status failed: " + last_outcome_words(device->get());
-            return each_outcome{exit_failed, path + ": " + why, {{"path", path}, {"error", why}}};
-        }
-        outcome.line = path;
-        outcome.json = {{"path", path}};
-        for (std::size_t f = 0; f < status.fields.size(); ++f) {
-            outcome.line += " " + std::string(status.fields[f].name) + "=" + std::to_string(values[f]);
-            outcome.json[std::string(status.fields[f].name)] = values[f];
-        }
-        return outcome;
+        return status_of(path, device->get());
     });
+}
+
+// One controller of a watch of several: its worker thread opens it and
+// reads its status at each interval; the display takes the latest outcome.
+struct watched_controller {
+    std::string path;
+    std::mutex guard;  // everything below
+    std::optional<dcaxis::controller> device;  // kept until every worker has ended
+    bool read_once = false;  // an outcome below is there
+    each_outcome latest;
+    int worst_exit = exit_ok;  // the worst any outcome met
+    std::string last_failure;  // what that outcome said
+};
+
+void keep_outcome(watched_controller& watched, each_outcome outcome) {
+    const std::lock_guard<std::mutex> lock(watched.guard);
+    if (outcome.exit != exit_ok && outcome.exit >= watched.worst_exit) {
+        watched.worst_exit = outcome.exit;
+        watched.last_failure = outcome.line;
+    }
+    watched.latest = std::move(outcome);
+    watched.read_once = true;
+}
+
+// Each controller's status at every interval, read side by side by a thread
+// of its own, so that one that does not answer holds up no other: each
+// refresh shows every controller's latest reading (or failure) on one line.
+// A failure does not end the watch; it ends at Ctrl-C or after `count`
+// refreshes, with the highest exit code any controller met.
+int watch_status_of_each(const std::vector<std::string>& paths, const watch_options& watch) {
+    if (paths.empty()) {
+        say("no controller found");
+        return exit_no_device;
+    }
+    std::vector<watched_controller> controllers(paths.size());
+    std::mutex pause_guard;
+    std::condition_variable pause_ended;
+    bool ending = false;
+    const auto interval = std::chrono::milliseconds(*watch.interval_ms);
+    const auto worker = [&](watched_controller& watched) {
+        each_outcome outcome;
+        std::optional<dcaxis::controller> opened_device = open_one_of_several(watched.path, outcome);
+        if (!opened_device) return keep_outcome(watched, std::move(outcome));
+        dcaxis_controller* device = opened_device->get();
+        {
+            const std::lock_guard<std::mutex> lock(watched.guard);
+            watched.device = std::move(opened_device);
+        }
+        for (;;) {
+            {
+                const std::lock_guard<std::mutex> lock(pause_guard);
+                if (ending) return;
+            }
+            const auto started = std::chrono::steady_clock::now();
+            each_outcome reading_outcome = status_of(watched.path, device);
+            // The end of the watch cut this reading short: nothing to show.
+            if (reading_outcome.exit == exit_ok || dcaxis_last_outcome(device, nullptr) != DCAXIS_CANCELLED)
+                keep_outcome(watched, std::move(reading_outcome));
+            std::unique_lock<std::mutex> lock(pause_guard);
+            if (pause_ended.wait_until(lock, started + interval, [&] { return ending; })) return;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        controllers[i].path = paths[i];
+        threads.emplace_back(worker, std::ref(controllers[i]));
+    }
+
+    const bool redraw = !options.json && is_terminal(stdout);
+    int drawn_lines = 0;
+    // The first refresh waits for every controller's first reading (the
+    // opens take a moment), but not for one that does not answer.
+    const auto first_due =
+        std::chrono::steady_clock::now() + std::max<std::chrono::milliseconds>(interval, std::chrono::seconds(2));
+    for (bool all_read = false; !all_read && std::chrono::steady_clock::now() < first_due && interrupts.load() == 0;) {
+        all_read = true;
+        for (watched_controller& watched : controllers) {
+            const std::lock_guard<std::mutex> lock(watched.guard);
+            all_read = all_read && watched.read_once;
+        }
+        if (!all_read) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (int refresh = 1; interrupts.load() == 0; ++refresh) {
+        const std::string stamp = utc_time_stamp();
+        nlohmann::ordered_json shown = nlohmann::ordered_json::array();
+        std::string text;
+        for (watched_controller& watched : controllers) {
+            const std::lock_guard<std::mutex> lock(watched.guard);
+            const each_outcome pending{exit_ok, watched.path + ": no reading yet",
+                                       {{"path", watched.path}, {"pending", true}}};
+            const each_outcome& o = watched.read_once ? watched.latest : pending;
+            shown.push_back(o.json);
+            text += (redraw ? "" : stamp + " ") + o.line + "\n";
+        }
+        if (options.json) {
+            nlohmann::ordered_json out;
+            out["time"] = stamp;
+            out["controllers"] = shown;
+            std::printf("%s\n", out.dump().c_str());
+        } else if (redraw) {
+            std::printf("%s", drawn_over(stamp + "  (Ctrl-C to stop)\n" + text, drawn_lines).c_str());
+        } else {
+            std::printf("%s", text.c_str());
+        }
+        std::fflush(stdout);
+        if (watch.count > 0 && refresh >= watch.count) break;
+        if (!pause_unless_interrupted(*watch.interval_ms)) break;
+    }
+
+    {
+        const std::lock_guard<std::mutex> lock(pause_guard);
+        ending = true;
+    }
+    pause_ended.notify_all();
+    // A reading in flight ends at once; one that is opening ends with its open.
+    for (watched_controller& watched : controllers) {
+        const std::lock_guard<std::mutex> lock(watched.guard);
+        if (watched.device) dcaxis_interrupt(watched.device->get());
+    }
+    for (std::thread& t : threads) t.join();
+    int exit = exit_ok;
+    for (watched_controller& watched : controllers) {
+        if (watched.worst_exit == exit_ok) continue;
+        exit = std::max(exit, watched.worst_exit);
+        say(watched.last_failure);
+    }
+    return exit;
 }
 
 int run_stop_each(const std::vector<std::string>& paths) {
@@ -372,7 +516,7 @@ int interrupted_motion(const dcaxis::controller& device, bool terminal) {
         // with it: say what the core met.
         return report_failure("Ctrl-C: the stop", device.get());
     }
-    say("Ctrl-C: \"stop\" sent to the controller; the axis is at " + std::to_string(values[3]));
+    say("Ctrl-C: \"stop\" sent to the controller; the axis is at " + std::to_string(position_in(values)));
     return exit_ok;
 }
 
@@ -391,7 +535,7 @@ int watch_motion(const dcaxis::controller& device, std::optional<int32_t> target
         const dcaxis_result result = status.read(device.get(), values);
         if (result == DCAXIS_CANCELLED || interrupts.load() > 0) return interrupted_motion(device, terminal);
         if (result != DCAXIS_DONE) return report_failure("reading the status", device.get());
-        const int32_t position = values[3];
+        const int32_t position = position_in(values);
         if (options.json) {
             nlohmann::ordered_json out;
             out["time"] = utc_time_stamp();
@@ -431,7 +575,7 @@ int run_move(bool relative, const std::string& argument, bool watch) {
         std::vector<int32_t> before;
         if (reading("status").read(device.get(), before) != DCAXIS_DONE)
             return report_failure("reading the status", device.get());
-        target = static_cast<int32_t>(static_cast<uint32_t>(before[3]) + static_cast<uint32_t>(*value));
+        target = static_cast<int32_t>(static_cast<uint32_t>(position_in(before)) + static_cast<uint32_t>(*value));
     }
     const dcaxis::result result = relative ? device.movr(*value) : device.move(*value);
     if (result != DCAXIS_DONE) return report_failure(relative ? "movr" : "move", chosen.device->get());
@@ -625,6 +769,7 @@ int run_settings_diff(const std::string& path) {
     const settings_snapshot& file = std::get<settings_snapshot>(parsed);
     opened chosen = open_chosen(false);
     if (!chosen.device) return chosen.exit;
+    if (const std::string note = other_controller_note(chosen.device->get(), file); !note.empty()) say("note: " + note);
     nlohmann::ordered_json differences = nlohmann::ordered_json::array();
     std::size_t count = 0;
     for (const group_values& from_file : file.groups) {
@@ -787,6 +932,7 @@ opened open_chosen(bool raw) {
 }
 
 opened open_path(const std::string& path, bool raw) {
+    thread_port = path;
     opened result;
     const bool handshake = !(raw || options.raw);
     dcaxis_outcome detail{};
@@ -875,8 +1021,15 @@ early_options look_for_early_options(int argc, char** argv) {
     return found;
 }
 
-// The core's log sink under -v: its lines on standard error, marked as its own.
+// The core's log sink under -v: its lines on standard error, marked as its
+// own; under -vv its frames too, each with the port of the thread that
+// exchanged it (controllers worked on side by side log side by side).
 void write_library_line(void*, dcaxis_log_level level, const char* line) {
+    if (level == DCAXIS_LOG_FRAME) {
+        const std::string& port = dcaxis::cli::thread_port;
+        std::fprintf(stderr, "dcaxis library frame: %s%s%s\n", port.c_str(), port.empty() ? "" : ": ", line);
+        return;
+    }
     std::fprintf(stderr, "dcaxis library %s: %s\n", level == DCAXIS_LOG_ERROR ? "error" : "warning", line);
 }
 
@@ -917,7 +1070,8 @@ int main(int argc, char** argv) {
     app.footer(std::string("\n") + exit_codes_help +
                "\nThe options -d, -s, -q, --json and --raw go before or after the command.\n"
                "The library writes nothing unless asked: -v shows its warnings and errors on standard error,\n"
-               "-q keeps it silent even then (never the tool's own messages). With --json a failure also ends standard output with a JSON object\n"
+               "-vv also each frame sent and received; -q keeps it silent even then (never the tool's own\n"
+               "messages). With --json a failure also ends standard output with a JSON object\n"
                "{\"error\": ..., \"messages\": [...], \"exit\": N}.\n"
                "Try: dcaxis list --probe; dcaxis -d /dev/ttyACM0 status; dcaxis COMMAND --help");
     app.require_subcommand(1);
@@ -933,7 +1087,8 @@ int main(int argc, char** argv) {
     app.add_flag("-q,--quiet", options.quiet, "keep the library silent (the default; it wins over -v)");
     app.add_flag("-v,--verbose", options.verbose,
                  "show the library's lines on standard error: its warnings (refused replies, the boot loader's "
-                 "failed steps) and errors of the system (-vv: the same; the library has no finer lines)");
+                 "failed steps) and errors of the system; -vv also every frame sent and received, in hexadecimal, "
+                 "with its port");
     app.add_flag("!--no-stop-on-interrupt", options.stop_on_interrupt,
                  "Ctrl-C while move --watch, left --watch or right --watch follow the axis only stops the "
                  "watching; the motor goes on");
@@ -965,23 +1120,22 @@ int main(int argc, char** argv) {
         ->type_name("MS");
     status->add_option("--count", status_watch.count, "with --watch: stop after N readings");
     bool status_all = false;
-    status->add_flag("--all", status_all, "one line for every controller discovery finds, each read side by side");
+    status->add_flag("--all", status_all,
+                     "one line for every controller discovery finds, each read side by side (with --watch: at each "
+                     "refresh, each polled by itself, so that one that does not answer holds up no other)");
     status->callback(run([&] {
+        if (status->count("--watch") && !status_watch.interval_ms) status_watch.interval_ms = 200;
         if (status_all || options.device_paths.size() > 1) {
-            if (status->count("--watch")) {
-                say("--watch takes one controller");
-                return static_cast<int>(exit_bad_arguments);
-            }
-            if (status_all && !options.device_paths.empty()) {
-                say("--all or -d, not both");
+            if (status_all && (!options.device_paths.empty() || options.serial_text)) {
+                say(options.serial_text ? "--all or -s, not both" : "--all or -d, not both");
                 return static_cast<int>(exit_bad_arguments);
             }
             std::vector<std::string> paths = options.device_paths;
             if (status_all)
                 for (const port_entry& entry : list_ports(true)) paths.push_back(entry.path);
+            if (status_watch.interval_ms) return watch_status_of_each(paths, status_watch);
             return run_status_each(paths);
         }
-        if (status->count("--watch") && !status_watch.interval_ms) status_watch.interval_ms = 200;
         return watch_readings({&reading("status")}, status_watch, "");
     }));
 
@@ -1091,7 +1245,10 @@ int main(int argc, char** argv) {
     key_write->callback(run([&] { return run_key_write(key_text); }));
 
     app.add_subcommand("reset", "reset the controller into its boot loader")->callback(run([] { return run_reset(); }));
-    dcaxis::ui::add_ui_command(app, chosen);
+    dcaxis::ui::add_ui_command(app, chosen, [] {
+        return dcaxis::ui::context{options.device_paths, options.serial_text, say,
+                                   [] { return interrupts.load() > 0; }};
+    });
 
     auto* serial = app.add_subcommand("serial", "set the serial number");
     serial->require_subcommand(1);
@@ -1138,7 +1295,8 @@ int main(int argc, char** argv) {
         return finish(code == 0 ? exit_ok : exit_bad_arguments, early.json);
     }
     if (!chosen) return exit_bad_arguments;
-    if (options.verbose > 0 && !options.quiet) dcaxis_set_log(write_library_line, DCAXIS_LOG_WARNING, nullptr);
+    if (options.verbose > 0 && !options.quiet)
+        dcaxis_set_log(write_library_line, options.verbose > 1 ? DCAXIS_LOG_FRAME : DCAXIS_LOG_WARNING, nullptr);
     prepare_terminal();
     count_interrupts(interrupts, stop_on_press);
     return finish(chosen(), options.json);

@@ -21,7 +21,7 @@ struct global_options {
     std::vector<std::string> device_paths;  // -d, each time it is given
     std::optional<std::string> serial_text;
     bool quiet = false;
-    int verbose = 0;  // -v: the core's warnings and errors on standard error
+    int verbose = 0;  // -v: the core's warnings and errors on standard error; -vv: its frames too
     bool json = false;
     bool raw = false;
     bool stop_on_interrupt = true;  // Ctrl-C during a watched motion stops the motor
@@ -30,6 +30,8 @@ struct global_options {
 extern global_options options;
 // Ctrl-C presses since the program started.
 extern std::atomic<int> interrupts;
+// The port this thread last opened: the frames -vv shows name it.
+extern thread_local std::string thread_port;
 
 void say(const std::string& line);  // one line on standard error
 

@@ -2,49 +2,51 @@
 
 #include "cli/core/device_select.h"
 #include "cli/core/records.h"
-#include "cli/tool/tool.h"
+#include "cli/exit_codes.h"
 #include "cli/ui/ui.h"
 
 namespace dcaxis::ui {
 namespace {
 
-// The tool's -d or -s, or the only controller present. Without one the panel
-// still starts: its picker finds and opens a controller.
-int serve(options opt) {
+// The first port named, the controller with the serial number, or the only
+// controller present. Without one the panel still starts: its picker finds
+// and opens a controller.
+int serve(options opt, const context& context) {
     std::optional<int32_t> serial;
-    if (cli::options.serial_text) {
+    if (context.serial_text) {
         std::string reason;
-        serial = cli::parse_value(*cli::options.serial_text, &reason);
+        serial = cli::parse_value(*context.serial_text, &reason);
         if (!serial) {
-            cli::say("--serial " + *cli::options.serial_text + ": " + reason);
+            context.say("--serial " + *context.serial_text + ": " + reason);
             return cli::exit_bad_arguments;
         }
     }
-    if (!cli::options.device_paths.empty()) {
-        opt.device = cli::options.device_paths.front();
+    if (!context.device_paths.empty()) {
+        opt.device = context.device_paths.front();
     } else {
         cli::device_selection selection = cli::select_device(std::nullopt, serial);
         if (selection.outcome == cli::selection_outcome::found) {
             opt.device = selection.path;
         } else {
-            cli::say("dcaxis ui: " + selection.message + "; choose a device in the panel");
+            context.say("dcaxis ui: " + selection.message + "; choose a device in the panel");
         }
     }
-    return run(opt);
+    return run(opt, context);
 }
 
 }  // namespace
 
-void add_ui_command(CLI::App& app, std::function<int()>& chosen) {
+void add_ui_command(CLI::App& app, std::function<int()>& chosen, std::function<context()> context) {
     auto opt = std::make_shared<options>();
-    CLI::App* ui = app.add_subcommand("ui", "serve the control panel to a browser on this machine (until Ctrl-C)");
+    CLI::App* ui = app.add_subcommand("ui", "serve the control panel to a browser (until Ctrl-C)");
     ui->add_option("--listen", opt->listen,
-                   "address to listen on (default 127.0.0.1; any other lets other machines reach the panel)");
+                   "address to listen on (default 127.0.0.1; 0.0.0.0, :: or a network address lets other machines "
+                   "reach the panel: anyone who reaches the port and has the token drives the motor)");
     ui->add_option("--port", opt->port, "TCP port (default: any free port)")->check(CLI::Range(0, 65535));
     ui->add_option("--rate", opt->rate, "status and telemetry polls per second (default 20)")->check(CLI::Range(1, 100));
     ui->add_flag("!--no-browser", opt->open_browser, "only print the address; open no browser");
-    ui->callback([&chosen, opt] {
-        chosen = [opt] { return serve(*opt); };
+    ui->callback([&chosen, opt, context] {
+        chosen = [opt, context] { return serve(*opt, context()); };
     });
 }
 

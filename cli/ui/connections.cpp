@@ -6,6 +6,7 @@
 #include <exception>
 #include <system_error>
 
+#include "cli/core/printable.h"
 #include "cli/ui/sockets.h"
 
 namespace dcaxis::ui {
@@ -26,23 +27,6 @@ thread_local bool close_requested = false;
 int next_wait(clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
     return left <= 0 ? 0 : left < step_ms ? static_cast<int>(left) : step_ms;
-}
-
-// An exception's text is for the terminal, not for the client; it may hold
-// anything, control codes included.
-std::string printable(const char* text) {
-    std::string out;
-    for (const char* at = text; *at; ++at) {
-        const auto byte = static_cast<unsigned char>(*at);
-        if (byte >= 0x20 && byte < 0x7f) {
-            out += *at;
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            out += escaped;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -173,11 +157,11 @@ panel_server::panel_server() {
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
-            what = printable(e.what());
+            what = cli::printable(e.what());
         } catch (...) {
         }
-        std::fprintf(stderr, "dcaxis ui: internal error answering %s %s: %s\n", printable(req.method.c_str()).c_str(),
-                     printable(req.path.c_str()).c_str(), what.c_str());
+        std::fprintf(stderr, "dcaxis ui: internal error answering %s %s: %s\n", cli::printable(req.method).c_str(),
+                     cli::printable(req.path).c_str(), what.c_str());
         res.status = 500;
         res.set_content(R"({"ok":false,"words":"internal error in the panel"})", "application/json");
     });

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace dcaxis::ui {
 
@@ -11,11 +12,27 @@ namespace dcaxis::ui {
 void reserve_termination();
 
 // Waits up to 100 ms for the host's request to end; true once it came. Ctrl-C
-// is counted by the tool (cli::interrupts), not here.
+// is counted by the tool and reaches the panel through its context.
 bool termination_requested();
 
-// Hands the address to the user's browser; without one the printed address is
-// all there is.
-void open_in_browser(const std::string& url);
+// This machine's name and, where the resolver knows it, its full name; none
+// when the name does not resolve.
+std::vector<std::string> machine_names();
+
+// This machine's addresses in numeric form (IPv6 without brackets), loopback's
+// among them; link-local IPv6 addresses are left out, as a browser cannot
+// name them in an address without their zone.
+std::vector<std::string> machine_addresses();
+
+// Writes `contents` to a new file `name` in a new folder only this user can
+// reach, the file readable by this user alone; its path, empty on failure.
+std::string write_private_file(const std::string& name, const std::string& contents);
+
+// Removes a file of write_private_file and its folder.
+void remove_private_file(const std::string& path);
+
+// Hands the file to the user's browser (the program that opens .html files);
+// without one the printed address is all there is.
+void open_in_browser(const std::string& file);
 
 }  // namespace dcaxis::ui

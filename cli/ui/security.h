@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace dcaxis::ui {
 
@@ -19,19 +20,41 @@ struct request_view {
     std::string query_token;
 };
 
+// Where the panel can be reached, from the address it listens on.
+struct reach {
+    std::string printed_host;               // the host of the address printed for the user
+    std::vector<std::string> other_hosts;   // for an address of every interface: the machine's others
+    std::string local_host;                 // the host the browser on this machine is sent to
+    std::set<std::string> hosts;            // the Host headers accepted, "name:port" in lower case
+    bool beyond_loopback = false;           // other machines may reach the port
+};
+
+// `listen` as given to --listen: an address, a name, or one of every
+// interface (0.0.0.0, ::). `names` and `addresses` are the machine's, asked
+// for only when the panel listens beyond loopback.
+bool listens_beyond_loopback(const std::string& listen);
+reach reach_of(const std::string& listen, int port, const std::vector<std::string>& names,
+               const std::vector<std::string>& addresses);
+
+// A page that sends the browser on to `url` at once: the browser opens it from
+// a file, so that the address with the token never stands on a command line.
+std::string redirect_page(const std::string& url);
+
 class gatekeeper {
 public:
     gatekeeper(std::string token, std::set<std::string> hosts);
     const std::string& token() const { return token_; }
     // Empty when the request may pass; otherwise the reason it is refused.
     std::string refuse(const request_view& request) const;
+    // Whether the browser says that the request comes from another site.
+    static bool cross_site(const request_view& request);
     bool token_matches(const std::string& candidate) const;
     static std::string cookie_token(const std::string& cookie_header);
     static std::string random_token();
 
 private:
     std::string token_;
-    std::set<std::string> hosts_;  // "127.0.0.1:8080", "localhost:8080"
+    std::set<std::string> hosts_;  // "127.0.0.1:8080", "localhost:8080", in lower case
 };
 
 }  // namespace dcaxis::ui

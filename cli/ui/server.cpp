@@ -20,12 +20,13 @@
 #include "cli/core/results.h"
 #include "cli/core/settings_file.h"
 #include "cli/core/settings_range.h"
+#include "cli/exit_codes.h"
 #include "cli/ui/assets.h"
 #include "cli/ui/connections.h"
 #include "cli/ui/device_owner.h"
 #include "cli/ui/platform.h"
 #include "cli/ui/security.h"
-#include "cli/tool/tool.h"
+#include "cli/ui/sockets.h"
 #include "cli/ui/ui.h"
 
 namespace dcaxis::ui {
@@ -251,39 +252,67 @@ void respond(httplib::Response& res, const json& body, int status = 200) {
     res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
+request_view view_of(const httplib::Request& req) {
+    return {req.method,
+            req.path,
+            req.get_header_value("Host"),
+            req.get_header_value("Origin"),
+            req.get_header_value("Sec-Fetch-Site"),
+            req.get_header_value("Cookie"),
+            req.get_param_value("token")};
+}
+
+// The page the browser is sent to, in a file only the user can read: the
+// address with the token never stands on a command line, where every user of
+// the machine can read it. Gone when the panel ends.
+class browser_page {
+public:
+    explicit browser_page(const std::string& url) : path_(write_private_file("dcaxis-ui.html", redirect_page(url))) {}
+    ~browser_page() {
+        if (!path_.empty()) remove_private_file(path_);
+    }
+    browser_page(const browser_page&) = delete;
+    browser_page& operator=(const browser_page&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 }  // namespace
 
-int run(const options& opt) {
+int run(const options& opt, const context& context) {
     const std::string device = opt.device;
 
     // The host's request to end goes to a thread of the panel's own; Ctrl-C
-    // is counted by the tool. Either stops the server cleanly.
+    // comes through the context. Either stops the server cleanly.
     reserve_termination();
 
     panel_server server;
     server.set_payload_max_length(16 * 1024 * 1024);
+    server.set_socket_options([](socket_t socket) {
+        httplib::default_socket_options(socket);
+        sockets::accept_ipv4_too(socket);
+    });
     int port = opt.port == 0 ? server.bind_to_any_port(opt.listen) : (server.bind_to_port(opt.listen, opt.port) ? opt.port : -1);
     if (port < 0) {
-        std::fprintf(stderr, "dcaxis ui: cannot listen on %s:%d\n", opt.listen.c_str(), opt.port);
-        return 2;
+        context.say("dcaxis ui: cannot listen on " + opt.listen + ":" + std::to_string(opt.port));
+        return cli::exit_failed;
     }
-    const std::string authority = (opt.listen.find(':') != std::string::npos ? "[" + opt.listen + "]" : opt.listen) + ":" + std::to_string(port);
-    std::set<std::string> hosts = {authority, "127.0.0.1:" + std::to_string(port), "localhost:" + std::to_string(port)};
-    gatekeeper gate(gatekeeper::random_token(), hosts);
+    // A browser elsewhere names the machine or one of its addresses (0.0.0.0
+    // reaches nothing); those are asked for only beyond loopback, where they
+    // are needed, as the resolver may take its time.
+    const bool beyond = listens_beyond_loopback(opt.listen);
+    const reach reach = reach_of(opt.listen, port, beyond ? machine_names() : std::vector<std::string>{},
+                                 beyond ? machine_addresses() : std::vector<std::string>{});
+    gatekeeper gate(gatekeeper::random_token(), reach.hosts);
 
     event_hub hub;
     owner_set owners(hub, opt.rate);
     if (!device.empty()) owners.add(device);
 
     server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-        request_view view{req.method,
-                          req.path,
-                          req.get_header_value("Host"),
-                          req.get_header_value("Origin"),
-                          req.get_header_value("Sec-Fetch-Site"),
-                          req.get_header_value("Cookie"),
-                          req.get_param_value("token")};
-        std::string why = gate.refuse(view);
+        std::string why = gate.refuse(view_of(req));
         if (why.empty()) return httplib::Server::HandlerResponse::Unhandled;
         respond(res, {{"ok", false}, {"words", "refused: " + why}}, 403);
         panel_server::close_after_response(res);
@@ -295,7 +324,16 @@ int run(const options& opt) {
             // The token moves from the address into a cookie that scripts
             // cannot read and other sites cannot send.
             res.set_header("Set-Cookie", "dcaxis_token=" + gate.token() + "; Path=/; HttpOnly; SameSite=Strict");
-            res.set_redirect("/", 303);
+            // Sent on from the page that opens the browser, a file, the
+            // request is cross-site, and so would be a redirect's next one,
+            // which the browser sends without that cookie: a step of the
+            // page's own makes the next request same-origin.
+            if (gatekeeper::cross_site(view_of(req))) {
+                res.set_header("Cache-Control", "no-store");
+                res.set_content(redirect_page("/"), "text/html; charset=utf-8");
+            } else {
+                res.set_redirect("/", 303);
+            }
             return;
         }
         const asset* page = find_asset("/index.html");
@@ -422,17 +460,31 @@ int run(const options& opt) {
 
     std::atomic<bool> finished{false};
     std::thread stopper([&] {
-        while (!finished && cli::interrupts.load() == 0 && !termination_requested()) {
+        while (!finished && !context.interrupted() && !termination_requested()) {
         }
         hub.close();
         server.stop();
     });
 
-    const std::string url = "http://" + authority + "/?token=" + gate.token();
-    std::printf("dcaxis ui: %s\n", url.c_str());
+    const std::string after_host = ":" + std::to_string(port) + "/?token=" + gate.token();
+    // Written before the address is printed: whoever reads that finds the page.
+    std::optional<browser_page> page;
+    if (opt.open_browser) page.emplace("http://" + reach.local_host + after_host);
+    std::printf("dcaxis ui: http://%s%s\n", reach.printed_host.c_str(), after_host.c_str());
+    for (const std::string& host : reach.other_hosts)
+        std::printf("dcaxis ui: or http://%s%s\n", host.c_str(), after_host.c_str());
     std::printf("dcaxis ui: device %s\n", device.empty() ? "none (choose one in the panel)" : device.c_str());
     std::fflush(stdout);
-    if (opt.open_browser) open_in_browser(url);
+    if (reach.beyond_loopback) {
+        context.say("dcaxis ui: warning: listening on " + opt.listen + ": anyone who reaches port " + std::to_string(port) +
+                    " and has the token drives the motor. An SSH tunnel is the safer way: on the other machine, ssh -L " +
+                    std::to_string(port) + ":127.0.0.1:" + std::to_string(port) + " " + reach.printed_host + " dcaxis ui --port " +
+                    std::to_string(port) + " --no-browser, then open the address it prints there");
+    }
+    if (page) {
+        if (!page->path().empty()) open_in_browser(page->path());
+        else context.say("dcaxis ui: cannot write the page that opens the browser; open the address above");
+    }
 
     server.listen_after_bind();
     finished = true;

@@ -30,6 +30,10 @@ long send(socket_t socket, const char* data, std::size_t size, bool& would_block
 // listen, which the build sets (CPPHTTPLIB_LISTEN_BACKLOG).
 void set_backlog(socket_t socket, int backlog);
 
+// Lets an IPv6 `socket` bound to :: take IPv4 connections too, as Linux
+// does by default and Windows does not: --listen :: means every address.
+void accept_ipv4_too(socket_t socket);
+
 // Ends the sending direction: the peer reads what was sent, then the end.
 void end_sending(socket_t socket);
 

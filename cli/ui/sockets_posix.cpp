@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,6 +43,11 @@ long send(socket_t socket, const char* data, std::size_t size, bool& would_block
 }
 
 void set_backlog(socket_t socket, int backlog) { ::listen(socket, backlog); }
+
+void accept_ipv4_too(socket_t socket) {
+    const int no = 0;
+    ::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);  // fails harmlessly on IPv4
+}
 
 void end_sending(socket_t socket) { ::shutdown(socket, SHUT_WR); }
 

@@ -40,6 +40,11 @@ long send(socket_t socket, const char* data, std::size_t size, bool& would_block
 
 void set_backlog(socket_t, int) {}
 
+void accept_ipv4_too(socket_t socket) {
+    const DWORD no = 0;
+    ::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&no), sizeof no);  // fails harmlessly on IPv4
+}
+
 void end_sending(socket_t socket) { ::shutdown(socket, SD_SEND); }
 
 void close(socket_t socket) {

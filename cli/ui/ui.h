@@ -2,13 +2,23 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
 }
 
 namespace dcaxis::ui {
+
+// What the panel takes from the program that starts it.
+struct context {
+    std::vector<std::string> device_paths;   // the ports named; the panel opens the first
+    std::optional<std::string> serial_text;  // else the controller with this serial number
+    std::function<void(const std::string&)> say;  // one line for the user, on standard error
+    std::function<bool()> interrupted;            // true once the user asked to end (Ctrl-C)
+};
 
 struct options {
     std::string device;                 // the port; empty: choose one in the panel
@@ -18,11 +28,13 @@ struct options {
     bool open_browser = true;
 };
 
-// Serves the panel until SIGINT or SIGTERM; returns the process exit code.
-int run(const options& options);
+// Serves the panel until the host's request to end or `context.interrupted`;
+// returns the process exit code.
+int run(const options& options, const context& context);
 
 // Registers the "ui" sub-command on the tool's command line; parsing it sets
-// `chosen` to the panel's run. The controller is the tool's -d or -s choice.
-void add_ui_command(CLI::App& app, std::function<int()>& chosen);
+// `chosen` to the panel's run, which asks `context` for the rest (the
+// controller chosen on the command line among it) only then.
+void add_ui_command(CLI::App& app, std::function<int()>& chosen, std::function<context()> context);
 
 }  // namespace dcaxis::ui

@@ -28,7 +28,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "link/lock.h"
 #include "platform/platform.h"
 #include "platform/posix/lock_file.h"
 
@@ -126,20 +125,41 @@ void retire(lock_file* orphan) {
     ::pthread_mutex_unlock(&orphan->mark);
 }
 
+// Whether a descriptor's target, as /proc shows it, may be a removed lock
+// file: a name that begins with the lock file's and ends in " (deleted)". In
+// any directory: a caller that found no runtime directory any more makes its
+// file elsewhere, and must still wait for those who used the old one. And
+// under either name the file had: the program that made it opened it under
+// the name it was made with (publish_fresh_file), which /proc goes on
+// showing, removed, for as long as the file is open.
+bool may_be_removed_lock_file(const char* target, const char* file_name) {
+    static constexpr char removed[] = " (deleted)";
+    const std::size_t length = std::strlen(target), suffix = sizeof removed - 1;
+    const char* base = std::strrchr(target, '/');
+    return base != nullptr && length >= suffix && std::strcmp(target + length - suffix, removed) == 0 &&
+           std::strncmp(base + 1, file_name, std::strlen(file_name)) == 0;
+}
+
+// A file's identity across every mount: other mounts (a private /tmp of
+// another mount namespace) number their inodes on their own.
+struct file_identity {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const file_identity&) const = default;
+};
+
+file_identity identity_of(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
 // Finds the lock files that were removed (logind removes a user's runtime
 // directory and IPC objects at the last logout) while a process of this user
 // still has one open, and retires each. Only processes whose descriptors
 // this user may read are seen: this user's.
-void retire_removed_files(const lock_place& place, const struct stat& fresh) {
-    char removed_name[PATH_MAX + 16];
-    // Any directory: a caller that found no runtime directory any more makes
-    // its file elsewhere, and must still wait for those who used the old one.
-    std::snprintf(removed_name, sizeof removed_name, "%s (deleted)", std::strrchr(place.path, '/'));
+void retire_removed_files(const char* file_name, const struct stat& fresh) {
     DIR* processes = ::opendir("/proc");
     if (processes == nullptr) return;
     constexpr int most_files = 16;
-    ino_t seen[most_files];
-    int seen_count = 0;
+    file_identity retired[most_files];
+    int retired_count = 0;
     while (const dirent* process = ::readdir(processes)) {
         if (process->d_name[0] < '0' || process->d_name[0] > '9') continue;
         char fd_dir[300];
@@ -153,19 +173,31 @@ void retire_removed_files(const lock_place& place, const struct stat& fresh) {
             const ssize_t length = ::readlink(link, target, sizeof target - 1);
             if (length <= 0) continue;
             target[length] = '\0';
-            const std::size_t suffix = std::strlen(removed_name);
-            if (static_cast<std::size_t>(length) < suffix || std::strcmp(target + length - suffix, removed_name) != 0)
-                continue;
-            const int fd = ::open(link, O_RDWR | O_CLOEXEC);
-            if (fd < 0) continue;
+            if (!may_be_removed_lock_file(target, file_name)) continue;
+            // Looked at before it is opened: the number may name something
+            // else by now, which opening could disturb (a device).
+            const int path_only = ::open(link, O_PATH | O_CLOEXEC);
+            if (path_only < 0) continue;
             struct stat info{};
-            const bool candidate = ::fstat(fd, &info) == 0 &&
-                                   !(info.st_dev == fresh.st_dev && info.st_ino == fresh.st_ino) &&
-                                   std::find(seen, seen + seen_count, info.st_ino) == seen + seen_count;
-            lock_file* orphan = candidate ? map_checked(fd) : nullptr;
+            // Removed from every directory: a file still at a path is in use
+            // there, whatever name this descriptor shows.
+            const bool candidate = ::fstat(path_only, &info) == 0 && S_ISREG(info.st_mode) &&
+                                   info.st_uid == ::geteuid() && info.st_nlink == 0 &&
+                                   identity_of(info) != identity_of(fresh) &&
+                                   std::find(retired, retired + retired_count, identity_of(info)) ==
+                                       retired + retired_count;
+            int fd = -1;
+            if (candidate) {
+                char reopen[64];
+                std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", path_only);
+                fd = ::open(reopen, O_RDWR | O_CLOEXEC);
+            }
+            ::close(path_only);
+            if (fd < 0) continue;
+            lock_file* orphan = map_checked(fd);
             ::close(fd);
             if (orphan == nullptr) continue;
-            if (seen_count < most_files) seen[seen_count++] = info.st_ino;
+            if (retired_count < most_files) retired[retired_count++] = identity_of(info);
             retire(orphan);
             ::munmap(orphan, sizeof(lock_file));
         }
@@ -179,7 +211,7 @@ void retire_removed_files(const lock_place& place, const struct stat& fresh) {
 // so that no process ever maps a half-made one, with its mark already held:
 // callers that open it wait until files removed under live programs have
 // been retired. The descriptor, or -1 (errno EEXIST when another was first).
-int publish_fresh_file(int dir, const char* name, lock_place* place) {
+int publish_fresh_file(int dir, const char* name) {
     char temporary[200];
     std::snprintf(temporary, sizeof temporary, "%s.%ld.new", name, static_cast<long>(::gettid()));
     ::unlinkat(dir, temporary, 0);
@@ -214,10 +246,17 @@ int publish_fresh_file(int dir, const char* name, lock_place* place) {
     }
     ::unlinkat(dir, temporary, 0);
     struct stat fresh{};
-    if (::fstat(fd, &fresh) == 0) retire_removed_files(*place, fresh);
+    if (::fstat(fd, &fresh) == 0) retire_removed_files(name, fresh);
     ::pthread_mutex_unlock(&file->mark);
     ::munmap(mapped, sizeof(lock_file));
     return fd;
+}
+
+// Whether `name` in `dir` is the file open as `fd`.
+bool names_file(int dir, const char* name, int fd) {
+    struct stat at_path{}, opened{};
+    return ::fstatat(dir, name, &at_path, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &opened) == 0 &&
+           identity_of(at_path) == identity_of(opened);
 }
 
 // Opens the lock file at the place's path, making it if there is none.
@@ -234,8 +273,17 @@ bool open_place(const char* name, lock_place* place) {
         const int opened = ::openat(dir, file_name, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (opened >= 0) {
             fd = high_descriptor(opened);
+            // A file removed while it was being opened may have been passed
+            // over by the scan of the program that replaced it; one still at
+            // its path once the descriptor is this process's is seen by every
+            // later scan.
+            if (!names_file(dir, file_name, fd)) {
+                ::close(fd);
+                fd = -1;
+                errno = ENOENT;
+            }
         } else if (errno == ENOENT) {
-            fd = publish_fresh_file(dir, file_name, place);
+            fd = publish_fresh_file(dir, file_name);
             if (fd < 0 && errno != EEXIST) break;
         } else {
             break;
@@ -264,8 +312,6 @@ bool open_place(const char* name, lock_place* place) {
 std::atomic<lock_place*> current{nullptr};
 
 lock_place* as_place(intptr_t lock) { return reinterpret_cast<lock_place*>(lock); }
-
-void fork_in_child() { on_fork_in_child(); }
 
 timespec monotonic_now() {
     timespec now{};
@@ -371,8 +417,6 @@ bool move_to_current_file(const char* name, lock_place* place) {
 }  // namespace
 
 intptr_t lock_create(const char* name) {
-    static const bool fork_handler = ::pthread_atfork(nullptr, nullptr, fork_in_child) == 0;
-    (void)fork_handler;
     // One place per process: the lock is closed before it is made again.
     static lock_place only_place;
     lock_place* place = &only_place;

@@ -21,8 +21,8 @@ to the package, then in the build tree (see ``dcaxis.library_path()``).
 from typing import Any
 
 from . import records as _records
-from .controller import BadArgumentError, Controller, library_path, list_devices, probe, reset_locks, set_log
-from .errors import (BadDataError, CancelledError, ChecksumError, ControllerClosedError, DamagedImageError,
+from .controller import Controller, library_path, list_devices, probe, reset_locks, set_log
+from .errors import (BadArgumentError, BadDataError, CancelledError, ChecksumError, ControllerClosedError, DamagedImageError,
                      DcaxisError, DeviceLostError, ExchangeError, LibraryNotFoundError, NoReplyError,
                      NotThisMakeError, OpenError, PortError, ShortReplyError, WrongEchoError)
 from .records import DeviceInformation

@@ -27,8 +27,9 @@ import ctypes.util
 import os
 import struct
 import sys
+import threading
 from pathlib import Path
-from typing import Iterator, List, NamedTuple, Optional, Tuple
+from typing import Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple
 
 from .errors import LibraryNotFoundError
 
@@ -180,3 +181,32 @@ def load(library: Library = FACADE) -> ctypes.CDLL:
         return ctypes.CDLL(str(path), use_errno=True, use_last_error=True)
     except OSError as error:
         raise LibraryNotFoundError(f"cannot load {path}: {error}") from error
+
+
+# name: (restype, argtypes), as a module of prototypes declares its library's functions.
+Prototypes = Dict[str, Tuple[Optional[type], Sequence[type]]]
+
+
+class Declared:
+    """A library loaded on first use, each of its functions in ``prototypes``
+    given its ``restype`` and ``argtypes`` once, for every thread."""
+
+    def __init__(self, library: Library, prototypes: Prototypes) -> None:
+        self._library = library
+        self._prototypes = prototypes
+        self._loaded: Optional[ctypes.CDLL] = None
+        self._loading = threading.Lock()
+
+    def declare(self, library: ctypes.CDLL) -> ctypes.CDLL:
+        """Gives every function of ``prototypes`` in ``library`` its prototype."""
+        for name, (restype, argtypes) in self._prototypes.items():
+            function = getattr(library, name)
+            function.restype = restype
+            function.argtypes = list(argtypes)
+        return library
+
+    def __call__(self) -> ctypes.CDLL:
+        with self._loading:
+            if self._loaded is None:
+                self._loaded = self.declare(load(self._library))
+            return self._loaded

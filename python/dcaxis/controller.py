@@ -28,7 +28,7 @@ from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional
                     Union, overload)
 
 from . import _library, core, native, records
-from .errors import (CancelledError, ChecksumError, ControllerClosedError, DamagedImageError, DcaxisError,
+from .errors import (BadArgumentError, CancelledError, ChecksumError, ControllerClosedError, DamagedImageError, DcaxisError,
                      DeviceLostError, NoReplyError, NotThisMakeError, OpenError, PortError, ShortReplyError,
                      WrongEchoError)
 from .records import DeviceInformation, coerce, check_fields, fit, to_int32, to_position
@@ -57,10 +57,6 @@ def _encode_path(path: str) -> bytes:
 
 def _decode_path(raw: bytes) -> str:
     return raw.decode(_PATH_ENCODING) if _PATH_ENCODING else os.fsdecode(raw)
-
-
-class BadArgumentError(DcaxisError, ValueError):
-    """The library refused an argument before anything was sent; ``reason`` says why."""
 
 
 # The result code the 50 functions give for each outcome, kept in ``result``.

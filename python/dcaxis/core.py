@@ -8,9 +8,8 @@ are the C names.
 from __future__ import annotations
 
 import ctypes
-import threading
 from ctypes import POINTER, c_char, c_char_p, c_int32, c_uint8, c_uint32, c_void_p
-from typing import Dict, List, Optional, Tuple
+from typing import List, Tuple
 
 from . import _library
 
@@ -70,7 +69,7 @@ _controller = c_void_p
 _outcome = POINTER(dcaxis_outcome)
 
 # name: (restype, argtypes), for every function of the core's interface.
-PROTOTYPES: Dict[str, Tuple[Optional[type], List[type]]] = {
+PROTOTYPES: _library.Prototypes = {
     "dcaxis_result_text": (c_char_p, [c_int32]),
     "dcaxis_set_log": (None, [dcaxis_log_fn, c_int32, c_void_p]),
     "dcaxis_open": (c_int32, [c_char_p, c_int32, POINTER(_controller), _outcome]),
@@ -99,26 +98,9 @@ PROTOTYPES: Dict[str, Tuple[Optional[type], List[type]]] = {
     "dcaxis_has_firmware": (c_int32, [_controller, POINTER(c_int32)]),
 }
 
-_loaded: Optional[ctypes.CDLL] = None
-_loaded_lock = threading.Lock()
-
-
-def declare(library: ctypes.CDLL) -> ctypes.CDLL:
-    """Gives every function of the core's interface its prototype."""
-    for name, (restype, argtypes) in PROTOTYPES.items():
-        function = getattr(library, name)
-        function.restype = restype
-        function.argtypes = argtypes
-    return library
-
-
-def library() -> ctypes.CDLL:
-    """libdcaxis-core, found (see ``dcaxis.core_library_path``), loaded and declared on first use."""
-    global _loaded
-    with _loaded_lock:
-        if _loaded is None:
-            _loaded = declare(_library.load(_library.CORE))
-        return _loaded
+# libdcaxis-core, found (see ``dcaxis.core_library_path``), loaded and declared on first use.
+library = _library.Declared(_library.CORE, PROTOTYPES)
+declare = library.declare
 
 
 def result_text(result: int) -> str:

@@ -12,7 +12,7 @@ result code for the same failure (``result``: -1, -3 or -4).
 from __future__ import annotations
 
 import os
-from typing import Any, Optional
+from typing import Any, Callable, Optional, Tuple
 
 
 class DcaxisError(Exception):
@@ -25,13 +25,52 @@ class DcaxisError(Exception):
 
     outcome: Optional[int] = None
     detail: Any = None
+    # What a class carries beyond the message, the function, the result and
+    # the path: the names of its further arguments, given by position after
+    # ``path`` or by keyword, each kept as the attribute of that name.
+    carries: Tuple[str, ...] = ()
 
     def __init__(self, message: str, function: Optional[str] = None, result: Optional[int] = None,
-                 path: Optional[str] = None) -> None:
+                 path: Optional[str] = None, *carried: Any, **by_name: Any) -> None:
         super().__init__(message)
         self.function = function
         self.result = result
         self.path = path
+        if len(carried) > len(self.carries):
+            raise TypeError(f"{type(self).__name__} takes {4 + len(self.carries)} arguments at most")
+        values = dict(zip(self.carries, carried))
+        for name, value in by_name.items():
+            if name not in self.carries or name in values:
+                raise TypeError(f"{type(self).__name__} got an unexpected or repeated argument {name!r}")
+            values[name] = value
+        for name in self.carries:
+            setattr(self, name, values.get(name))
+
+
+class _HostReason:
+    """The host's reason, for the classes that are also an ``OSError``:
+    ``errno`` as the failed call left it and its ``strerror``, None when the
+    host gave none. ``str()`` is the message, which names the reason, not
+    OSError's "[Errno N] ..."."""
+
+    carries = ("errno",)
+    args: Tuple[Any, ...]
+    errno: Optional[int]
+
+    def __init__(self, *arguments: Any, **by_name: Any) -> None:
+        super().__init__(*arguments, **by_name)  # type: ignore[call-arg]
+        self.strerror = os.strerror(self.errno) if self.errno else None
+
+    def __str__(self) -> str:
+        return str(self.args[0])
+
+
+def _from_detail(read: Callable[[Any], Any], empty: Any) -> Any:
+    """An attribute read from the outcome's record, ``empty`` where the error has none."""
+    return property(lambda error: read(error.detail) if error.detail is not None else empty)
+
+
+_reason = _from_detail(lambda detail: detail.reason.decode(errors="replace"), "")
 
 
 class LibraryNotFoundError(DcaxisError, OSError):
@@ -42,7 +81,13 @@ class ControllerClosedError(DcaxisError, ValueError):
     """A call on a controller that has been closed; nothing was sent."""
 
 
-class OpenError(DcaxisError, OSError):
+class BadArgumentError(DcaxisError, ValueError):
+    """The library refused an argument before anything was sent; ``reason`` says why."""
+
+    reason = _reason
+
+
+class OpenError(_HostReason, DcaxisError, OSError):
     """The port could not be opened, or the controller did not reach a ready state.
 
     ``errno`` (and ``strerror``) is the host's reason as the library's failed
@@ -51,23 +96,11 @@ class OpenError(DcaxisError, OSError):
     the port opened and the controller did not become ready.
     """
 
-    def __init__(self, message: str, function: Optional[str] = None, result: Optional[int] = None,
-                 path: Optional[str] = None, errno: Optional[int] = None) -> None:
-        super().__init__(message, function, result, path)
-        self.errno = errno
-        self.strerror = os.strerror(errno) if errno else None
-
-    def __str__(self) -> str:
-        return str(self.args[0])  # the message, which names the reason, not OSError's "[Errno N] ..."
-
 
 class NotThisMakeError(DcaxisError):
-    """The port answers, but not as a controller of this make (another manufacturer text)."""
+    """The port answers, but not as a controller of this make: ``manufacturer`` is the text it gave."""
 
-    def __init__(self, message: str, function: Optional[str] = None, result: Optional[int] = None,
-                 path: Optional[str] = None, manufacturer: Optional[str] = None) -> None:
-        super().__init__(message, function, result, path)
-        self.manufacturer = manufacturer
+    carries = ("manufacturer",)
 
 
 class ExchangeError(DcaxisError):
@@ -81,34 +114,18 @@ class NoReplyError(ExchangeError):
 class ShortReplyError(ExchangeError):
     """Part of the reply came, then nothing within the time-out: ``received`` of ``expected`` bytes."""
 
-    @property
-    def received(self) -> int:
-        return int(self.detail.received) if self.detail is not None else 0
-
-    @property
-    def expected(self) -> int:
-        return int(self.detail.expected) if self.detail is not None else 0
+    received = _from_detail(lambda detail: int(detail.received), 0)
+    expected = _from_detail(lambda detail: int(detail.expected), 0)
 
 
 class WrongEchoError(ExchangeError):
     """A whole reply came, but not the one asked for; ``came`` holds its first bytes."""
 
-    @property
-    def came(self) -> bytes:
-        return bytes(self.detail.came[:self.detail.came_length]) if self.detail is not None else b""
+    came = _from_detail(lambda detail: bytes(detail.came[:detail.came_length]), b"")
 
 
-class PortError(ExchangeError, OSError):
+class PortError(_HostReason, ExchangeError, OSError):
     """The system refused a read, a write or a setting of the port; ``errno`` and ``strerror`` say why."""
-
-    def __init__(self, message: str, function: Optional[str] = None, result: Optional[int] = None,
-                 path: Optional[str] = None, errno: Optional[int] = None) -> None:
-        super().__init__(message, function, result, path)
-        self.errno = errno
-        self.strerror = os.strerror(errno) if errno else None
-
-    def __str__(self) -> str:
-        return str(self.args[0])
 
 
 class CancelledError(ExchangeError):
@@ -122,13 +139,8 @@ class BadDataError(DcaxisError):
 class DamagedImageError(BadDataError):
     """A firmware image failed its check before anything was sent: ``line`` (from 1; 0 when unknown), ``reason``."""
 
-    @property
-    def line(self) -> int:
-        return int(self.detail.image_line) if self.detail is not None else 0
-
-    @property
-    def reason(self) -> str:
-        return self.detail.reason.decode(errors="replace") if self.detail is not None else ""
+    line = _from_detail(lambda detail: int(detail.image_line), 0)
+    reason = _reason
 
 
 class ChecksumError(BadDataError):
@@ -138,10 +150,7 @@ class ChecksumError(BadDataError):
     controller sent, unverified, as the record the read would have returned.
     """
 
-    def __init__(self, message: str, function: Optional[str] = None, result: Optional[int] = None,
-                 path: Optional[str] = None, values: Any = None) -> None:
-        super().__init__(message, function, result, path)
-        self.values = values
+    carries = ("values",)
 
 
 class DeviceLostError(DcaxisError):

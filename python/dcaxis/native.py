@@ -11,9 +11,8 @@ process's standard error.
 from __future__ import annotations
 
 import ctypes
-import threading
 from ctypes import POINTER, c_char, c_char_p, c_int32, c_uint8, c_uint32
-from typing import Dict, List, Optional, Tuple, Type
+from typing import Dict, List, Tuple, Type
 
 from . import _library
 
@@ -83,7 +82,7 @@ _i32 = c_int32
 _p32 = POINTER(c_int32)
 
 # name: (restype, argtypes), for all 50 exported functions.
-PROTOTYPES: Dict[str, Tuple[type, List[type]]] = {
+PROTOTYPES: _library.Prototypes = {
     "reset_locks": (_i32, []),
     "command_stop": (_i32, [_i32]),
     "command_zero": (_i32, [_i32]),
@@ -138,23 +137,6 @@ PROTOTYPES: Dict[str, Tuple[type, List[type]]] = {
     "has_firmware": (_i32, [_i32, POINTER(c_uint8)]),
 }
 
-_loaded: Optional[ctypes.CDLL] = None
-_loaded_lock = threading.Lock()
-
-
-def declare(library: ctypes.CDLL) -> ctypes.CDLL:
-    """Gives every exported function of ``library`` its prototype."""
-    for name, (restype, argtypes) in PROTOTYPES.items():
-        function = getattr(library, name)
-        function.restype = restype
-        function.argtypes = argtypes
-    return library
-
-
-def library() -> ctypes.CDLL:
-    """The shared library, found (see ``dcaxis.library_path``), loaded and declared on first use."""
-    global _loaded
-    with _loaded_lock:
-        if _loaded is None:
-            _loaded = declare(_library.load())
-        return _loaded
+# The shared library, found (see ``dcaxis.library_path``), loaded and declared on first use.
+library = _library.Declared(_library.FACADE, PROTOTYPES)
+declare = library.declare

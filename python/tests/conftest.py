@@ -1,4 +1,5 @@
-"""Virtual controllers for the tests: dcaxis-sim on real pseudo-terminals.
+"""Virtual controllers for the tests: dcaxis-sim on real pseudo-terminals
+(tests/support/virtual_controllers.py, which the TANGO suite shares).
 
 The build to test is DCAXIS_BUILD (default build/native of this tree); the
 bindings load that build's library unless DCAXIS_LIBRARY says otherwise.
@@ -6,62 +7,20 @@ bindings load that build's library unless DCAXIS_LIBRARY says otherwise.
 from __future__ import annotations
 
 import os
-import subprocess
 import sys
 from pathlib import Path
-from typing import Iterator, List
+from typing import Iterator
 
 import pytest
 
-ROOT = Path(__file__).resolve().parents[2]
-BUILD = Path(os.environ.get("DCAXIS_BUILD", ROOT / "build" / "native")).resolve()
-sys.path.insert(0, str(ROOT / "python"))
-os.environ.setdefault("DCAXIS_LIBRARY", str(BUILD / "libdcaxis.so"))
-
-
-class Simulator:
-    """One dcaxis-sim process with N controllers, driven through its control language."""
-
-    def __init__(self, count: int = 1, state: int = 2) -> None:
-        self.process = subprocess.Popen([str(BUILD / "dcaxis-sim"), "--count", str(count), "--state", str(state)],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.paths: List[str] = []
-        for _ in range(count):
-            words = self.process.stdout.readline().split()  # type: ignore[union-attr]
-            assert len(words) == 3 and words[0] == "controller", f"dcaxis-sim printed {words}"
-            self.paths.append(words[2])
-        self.path = self.paths[0]
-
-    def control(self, command: str, controller: int = 0) -> str:
-        """Sends one control command and returns the reply, which must start with "ok"."""
-        assert self.process.stdin and self.process.stdout
-        self.process.stdin.write(f"{controller} {command}\n")
-        self.process.stdin.flush()
-        reply = self.process.stdout.readline().strip()
-        assert reply.startswith("ok"), f"{command!r}: {reply}"
-        return reply[2:].strip()
-
-    def frames(self, controller: int = 0) -> List[str]:
-        text = self.control("frames", controller)
-        return [frame.strip() for frame in text.split("|")] if text else []
-
-    def stop(self) -> None:
-        if self.process.poll() is None:
-            assert self.process.stdin
-            self.process.stdin.write("quit\n")
-            self.process.stdin.close()
-            self.process.wait(timeout=30)
-        if self.process.stdout:
-            self.process.stdout.close()
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "support"))
+from virtual_controllers import BUILD, ROOT, Simulator, call_in_thread  # noqa: E402,F401
 
 
 @pytest.fixture
 def sim() -> Iterator[Simulator]:
-    simulator = Simulator()
-    try:
+    with Simulator() as simulator:
         yield simulator
-    finally:
-        simulator.stop()
 
 
 @pytest.fixture

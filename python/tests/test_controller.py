@@ -49,8 +49,7 @@ EVERY_CALL = [
 
 
 def test_a_closed_controller_refuses_every_call_and_sends_nothing():
-    simulator = Simulator(count=2)
-    try:
+    with Simulator(count=2) as simulator:
         closed = dcaxis.Controller(simulator.paths[0])
         closed.close()
         closed.close()  # a second close does nothing
@@ -66,8 +65,6 @@ def test_a_closed_controller_refuses_every_call_and_sends_nothing():
                     getattr(closed, attribute)
             assert simulator.frames(1) == []
             assert other.status().state == 2
-    finally:
-        simulator.stop()
 
 
 def test_a_controller_hands_out_no_handle_of_the_50_functions(controller):

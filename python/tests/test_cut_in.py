@@ -16,25 +16,10 @@ import pytest
 import dcaxis
 from dcaxis import CancelledError, NoReplyError, aio
 
-from conftest import ROOT, Simulator
+from conftest import ROOT, Simulator, call_in_thread
 
 STOP = "73 74 6F 70"  # "stop"
 GETS = "67 65 74 73"  # "gets"
-
-
-def call_in_thread(call):
-    """Runs ``call`` in a thread; the returned dict gets its "result" or "error", and "done" when it ended."""
-    outcome = {"done": threading.Event()}
-
-    def run():
-        try:
-            outcome["result"] = call()
-        except BaseException as error:  # noqa: BLE001 - handed back to the test
-            outcome["error"] = error
-        outcome["done"].set()
-
-    threading.Thread(target=run, daemon=True).start()
-    return outcome
 
 
 def test_stop_now_from_another_thread_cuts_into_a_wait_and_stop_is_the_next_frame(sim, controller):
@@ -52,20 +37,17 @@ def test_stop_now_from_another_thread_cuts_into_a_wait_and_stop_is_the_next_fram
 
 
 def test_two_controllers_on_two_threads_run_side_by_side():
-    simulator = Simulator(count=2)
-    try:
-        with dcaxis.Controller(simulator.paths[0], timeout=5) as slow, dcaxis.Controller(simulator.paths[1]) as fast:
-            simulator.control("clear", 0)
-            # A's reply comes in two halves 1.5 s apart; B answers meanwhile.
-            simulator.control("fault split 12 1500", 0)
-            a = call_in_thread(slow.status)
-            simulator.control("await 1", 0)
-            for _ in range(5):
-                assert fast.status().state == 2
-            assert not a["done"].is_set(), "B waited for A's exchange"
-            assert a["done"].wait(10) and a["result"].state == 2
-    finally:
-        simulator.stop()
+    with Simulator(count=2) as simulator, \
+            dcaxis.Controller(simulator.paths[0], timeout=5) as slow, dcaxis.Controller(simulator.paths[1]) as fast:
+        simulator.control("clear", 0)
+        # A's reply comes in two halves 1.5 s apart; B answers meanwhile.
+        simulator.control("fault split 12 1500", 0)
+        a = call_in_thread(slow.status)
+        simulator.control("await 1", 0)
+        for _ in range(5):
+            assert fast.status().state == 2
+        assert not a["done"].is_set(), "B waited for A's exchange"
+        assert a["done"].wait(10) and a["result"].state == 2
 
 
 def test_the_time_out_is_the_users(sim, controller):
@@ -169,9 +151,7 @@ def run(coroutine):
 
 
 def test_asyncio_controllers_answer_side_by_side_without_blocking_the_loop():
-    simulator = Simulator(count=2)
-
-    async def main():
+    async def main(simulator):
         async with await aio.Controller.open(simulator.paths[0], timeout=5) as slow, \
                 await aio.open(simulator.paths[1]) as fast:
             simulator.control("clear", 0)
@@ -186,10 +166,8 @@ def test_asyncio_controllers_answer_side_by_side_without_blocking_the_loop():
             assert (await slow_status).state == 2
         assert slow.closed and fast.closed
 
-    try:
-        run(main())
-    finally:
-        simulator.stop()
+    with Simulator(count=2) as simulator:
+        run(main(simulator))
 
 
 def test_asyncio_stop_now_cuts_into_a_call_and_a_cancelled_task_ends_its_wait(sim):

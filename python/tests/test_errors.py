@@ -7,6 +7,7 @@ import os
 import pytest
 
 import dcaxis
+from dcaxis import core
 from dcaxis import (BadDataError, ChecksumError, DamagedImageError, DeviceInformation, DeviceLostError,
                     ExchangeError, MoveSettings, NoReplyError, NotThisMakeError, OpenError, ShortReplyError, Status,
                     WrongEchoError)
@@ -148,6 +149,17 @@ def test_a_path_with_a_nul_is_refused_rather_than_cut_short(sim, call):
     assert sim.frames() == []
 
 
+def test_an_argument_the_library_refuses_is_a_bad_argument_error_that_says_why(sim, controller):
+    # No public call sends it (each checks its arguments first): the status is a group the controller only reports.
+    with pytest.raises(dcaxis.BadArgumentError) as raised:
+        controller._write_values("set_status", core.GROUP_STATUS, [0] * 9)
+    assert isinstance(raised.value, ValueError)
+    assert (raised.value.function, raised.value.result) == ("set_status", -1)
+    assert raised.value.reason == "not a group that is written"
+    assert str(raised.value) == "set_status: argument refused: not a group that is written"
+    assert sim.frames() == []
+
+
 def test_a_damaged_firmware_image_is_bad_data(sim, controller):
     with pytest.raises(DamagedImageError) as raised:
         controller.update_firmware(b"@0000C000\n31 40\n")  # no closing "q" line
@@ -156,3 +168,53 @@ def test_a_damaged_firmware_image_is_bad_data(sim, controller):
     assert raised.value.reason and raised.value.reason in str(raised.value)
     assert sim.frames() == []
 
+
+
+# Every public class with the bases an ``except`` clause of earlier releases
+# may name, and what it carries beyond the function, result and path.
+HIERARCHY = [
+    (dcaxis.LibraryNotFoundError, (dcaxis.DcaxisError, OSError), ()),
+    (dcaxis.ControllerClosedError, (dcaxis.DcaxisError, ValueError), ()),
+    (dcaxis.BadArgumentError, (dcaxis.DcaxisError, ValueError), ()),
+    (OpenError, (dcaxis.DcaxisError, OSError), ("errno",)),
+    (NotThisMakeError, (dcaxis.DcaxisError,), ("manufacturer",)),
+    (NoReplyError, (ExchangeError,), ()),
+    (ShortReplyError, (ExchangeError,), ()),
+    (WrongEchoError, (ExchangeError,), ()),
+    (dcaxis.PortError, (ExchangeError, OSError), ("errno",)),
+    (dcaxis.CancelledError, (ExchangeError,), ()),
+    (DamagedImageError, (BadDataError,), ()),
+    (ChecksumError, (BadDataError,), ("values",)),
+    (DeviceLostError, (dcaxis.DcaxisError,), ()),
+    (ExchangeError, (dcaxis.DcaxisError,), ()),
+    (BadDataError, (dcaxis.DcaxisError,), ()),
+]
+
+
+CARRIED = {"errno": errno.EBUSY, "manufacturer": "ABCD", "values": MoveSettings(1, 2, 3)}
+
+
+@pytest.mark.parametrize("cls,bases,carries", HIERARCHY, ids=[cls.__name__ for cls, *_ in HIERARCHY])
+def test_each_class_keeps_its_bases_and_takes_what_it_carries_by_position_or_name(cls, bases, carries):
+    for base in bases:
+        assert issubclass(cls, base), base
+    made = [cls("the message", "get_status", -1, "/dev/ttyACM0", *[CARRIED[name] for name in carries]),
+            cls("the message", "get_status", -1, "/dev/ttyACM0", **{name: CARRIED[name] for name in carries})]
+    for error in made:
+        assert str(error) == "the message"  # OSError's kind too: the message names the reason itself
+        assert (error.function, error.result, error.path) == ("get_status", -1, "/dev/ttyACM0")
+        assert all(getattr(error, name) == CARRIED[name] for name in carries)
+    with pytest.raises(TypeError):
+        cls("the message", "get_status", -1, "/dev/ttyACM0", *range(len(carries) + 1))
+    with pytest.raises(TypeError):
+        cls("the message", unknown=1)
+    if "errno" in carries:
+        error = cls("the message", errno=errno.EBUSY)
+        assert (error.errno, error.strerror) == (errno.EBUSY, os.strerror(errno.EBUSY))
+        assert cls("the message").strerror is None
+
+
+def test_an_exception_without_an_outcome_has_empty_detail_not_a_crash():
+    assert (ShortReplyError("m").received, ShortReplyError("m").expected) == (0, 0)
+    assert WrongEchoError("m").came == b""
+    assert (DamagedImageError("m").line, DamagedImageError("m").reason) == (0, "")

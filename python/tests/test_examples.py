@@ -64,12 +64,11 @@ SETTINGS = {
 
 @pytest.fixture
 def two():
-    simulator = Simulator(count=2)
-    with dcaxis.Controller(simulator.paths[0]) as source:
-        for group, value in SETTINGS.items():
-            getattr(source, f"set_{group}")(value)
-    yield simulator
-    simulator.stop()
+    with Simulator(count=2) as simulator:
+        with dcaxis.Controller(simulator.paths[0]) as source:
+            for group, value in SETTINGS.items():
+                getattr(source, f"set_{group}")(value)
+        yield simulator
 
 
 def read_all(path: str) -> dict:

@@ -77,6 +77,71 @@ TEST_F(log_sink, keeps_lines_below_its_level_out) {
     dcaxis_close(controller);
 }
 
+// At the frame level each exchange's request and reply, byte by byte, as
+// the port carried them: a reply that came in part or not at all says so.
+TEST_F(log_sink, at_the_frame_level_shows_each_frame_sent_and_received) {
+    controller_session sim;
+    dcaxis_controller* controller = nullptr;
+    ASSERT_EQ(dcaxis_open(sim.path().c_str(), 1, &controller, nullptr), DCAXIS_DONE);
+    ASSERT_EQ(dcaxis_set_timeout(controller, 300), DCAXIS_DONE);
+    struct {
+        const char* fault;  // for the reply to "stop"; empty: none
+        dcaxis_result result;
+        const char* received;
+    } const cases[] = {
+        {"", DCAXIS_DONE, "received 4 bytes: 73 74 6F 70"},
+        {"partial 3", DCAXIS_SHORT_REPLY, "received 3 of 4 bytes: 73 74 6F"},
+        {"silence", DCAXIS_NO_REPLY, "received 0 of 4 bytes"},
+        {"wrong-echo", DCAXIS_WRONG_ECHO, nullptr},  // whatever came, all 4 of 4
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        collected into;
+        dcaxis_set_log(collect, DCAXIS_LOG_FRAME, &into);
+        if (*c.fault) sim.fault(c.fault);
+        sim.clear();
+        EXPECT_EQ(dcaxis_command(controller, DCAXIS_STOP), c.result);
+        ASSERT_EQ(into.lines.size(), 2u);
+        EXPECT_EQ(into.lines[0].level, DCAXIS_LOG_FRAME);
+        EXPECT_EQ(into.lines[0].text, "sent 4 bytes: " + hex(sim.last_frame()));
+        EXPECT_EQ(into.lines[1].level, DCAXIS_LOG_FRAME);
+        if (c.received) {
+            EXPECT_EQ(into.lines[1].text, c.received);
+        } else {
+            EXPECT_EQ(into.lines[1].text.rfind("received 4 bytes: ", 0), 0u) << into.lines[1].text;
+            EXPECT_NE(into.lines[1].text, "received 4 bytes: 73 74 6F 70");
+        }
+    }
+    // A reading: the request as the controller got it, then the whole reply,
+    // which ends with the code's echo.
+    collected into;
+    dcaxis_set_log(collect, DCAXIS_LOG_FRAME, &into);
+    sim.clear();
+    int32_t status[9] = {};
+    ASSERT_EQ(dcaxis_read_group(controller, DCAXIS_GROUP_STATUS, status, 9), DCAXIS_DONE);
+    ASSERT_EQ(into.lines.size(), 2u);
+    EXPECT_EQ(into.lines[0].text, "sent 4 bytes: " + hex(sim.last_frame()));
+    const std::string& reply = into.lines[1].text;
+    EXPECT_EQ(reply.rfind("received ", 0), 0u) << reply;
+    EXPECT_EQ(reply.find(" of "), std::string::npos) << reply;
+    EXPECT_EQ(reply.substr(reply.size() - 11), hex(sim.last_frame())) << reply;
+    dcaxis_close(controller);
+}
+
+// Below the frame level a sink gets no frame, however many exchanges run.
+TEST_F(log_sink, below_the_frame_level_gets_no_frames) {
+    controller_session sim;
+    dcaxis_controller* controller = nullptr;
+    for (const dcaxis_log_level level : {DCAXIS_LOG_ERROR, DCAXIS_LOG_WARNING}) {
+        collected into;
+        dcaxis_set_log(collect, level, &into);
+        ASSERT_EQ(dcaxis_open(sim.path().c_str(), 0, &controller, nullptr), DCAXIS_DONE);
+        EXPECT_EQ(dcaxis_command(controller, DCAXIS_STOP), DCAXIS_DONE);
+        dcaxis_close(controller);
+        EXPECT_TRUE(into.lines.empty()) << into.lines.front().text;
+    }
+}
+
 TEST_F(log_sink, leaves_the_facades_lines_on_standard_error) {
     collected into;
     dcaxis_set_log(collect, DCAXIS_LOG_WARNING, &into);
@@ -84,6 +149,23 @@ TEST_F(log_sink, leaves_the_facades_lines_on_standard_error) {
     EXPECT_EQ(open_raw_device(missing_port_path().c_str()), DCAXIS_NO_DEVICE);
     EXPECT_EQ(log.text(), "can't open device " + missing_port_path() + " due to: " +
                               system_text(host_error::missing_file) + "\n");
+    EXPECT_TRUE(into.lines.empty());
+}
+
+// The 50 functions' exchanges log no frames, neither to standard error nor
+// to a sink that takes them.
+TEST_F(log_sink, the_facades_exchanges_log_no_frames) {
+    controller_session sim;
+    collected into;
+    dcaxis_set_log(collect, DCAXIS_LOG_FRAME, &into);
+    stderr_capture log;
+    const int32_t device = open_device(sim.path().c_str());
+    ASSERT_NE(device, -1);
+    EXPECT_EQ(command_stop(device), 0);
+    status_t status{};
+    EXPECT_EQ(get_status(device, &status), 0);
+    EXPECT_EQ(close_device(device), 0);
+    EXPECT_EQ(log.text(), "");
     EXPECT_TRUE(into.lines.empty());
 }
 

@@ -1,57 +1,27 @@
 // A live holder stays alone whatever befalls the others: a newcomer that has
 // no descriptor left, and lock files removed under the holder and its
 // waiters (logind removes a user's runtime directory and IPC objects at the
-// last logout), still wait for it.
-#include <cstdlib>
+// last logout), whoever made them and whatever other removed files are
+// about, still wait for it.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/device_fixture.h"
 #include "tests/support/intervals.h"
+#include "tests/support/lock_holds.h"
 #include "tests/support/process.h"
 
 namespace dcaxis::test {
 namespace {
-
-int count_of(const std::string& text, const std::string& line) {
-    int count = 0;
-    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-    return count;
-}
-
-// Another program in the middle of a call that lasts about 2.1 s: four reply
-// bytes 700 ms apart.
-class slow_holder {
-public:
-    slow_holder() {
-        sim_.fault("split 1 700");
-        EXPECT_EQ(process_.read_line(), "opened");
-        sim_.await_frames(1);  // inside its exchange, the lock taken
-    }
-    std::string finish() { return process_.read_line(); }
-    controller_session& sim() { return sim_; }
-    std::string error_output() {
-        process_.wait();
-        return process_.error_output();
-    }
-
-private:
-    controller_session sim_;
-    child_process process_{helper_program(), {"hold", sim_.path()}};
-};
-
-// Every exchange in `later` began after the holder's one ended.
-void expect_after_the_hold(slow_holder& holder, std::initializer_list<controller_session*> later) {
-    const auto hold = busy_intervals(holder.sim());
-    ASSERT_EQ(hold.size(), 1u);
-    for (controller_session* sim : later)
-        for (const auto& interval : busy_intervals(*sim)) EXPECT_GE(interval.first, hold[0].second);
-}
 
 TEST(live_holder, is_waited_for_by_a_newcomer_out_of_descriptors) {
     controller_session newcomer_sim;
@@ -61,10 +31,10 @@ TEST(live_holder, is_waited_for_by_a_newcomer_out_of_descriptors) {
     newcomer.write_line("go");
     EXPECT_EQ(newcomer.read_line(), "done 0");
     EXPECT_EQ(holder.finish(), "done 0");
-    expect_after_the_hold(holder, {&newcomer_sim});
+    expect_after_the_hold(holder.sim(), {&newcomer_sim});
     newcomer.wait();
     const std::string lines = newcomer.error_output() + holder.error_output();
-    EXPECT_EQ(count_of(lines, "can't"), 0) << lines;
+    expect_none_of(lines, {"can't"});
 }
 
 // The lock in a runtime directory of the test's own, which the cases remove
@@ -111,10 +81,6 @@ protected:
 };
 
 TEST_P(removed_lock_files, leave_a_live_holder_alone_with_the_lock) {
-    // Passes on a quiet machine; beside other suites a newcomer's exchange
-    // was seen beginning before the holder's ended, an open fault of the
-    // recovery (README, "The library lock"), so it runs on request only.
-    if (!std::getenv("DCAXIS_LOAD_SENSITIVE_TESTS")) GTEST_SKIP() << "set DCAXIS_LOAD_SENSITIVE_TESTS=1 to run";
     controller_session waiter_sim, newcomer_sim, after_sim;
     const int32_t waiter_device = open_raw_device(waiter_sim.path().c_str());
     ASSERT_NE(waiter_device, DCAXIS_NO_DEVICE);
@@ -136,18 +102,130 @@ TEST_P(removed_lock_files, leave_a_live_holder_alone_with_the_lock) {
     close_device(after_device);
     close_device(waiter_device);
 
-    expect_after_the_hold(holder, {&waiter_sim, &newcomer_sim, &after_sim});
+    expect_after_the_hold(holder.sim(), {&waiter_sim, &newcomer_sim, &after_sim});
     std::vector<busy_interval> all = busy_intervals(holder.sim());
     for (controller_session* sim : {&waiter_sim, &newcomer_sim, &after_sim}) append(all, busy_intervals(*sim));
     EXPECT_FALSE(overlapping(all));
     newcomer.wait();
     const std::string lines = log.text() + newcomer.error_output() + holder.error_output();
-    EXPECT_EQ(count_of(lines, "Force unlocking semaphore!"), 0) << lines;
-    EXPECT_EQ(count_of(lines, "can't"), 0) << lines;
+    expect_none_of(lines, {"Force unlocking semaphore!", "can't"});
 }
 
 INSTANTIATE_TEST_SUITE_P(removed, removed_lock_files, ::testing::Values("file", "directory"),
                          [](const auto& info) { return std::string(info.param); });
+
+// A lock file removed while only other programs use it: this program stays
+// out, so that the newcomer has none but those programs' descriptors to find
+// the removed file by. Each program started here gets a runtime directory
+// of the test's own.
+class removed_under_other_programs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* before = std::getenv("XDG_RUNTIME_DIR");
+        if (before != nullptr) runtime_before_ = before;
+    }
+    void TearDown() override {
+        if (runtime_before_)
+            ::setenv("XDG_RUNTIME_DIR", runtime_before_->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        std::error_code ignored;
+        for (const std::string& directory : directories_) std::filesystem::remove_all(directory, ignored);
+    }
+    // A new directory of mode 0700 under `parent`.
+    std::string private_directory(const std::string& parent) {
+        std::string pattern = parent + "/dcaxis-runtime-XXXXXX";
+        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+        directories_.push_back(pattern);
+        return pattern;
+    }
+    // The programs started from now on use the lock in `directory`.
+    static void use_lock_in(const std::string& directory) { ::setenv("XDG_RUNTIME_DIR", directory.c_str(), 1); }
+    static std::string lock_file_in(const std::string& directory) {
+        return directory + "/whwxwE56R81F17BRR7079XAEHY5U.lock";
+    }
+    // A program started now finds no lock file and makes a new one: it comes
+    // after the holder all the same.
+    static void expect_newcomer_after(slow_holder& holder) {
+        controller_session newcomer_sim;
+        child_process newcomer(helper_program(), {"hammer", newcomer_sim.path(), "3"});
+        EXPECT_EQ(newcomer.read_line(), "ok 3");
+        EXPECT_EQ(holder.finish(), "done 0");
+        expect_after_the_hold(holder.sim(), {&newcomer_sim});
+        const std::string lines = newcomer.error_output() + holder.error_output();
+        expect_none_of(lines, {"Force unlocking semaphore!", "can't"});
+    }
+
+private:
+    std::optional<std::string> runtime_before_;
+    std::vector<std::string> directories_;
+};
+
+// The first program of a session makes the lock file, under a name of its
+// own that it then links into place; /proc goes on showing that first name.
+TEST_F(removed_under_other_programs, the_program_that_made_the_file_is_waited_for) {
+    const std::string directory = private_directory("/tmp");
+    use_lock_in(directory);
+    slow_holder holder;  // makes the file, being the first
+    ASSERT_EQ(::unlink(lock_file_in(directory).c_str()), 0);
+    expect_newcomer_after(holder);
+}
+
+// Every mount numbers its inodes on its own: a removed lock file in a private
+// /tmp or /dev/shm of another session, with the number of the one removed
+// under the holder, is another file, whose holder is not this one's.
+TEST_F(removed_under_other_programs, a_removed_file_of_another_mount_with_the_same_number_hides_no_holder) {
+    const std::string holder_directory = private_directory("/tmp");
+    const std::string other_directory = private_directory("/dev/shm");
+    struct stat holder_mount{}, other_mount{};
+    ASSERT_EQ(::stat(holder_directory.c_str(), &holder_mount), 0);
+    ASSERT_EQ(::stat(other_directory.c_str(), &other_mount), 0);
+    if (holder_mount.st_dev == other_mount.st_dev) GTEST_SKIP() << "/tmp and /dev/shm are one file system here";
+
+    // A lock file in each, the one with the lower number made again once
+    // fillers have brought its mount up to the other's (tmpfs numbers a
+    // mount's inodes one after another).
+    const auto make_lock_file = [](const std::string& directory) {
+        use_lock_in(directory);
+        EXPECT_EQ(child_process(helper_program(), {"idle"}).wait(), 0);
+        struct stat made{};
+        EXPECT_EQ(::stat(lock_file_in(directory).c_str(), &made), 0);
+        return made.st_ino;
+    };
+    const auto fill_up_to = [](const std::string& directory, ino_t last) {
+        for (int filler = 0; filler < 100000; ++filler) {
+            const std::string path = directory + "/filler-" + std::to_string(filler);
+            const int made = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+            if (made < 0) return;
+            struct stat info{};
+            ::fstat(made, &info);
+            ::close(made);
+            if (info.st_ino >= last) return;
+        }
+    };
+    ino_t holder_number = make_lock_file(holder_directory), other_number = make_lock_file(other_directory);
+    for (int round = 0; round < 4 && holder_number != other_number; ++round) {
+        const bool holder_behind = holder_number < other_number;
+        const std::string& behind = holder_behind ? holder_directory : other_directory;
+        ::unlink(lock_file_in(behind).c_str());
+        fill_up_to(behind, (holder_behind ? other_number : holder_number) - 1);
+        (holder_behind ? holder_number : other_number) = make_lock_file(behind);
+    }
+    if (holder_number != other_number)
+        GTEST_SKIP() << "this kernel numbers tmpfs inodes otherwise: no two lock files with one number";
+
+    // A program that keeps the other file open, started before the holder,
+    // so that a newcomer's search of /proc meets it first.
+    child_process other_program(helper_program(), {"stay"});
+    ASSERT_EQ(other_program.read_line(), "loaded");
+    use_lock_in(holder_directory);
+    slow_holder holder;
+    ASSERT_EQ(::unlink(lock_file_in(other_directory).c_str()), 0);
+    ASSERT_EQ(::unlink(lock_file_in(holder_directory).c_str()), 0);
+    expect_newcomer_after(holder);
+    other_program.close_input();
+    EXPECT_EQ(other_program.wait(), 0);
+}
 
 }  // namespace
 }  // namespace dcaxis::test

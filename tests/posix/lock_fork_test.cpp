@@ -8,16 +8,11 @@
 
 #include "tests/support/device_fixture.h"
 #include "tests/support/intervals.h"
+#include "tests/support/lock_holds.h"
 #include "tests/support/process.h"
 
 namespace dcaxis::test {
 namespace {
-
-int count_of(const std::string& text, const std::string& line) {
-    int count = 0;
-    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-    return count;
-}
 
 std::string fork_helper() { return DCAXIS_FORK_HELPER; }
 
@@ -39,17 +34,11 @@ TEST(forked_child, that_ends_while_its_parent_holds_the_lock_leaves_it_held) {
     EXPECT_EQ(parent.read_line(), "holder 0");
     EXPECT_EQ(parent.read_line(), "second 0");
 
-    const auto hold = busy_intervals(held_sim);
-    ASSERT_EQ(hold.size(), 1u);
-    for (auto* sim : {&other_sim, &new_sim}) {
-        const auto after = busy_intervals(*sim);
-        ASSERT_EQ(after.size(), 1u);
-        EXPECT_GE(after[0].first, hold[0].second);
-    }
+    for (auto* sim : {&other_sim, &new_sim}) EXPECT_EQ(busy_intervals(*sim).size(), 1u);
+    expect_after_the_hold(held_sim, {&other_sim, &new_sim});
     for (child_process* program : {&parent, &newcomer}) {
         const std::string lines = program->error_output();
-        EXPECT_EQ(count_of(lines, "Force unlocking semaphore!"), 0) << lines;
-        EXPECT_EQ(count_of(lines, "can't post"), 0) << lines;
+        expect_none_of(lines, {"Force unlocking semaphore!", "can't post"});
     }
 }
 

@@ -28,11 +28,13 @@ TEST(program_exit, a_status_poll_on_another_thread_outlives_the_exit_handlers) {
 }
 
 // Unloading the library while a thread that called it still runs: nothing of
-// the library may be left for the thread's end to call, whose code is gone.
+// the library may be left for the thread's end, nor for a fork, to call:
+// its code is gone.
 TEST(library_unload, leaves_nothing_that_a_running_thread_calls_when_it_ends) {
     for (int run = 0; run < 5; ++run) {
         child_process program(DCAXIS_UNLOAD_PROGRAM, {DCAXIS_LIBRARY_FILE});
         const std::string unloaded = program.read_line();
+        EXPECT_EQ(program.read_line(), "forked 0") << "run " << run << ": a fork after unloading";
         EXPECT_EQ(program.read_line(), "ended") << "run " << run;
         EXPECT_EQ(program.wait(), 0) << "run " << run << " ended by a signal";
         // The sanitizers' runtime keeps a library it has seen mapped.

@@ -2,13 +2,17 @@
  * that made one call still runs:
  *   unload_program LIBRARY
  * The thread calls command_stop once and waits; the library is unloaded;
- * then the thread ends. Prints "unloaded 1" once the library is gone from
- * the process (0 if it stayed), and "ended" once the thread has ended.
- * Whatever the library left for the thread's end would run in unmapped code. */
+ * then the process forks, and the thread ends. Prints "unloaded 1" once the
+ * library is gone from the process (0 if it stayed), "forked S" with the
+ * status of the child, which ends at once (0; -N when signal N ended it),
+ * and "ended" once the thread has ended. Whatever the library left for a
+ * fork or for the thread's end would run in unmapped code. */
 #include <dlfcn.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 static pthread_mutex_t guard = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
@@ -40,6 +44,14 @@ int main(int argc, char** argv) {
 
     if (dlclose(library) != 0) return 4;
     printf("unloaded %d\n", dlopen(argv[1], RTLD_NOW | RTLD_NOLOAD) == NULL);
+    fflush(stdout);
+
+    pid_t child = fork();
+    if (child < 0) return 5;
+    if (child == 0) _exit(0);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return 5;
+    printf("forked %d\n", WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status));
     fflush(stdout);
 
     pthread_mutex_lock(&guard);

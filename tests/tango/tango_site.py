@@ -11,14 +11,15 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 from pathlib import Path
 from typing import Dict, List, Optional, Sequence
 
-ROOT = Path(__file__).resolve().parents[2]
-BUILD = Path(os.environ.get("DCAXIS_BUILD", ROOT / "build" / "native")).resolve()
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "support"))
+from virtual_controllers import BUILD, ROOT, Simulator  # noqa: E402
 SERVER = ROOT / "tango" / "dcaxis-tango"
 PYTHON = "/usr/bin/python3"  # Debian's, the one python3-tango serves
 SCHEMA = "/usr/share/dbconfig-common/data/tango-db/install/mysql"
@@ -74,37 +75,6 @@ def _stop(process: subprocess.Popen, timeout: float = 20) -> None:
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
-
-
-class Simulator:
-    """dcaxis-sim with N controllers, each behind a link of its own, driven by its control language."""
-
-    def __init__(self, folder: Path, name: str, count: int) -> None:
-        self.process = subprocess.Popen([str(BUILD / "dcaxis-sim"), "--count", str(count),
-                                         "--link", str(folder / f"{name}-")],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.paths: List[str] = []
-        self._control = threading.Lock()
-        for _ in range(count):
-            words = self.process.stdout.readline().split()  # type: ignore[union-attr]
-            assert len(words) == 3 and words[0] == "controller", f"dcaxis-sim printed {words}"
-            self.paths.append(words[2])
-
-    def control(self, command: str, controller: int = 0) -> str:
-        assert self.process.stdin and self.process.stdout
-        with self._control:
-            self.process.stdin.write(f"{controller} {command}\n")
-            self.process.stdin.flush()
-            reply = self.process.stdout.readline().strip()
-        assert reply.startswith("ok"), f"{command!r}: {reply}"
-        return reply[2:].strip()
-
-    def stop(self) -> None:
-        if self.process.poll() is None:
-            assert self.process.stdin
-            self.process.stdin.write("quit\n")
-            self.process.stdin.close()
-            self.process.wait(timeout=30)
 
 
 class Server:
@@ -193,7 +163,7 @@ class Site:
         assert completed.returncode == 0, f"tango_admin {args}: {completed.stdout}{completed.stderr}"
 
     def simulator(self, name: str, count: int) -> Simulator:
-        simulator = Simulator(self.folder, name, count)
+        simulator = Simulator(count, link=self.folder / f"{name}-")
         self.simulators.append(simulator)
         return simulator
 

@@ -4,16 +4,14 @@ is made again and the command that was cut is not, and each adapter's
 controller runs beside the others."""
 from __future__ import annotations
 
-import os
 import sys
-import threading
 
 import pytest
 
 import tango_site
+from virtual_controllers import Simulator, call_in_thread
 
-sys.path[:0] = [str(tango_site.ROOT / "python"), str(tango_site.ROOT / "tango")]
-os.environ.setdefault("DCAXIS_LIBRARY", str(tango_site.BUILD / "libdcaxis.so"))
+sys.path.insert(0, str(tango_site.ROOT / "tango"))
 
 from dcaxis_tango.link import ControllerLink, LinkError  # noqa: E402
 
@@ -22,37 +20,22 @@ GETS, STOP, MOVE = "67 65 74 73", "73 74 6F 70", "6D 6F 76 65"
 
 @pytest.fixture
 def two(tmp_path):
-    simulator = tango_site.Simulator(tmp_path, "link", 2)
-    links = [ControllerLink(path) for path in simulator.paths]
-    try:
-        for link in links:
-            link.open()
-        for index in range(2):
-            simulator.control("clear", index)
-        yield simulator, links
-    finally:
-        for link in links:
-            link.close()
-        simulator.stop()
-
-
-def in_thread(call):
-    outcome = {"done": threading.Event()}
-
-    def run():
+    with Simulator(2, link=tmp_path / "link-") as simulator:
+        links = [ControllerLink(path) for path in simulator.paths]
         try:
-            outcome["result"] = call()
-        except BaseException as error:  # noqa: BLE001 - handed back to the test
-            outcome["error"] = error
-        outcome["done"].set()
-
-    threading.Thread(target=run, daemon=True).start()
-    return outcome
+            for link in links:
+                link.open()
+            for index in range(2):
+                simulator.control("clear", index)
+            yield simulator, links
+        finally:
+            for link in links:
+                link.close()
 
 
 def frames(simulator, index=0):
-    text = simulator.control("frames", index)
-    return [frame.strip()[:11] for frame in text.split("|")] if text else []
+    """Each frame's first four bytes: its command."""
+    return [frame[:11] for frame in simulator.frames(index)]
 
 
 @pytest.mark.parametrize("call,made_again", [(lambda link: link.status(), True), (lambda link: link.move(5), False)],
@@ -60,7 +43,7 @@ def frames(simulator, index=0):
 def test_stop_cuts_into_the_exchange_in_flight(two, call, made_again):
     simulator, (link, _) = two
     simulator.control("fault silence")  # the next reply; the stop and what follows are answered
-    waiting = in_thread(lambda: call(link))
+    waiting = call_in_thread(lambda: call(link))
     simulator.control("await 1")
     link.stop()
     assert waiting["done"].wait(5)
@@ -76,7 +59,7 @@ def test_stop_cuts_into_the_exchange_in_flight(two, call, made_again):
 def test_a_silent_controller_holds_up_neither_its_stop_nor_the_other_controllers(two):
     simulator, (silent, other) = two
     simulator.control("silent on", 0)
-    waiting = in_thread(silent.status)
+    waiting = call_in_thread(silent.status)
     simulator.control("await 1", 0)
     for _ in range(5):
         assert other.status().state == 2

@@ -1,10 +1,14 @@
 // Only the panel's own page may drive the controller: every refused request
 // is checked against the frames the virtual controller received.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { Panel, Simulator, codeOf, request } from './support.mjs';
+import puppeteer from 'puppeteer-core';
+import { Panel, Simulator, UNDER_WINE, codeOf, request } from './support.mjs';
 
 let sim;
 let panel;
@@ -92,6 +96,45 @@ test('the printed address sets a strict, script-proof cookie', async () => {
   assert.equal(answer.status, 303);
   assert.equal(answer.headers.location, '/');
   assert.match(answer.headers['set-cookie'][0], new RegExp(`^dcaxis_token=${panel.token}; Path=/; HttpOnly; SameSite=Strict$`));
+});
+
+// Windows hands the page to the program for .html files (ShellExecute), not to xdg-open.
+test('the page that opens the browser brings it to the panel with the token in its cookie', { skip: UNDER_WINE }, async () => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'dcaxis-open-'));
+  // An xdg-open that writes down what it is given, whole or not at all.
+  const record = path.join(work, 'opened');
+  fs.writeFileSync(path.join(work, 'xdg-open'), `#!/bin/sh\nprintf '%s' "$*" > '${record}.part' && mv '${record}.part' '${record}'\n`,
+    { mode: 0o755 });
+  let watcher;
+  const opened = new Promise((resolve) => {
+    watcher = fs.watch(work, (_, name) => { if (name === 'opened') resolve(fs.readFileSync(record, 'utf8')); });
+  });
+  const own = await Panel.start('/dev/null/none',
+    { browser: true, env: { ...process.env, PATH: `${work}${path.delimiter}${process.env.PATH}` } });
+  let browser;
+  try {
+    const file = await within(10000, opened, 'xdg-open');
+    assert.ok(!file.includes(own.token), `xdg-open was given ${file}`);
+    const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', `--user-data-dir=${path.join(work, 'profile')}`];
+    if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+    browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM, headless: false, args });
+    const page = await browser.newPage();
+    await page.goto(`file://${file}`);
+    // The panel's own page, its address without the token.
+    await page.waitForFunction((panelAddress) => window.location.href === panelAddress && document.title === 'dcaxis panel',
+      { timeout: 20000, polling: 50 }, `http://${own.authority}/`);
+    // The page's own requests pass on the cookie alone.
+    assert.equal(await page.evaluate(() => fetch('/api/info').then((r) => r.status)), 200);
+    const cookies = await page.cookies();
+    assert.deepEqual(cookies.map((c) => [c.name, c.value, c.httpOnly, c.sameSite]),
+      [['dcaxis_token', own.token, true, 'Strict']]);
+  } finally {
+    watcher.close();
+    if (browser) await browser.close();
+    assert.equal(await own.stop(), 0);
+  }
+  assert.ok(!fs.existsSync(await opened), 'the page outlives the panel');
 });
 
 // Whether anything accepts a connection at host:port.

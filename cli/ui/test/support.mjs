@@ -106,12 +106,14 @@ class ServedSimulator extends Simulator {
   }
 }
 
-// `dcaxis ui --no-browser`; resolves once it has printed its address.
+// `dcaxis ui --no-browser` (with `browser`, `dcaxis ui`, in `env`); resolves
+// once it has printed its address.
 export class Panel {
   static async start(device, options = {}) {
     const panel = new Panel();
-    const args = ['ui', '--no-browser', '-d', device, ...(options.args || [])];
-    panel.child = spawn(TOOL[0], [...TOOL.slice(1), ...args], { stdio: ['ignore', 'pipe', 'pipe'], cwd: options.cwd });
+    const args = ['ui', ...(options.browser ? [] : ['--no-browser']), '-d', device, ...(options.args || [])];
+    panel.child = spawn(TOOL[0], [...TOOL.slice(1), ...args],
+      { stdio: ['ignore', 'pipe', 'pipe'], cwd: options.cwd, env: options.env });
     panel.stderr = '';
     panel.child.stderr.on('data', (chunk) => { panel.stderr += chunk; });
     panel.out = new LineReader(panel.child.stdout);
