@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
 
 #include <dcaxis_core.hpp>
 
@@ -14,6 +15,9 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 constexpr auto reopen_interval = std::chrono::milliseconds(500);
+// How often a controller in its boot loader is asked whether it is still
+// there: its presence query is all it answers.
+constexpr auto presence_interval = std::chrono::milliseconds(500);
 
 // A reading as {field: value}, under the names of the core's table.
 nlohmann::ordered_json reading_json(const cli::record_group& group, const std::vector<int32_t>& values) {
@@ -22,13 +26,13 @@ nlohmann::ordered_json reading_json(const cli::record_group& group, const std::v
     return out;
 }
 
-const cli::record_group& reading(std::string_view name) {
+}  // namespace
+
+const cli::record_group& reading_record(std::string_view name) {
     for (const cli::record_group& group : cli::reading_records())
         if (group.name == name) return group;
     throw std::logic_error("no reading record " + std::string(name));
 }
-
-}  // namespace
 
 device_owner::device_owner(event_hub& hub, std::string path, int rate)
     : hub_(hub), path_(std::move(path)), rate_(rate), started_(clock::now()) {
@@ -43,13 +47,14 @@ device_owner::~device_owner() {
     wake_.notify_all();
     thread_.join();
     dcaxis_close(device_);
+    hub_.forget(path_, this);
 }
 
 nlohmann::ordered_json device_owner::run(job work, job_kind kind) {
     std::future<nlohmann::ordered_json> answer;
     {
         std::lock_guard lock(mutex_);
-        if (stopping_) return {{"ok", false}, {"error", "the panel is shutting down"}};
+        if (stopping_) return closing_answer();
         jobs_.push_back({std::move(work), kind, {}});
         answer = jobs_.back().answer.get_future();
     }
@@ -57,20 +62,28 @@ nlohmann::ordered_json device_owner::run(job work, job_kind kind) {
     return answer.get();
 }
 
-std::optional<nlohmann::ordered_json> device_owner::stop_now() {
+nlohmann::ordered_json device_owner::stop() {
     if (in_boot_loader())
         return nlohmann::ordered_json{
             {"ok", false},
             {"words", "the controller is in its boot loader: only a firmware update (without the settings backup) "
                       "brings it back"}};
-    std::lock_guard hold(handle_mutex_);
-    if (!device_) return std::nullopt;
+    std::unique_lock hold(handle_mutex_);
+    if (!device_) {
+        hold.unlock();
+        return run([](dcaxis_controller* device) {
+            if (!device) return nlohmann::ordered_json{{"ok", false}, {"words", "no device is open"}};
+            const dcaxis_result result = dcaxis_command(device, DCAXIS_STOP);
+            return nlohmann::ordered_json{
+                {"ok", result == DCAXIS_DONE}, {"result", result}, {"words", cli::last_outcome_words(device)}};
+        });
+    }
     const auto start = clock::now();
     dcaxis_stop_now(device_);
     // The stop goes ahead of every call waiting for the port: a reading
     // answered after it is the controller's word that the stop came.
-    int32_t status[9] = {};
-    const dcaxis_result confirmed = dcaxis_read_group(device_, DCAXIS_GROUP_STATUS, status, 9);
+    std::vector<int32_t> status;
+    const dcaxis_result confirmed = reading_record("status").read(device_, status);
     const double took = std::chrono::duration<double, std::milli>(clock::now() - start).count();
     return nlohmann::ordered_json{{"ok", confirmed == DCAXIS_DONE},
                                   {"result", confirmed},
@@ -84,32 +97,33 @@ void device_owner::set_rate(int per_second) {
     publish_state();
 }
 
-void device_owner::select(const std::string& path) {
-    {
-        std::lock_guard lock(mutex_);
-        path_ = path;
-        path_changed_ = true;
-    }
-    wake_.notify_all();
-}
-
 bool device_owner::in_boot_loader() const {
     std::lock_guard lock(mutex_);
     return condition_ == "boot-loader";
 }
 
-std::string device_owner::path() const {
-    std::lock_guard lock(mutex_);
-    return path_;
+nlohmann::ordered_json device_owner::closing_answer() const {
+    const char* why = retired_ ? "the controller was removed from the panel" : "the panel is shutting down";
+    return {{"ok", false}, {"error", why}, {"words", why}};
+}
+
+void device_owner::retire() {
+    retired_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
 }
 
 void device_owner::publish_state() {
+    if (retired_) return;
     nlohmann::ordered_json state;
     {
         std::lock_guard lock(mutex_);
         state = {{"device", path_}, {"condition", condition_}, {"message", message_}, {"rate", rate_.load()}};
     }
-    hub_.publish_state(state.dump());
+    hub_.publish_state(path_, state.dump(), this);
 }
 
 void device_owner::set_condition(const std::string& condition, const std::string& message) {
@@ -133,11 +147,7 @@ void device_owner::lose(const std::string& why) {
 }
 
 void device_owner::try_open() {
-    const std::string path = this->path();
-    if (path.empty()) {
-        set_condition("closed", "no device chosen");
-        return;
-    }
+    const std::string& path = path_;
     // A raw open and one reading under a short time-out tell a controller
     // that speaks its normal protocol from one that does not; only the first
     // gets the handshake, which would wait out its pauses on the other.
@@ -151,7 +161,7 @@ void device_owner::try_open() {
         }
         raw.set_timeout(300);
         std::vector<int32_t> status;
-        if (reading("status").read(raw.get(), status) != DCAXIS_DONE) {
+        if (reading_record("status").read(raw.get(), status) != DCAXIS_DONE) {
             dcaxis_last_outcome(raw.get(), &detail);
             raw.close();
             if (open_boot_loader(path)) return;
@@ -192,6 +202,7 @@ bool device_owner::open_boot_loader(const std::string& path) {
     }
     boot_loader_ = true;
     misses_ = 0;
+    next_presence_check_ = clock::now() + presence_interval;
     set_condition("boot-loader", "the controller at " + path +
                                      " is in its boot loader (it answers only the boot loader; firmware present: " +
                                      (present ? "yes" : "no") +
@@ -199,16 +210,36 @@ bool device_owner::open_boot_loader(const std::string& path) {
     return true;
 }
 
+// The boot loader answers only its own frames and the presence query: that
+// query, now and then, is how a controller unplugged there is noticed.
+void device_owner::check_boot_loader() {
+    if (clock::now() < next_presence_check_) return;
+    int32_t present = 0;
+    const dcaxis_result result = dcaxis_has_firmware(device_, &present);
+    next_presence_check_ = clock::now() + presence_interval;
+    if (result == DCAXIS_LOST || result == DCAXIS_PORT_ERROR) {
+        lose("device lost in its boot loader: " + cli::last_outcome_words(device_) + "; reconnecting when it returns");
+    } else if (result != DCAXIS_DONE && ++misses_ >= 3) {
+        lose("no answer from the boot loader three times (" + cli::last_outcome_words(device_) + "); reopening the port");
+    } else if (result == DCAXIS_DONE) {
+        misses_ = 0;
+    }
+}
+
 void device_owner::poll() {
     if (boot_loader_) {
-        // Nothing to poll: the boot loader answers only its own frames.
+        check_boot_loader();
         return;
     }
-    const cli::record_group& status_group = reading("status");
-    const cli::record_group& analog_group = reading("analog");
-    std::vector<int32_t> status, analog;
-    dcaxis_result result = status_group.read(device_, status);
-    if (result == DCAXIS_DONE) result = analog_group.read(device_, analog);
+    nlohmann::ordered_json sample = {{"device", path_}, {"t", 0.0}};
+    dcaxis_result result = DCAXIS_DONE;
+    for (std::string_view name : polled_records) {
+        const cli::record_group& group = reading_record(name);
+        std::vector<int32_t> values;
+        result = group.read(device_, values);
+        if (result != DCAXIS_DONE) break;
+        sample[std::string(name)] = reading_json(group, values);
+    }
     if (result == DCAXIS_LOST || result == DCAXIS_PORT_ERROR) {
         lose("device lost: " + cli::last_outcome_words(device_) + "; reconnecting when it returns");
         return;
@@ -224,15 +255,13 @@ void device_owner::poll() {
         return;
     }
     if (result == DCAXIS_CHECKSUM_MISMATCH) {
-        set_condition("bad-checksum", cli::last_outcome_words(device_) + " in a reply from the controller at " + path());
+        set_condition("bad-checksum", cli::last_outcome_words(device_) + " in a reply from the controller at " + path_);
         return;
     }
     misses_ = 0;
     set_condition("connected", "");
-    double t = std::chrono::duration<double>(clock::now() - started_).count();
-    nlohmann::ordered_json sample = {{"t", t}, {"status", reading_json(status_group, status)},
-                                     {"analog", reading_json(analog_group, analog)}};
-    hub_.publish("sample", sample.dump());
+    sample["t"] = std::chrono::duration<double>(clock::now() - started_).count();
+    if (!retired_) hub_.publish("sample", sample.dump());
 }
 
 void device_owner::loop() {
@@ -241,31 +270,15 @@ void device_owner::loop() {
     publish_state();
     for (;;) {
         std::deque<pending> work;
-        bool reopen = false;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait_until(lock, device_ ? next_poll : next_open,
-                             [&] { return stopping_ || !jobs_.empty() || path_changed_; });
+            wake_.wait_until(lock, device_ ? next_poll : next_open, [&] { return stopping_ || !jobs_.empty(); });
             if (stopping_) {
-                for (pending& p : jobs_) p.answer.set_value({{"ok", false}, {"error", "the panel is shutting down"}});
+                for (pending& p : jobs_) p.answer.set_value(closing_answer());
                 jobs_.clear();
                 return;
             }
             work.swap(jobs_);
-            reopen = path_changed_;
-            path_changed_ = false;
-        }
-        if (reopen) {
-            {
-                std::lock_guard hold(handle_mutex_);
-                {
-                    std::lock_guard hold(handle_mutex_);
-                    dcaxis_close(device_);
-                    device_ = nullptr;
-                }
-            }
-            set_condition("closed", "opening " + path());
-            next_open = clock::now();
         }
         for (pending& p : work) {
             nlohmann::ordered_json answer;
@@ -295,7 +308,7 @@ void device_owner::loop() {
                     device_ = nullptr;
                 }
                 boot_loader_ = false;
-                set_condition("closed", "opening " + path() + " again after the update");
+                set_condition("closed", "opening " + path_ + " again after the update");
                 next_open = clock::now();
             }
             p.answer.set_value(std::move(answer));
@@ -315,6 +328,77 @@ void device_owner::loop() {
             if (next_poll < clock::now()) next_poll = clock::now();  // no burst after a stall
         }
     }
+}
+
+owner_set::owner_set(event_hub& hub, int rate) : hub_(hub), rate_(rate) {}
+
+owner_set::~owner_set() {
+    std::vector<std::shared_ptr<device_owner>> owners;
+    {
+        std::lock_guard lock(mutex_);
+        owners.swap(owners_);
+    }
+}
+
+std::shared_ptr<device_owner> owner_set::add(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    for (const auto& owner : owners_)
+        if (owner->path() == path) return owner;
+    owners_.push_back(std::make_shared<device_owner>(hub_, path, rate_.load()));
+    return owners_.back();
+}
+
+bool owner_set::remove(const std::string& path) {
+    std::shared_ptr<device_owner> gone;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto i = owners_.begin(); i != owners_.end(); ++i) {
+            if ((*i)->path() != path) continue;
+            gone = std::move(*i);
+            owners_.erase(i);
+            break;
+        }
+    }
+    if (!gone) return false;
+    // Closed here (outside the lock, so the others stay reachable) unless a
+    // request still holds it; then when that request ends.
+    gone->retire();
+    return true;
+}
+
+std::shared_ptr<device_owner> owner_set::find(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& owner : owners_)
+        if (owner->path() == path) return owner;
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<device_owner>> owner_set::all() const {
+    std::lock_guard lock(mutex_);
+    return owners_;
+}
+
+void owner_set::set_rate(int per_second) {
+    rate_ = per_second < 1 ? 1 : per_second > 100 ? 100 : per_second;
+    for (const auto& owner : all()) owner->set_rate(rate_);
+}
+
+nlohmann::ordered_json owner_set::stop_all() {
+    // Side by side: a controller that answers late holds up no other's stop.
+    std::vector<std::pair<std::shared_ptr<device_owner>, std::future<nlohmann::ordered_json>>> stops;
+    for (const auto& owner : all()) {
+        stops.emplace_back(owner, std::async(std::launch::async, [owner] { return owner->stop(); }));
+    }
+    nlohmann::ordered_json answers = nlohmann::ordered_json::array();
+    bool all_ok = true;
+    for (auto& [owner, stop] : stops) {
+        nlohmann::ordered_json answer = {{"device", owner->path()}};
+        answer.update(stop.get());
+        all_ok = all_ok && answer.value("ok", false);
+        answers.push_back(std::move(answer));
+    }
+    return {{"ok", all_ok && !answers.empty()}, {"controllers", answers},
+            {"words", answers.empty() ? "no controller is open" : all_ok ? "ok" : "not every controller stopped"}};
 }
 
 }  // namespace dcaxis::ui

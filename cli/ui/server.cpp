@@ -1,8 +1,12 @@
 // The panel's HTTP server: the embedded page, one event stream per tab, and a
-// POST interface whose every command goes through the port's one owner.
+// POST interface whose every command goes through its port's one owner. A
+// request for one controller names it as `?device=PATH`; without it the
+// request goes to the only controller open, if there is one.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <thread>
+#include <variant>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -106,8 +110,8 @@ std::string back_up_settings(dcaxis_controller* device, std::string& file, dcaxi
 // with its factory settings, and the file puts them back). A controller in
 // its boot loader cannot give them; its update goes without (the tool's
 // --no-backup).
-json update_firmware(dcaxis_controller* device, const std::string& image, event_hub& hub, bool backup,
-                     bool in_boot_loader) {
+json update_firmware(dcaxis_controller* device, const std::string& path, const std::string& image, event_hub& hub,
+                     bool backup, bool in_boot_loader) {
     const cli::firmware_plan plan = cli::plan_firmware_update(image);
     if (!plan.closed) return {{"ok", false}, {"words", "the image has no closing \"q\" line; nothing was sent"}};
     if (backup && in_boot_loader)
@@ -122,9 +126,9 @@ json update_firmware(dcaxis_controller* device, const std::string& image, event_
             if (result != DCAXIS_DONE) refused["result"] = result;
             return refused;
         }
-        hub.publish("firmware", json{{"phase", "backup"}, {"file", file}, {"progress", 0}}.dump());
+        hub.publish("firmware", json{{"device", path}, {"phase", "backup"}, {"file", file}, {"progress", 0}}.dump());
     } else {
-        hub.publish("firmware", json{{"phase", "writing"}, {"progress", 0}}.dump());
+        hub.publish("firmware", json{{"device", path}, {"phase", "writing"}, {"progress", 0}}.dump());
     }
 
     const double expected = cli::estimated_update_seconds(plan);
@@ -137,7 +141,7 @@ json update_firmware(dcaxis_controller* device, const std::string& image, event_
         while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) {
             double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             cli::update_progress progress = cli::progress_after(expected, elapsed, false);
-            hub.publish("firmware", json{{"phase", "writing"}, {"progress", progress.fraction},
+            hub.publish("firmware", json{{"device", path}, {"phase", "writing"}, {"progress", progress.fraction},
                                          {"remaining", progress.remaining}}.dump());
         }
     });
@@ -157,7 +161,7 @@ json update_firmware(dcaxis_controller* device, const std::string& image, event_
     answer["has_firmware"] = asked == DCAXIS_DONE ? json(present != 0) : json(nullptr);
     if (asked != DCAXIS_DONE) answer["has_firmware_words"] = cli::last_outcome_words(device);
     if (result == DCAXIS_DONE) dcaxis_init(device);  // the new firmware may start not ready
-    hub.publish("firmware", json{{"phase", result == DCAXIS_DONE ? "done" : "failed"},
+    hub.publish("firmware", json{{"device", path}, {"phase", result == DCAXIS_DONE ? "done" : "failed"},
                                  {"progress", result == DCAXIS_DONE ? 1.0 : 0.0}, {"words", answer["words"]}}.dump());
     return answer;
 }
@@ -186,13 +190,13 @@ json run_command(dcaxis_controller* device, const std::string& name, const json&
 }
 
 // The controllers discovery finds with probing, with their serial numbers. The
-// port the panel holds cannot be probed (it is locked to the panel) and is
-// listed as it stands.
-json discover(const std::string& current) {
+// ports the panel holds cannot be probed (they are locked to the panel) and
+// are listed as they stand.
+json discover(const std::vector<std::string>& held) {
     json found = json::array();
-    if (!current.empty()) found.push_back({{"path", current}, {"label", current + " (open now)"}});
+    for (const std::string& path : held) found.push_back({{"path", path}, {"label", path + " (open now)"}});
     for (const cli::port_entry& entry : cli::list_ports(true)) {
-        if (entry.path == current) continue;
+        if (std::find(held.begin(), held.end(), entry.path) != held.end()) continue;
         std::string label = entry.path;
         if (entry.identified)
             label += " (serial " + std::to_string(entry.id.serial_number) + ", firmware " + entry.id.firmware_version() + ")";
@@ -201,14 +205,43 @@ json discover(const std::string& current) {
     return found;
 }
 
-json group_table() {
-    json groups = json::array();
-    for (const cli::record_group& group : cli::settings_groups()) {
+// Groups as the core's tables give them, for the page to build its forms,
+// columns and names from.
+json group_table(const std::vector<const cli::record_group*>& groups) {
+    json out = json::array();
+    for (const cli::record_group* group : groups) {
         json fields = json::array();
-        for (const cli::field& f : group.fields) fields.push_back({{"name", f.name}, {"low", f.low}, {"high", f.high}});
-        groups.push_back({{"name", group.name}, {"summary", group.summary}, {"fields", fields}});
+        for (const cli::field& f : group->fields) fields.push_back({{"name", f.name}, {"low", f.low}, {"high", f.high}});
+        out.push_back({{"name", group->name}, {"summary", group->summary}, {"fields", fields}});
     }
-    return groups;
+    return out;
+}
+
+json settings_table() {
+    std::vector<const cli::record_group*> groups;
+    for (const cli::record_group& group : cli::settings_groups()) groups.push_back(&group);
+    return group_table(groups);
+}
+
+// The records each sample carries, in the order a sample names them.
+json polled_table() {
+    std::vector<const cli::record_group*> groups;
+    for (std::string_view name : polled_records) groups.push_back(&reading_record(name));
+    return group_table(groups);
+}
+
+// The owner a request names with ?device=PATH, or else the only one open;
+// or why there is none.
+std::variant<std::shared_ptr<device_owner>, json> named_owner(const owner_set& owners, const httplib::Request& req) {
+    if (req.has_param("device")) {
+        const std::string path = req.get_param_value("device");
+        if (std::shared_ptr<device_owner> owner = owners.find(path)) return owner;
+        return json{{"ok", false}, {"words", path + " is not open in the panel (add it first)"}};
+    }
+    std::vector<std::shared_ptr<device_owner>> open = owners.all();
+    if (open.size() == 1) return open.front();
+    if (open.empty()) return json{{"ok", false}, {"words", "no device is open"}};
+    return json{{"ok", false}, {"words", "several controllers are open: name one with ?device=PATH"}};
 }
 
 // ---- the server ------------------------------------------------------------
@@ -275,7 +308,8 @@ int run(const options& opt, const context& context) {
     gatekeeper gate(gatekeeper::random_token(), reach.hosts);
 
     event_hub hub;
-    device_owner owner(hub, device, opt.rate);
+    owner_set owners(hub, opt.rate);
+    if (!device.empty()) owners.add(device);
 
     server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
         std::string why = gate.refuse(view_of(req));
@@ -311,20 +345,21 @@ int run(const options& opt, const context& context) {
                    res.set_content(reinterpret_cast<const char*>(file->data), file->size, file->mime);
                });
     server.Get("/api/info", [&](const httplib::Request&, httplib::Response& res) {
-        respond(res, {{"version", DCAXIS_VERSION_STRING}, {"groups", group_table()}, {"rate", owner.rate()}});
+        respond(res, {{"version", DCAXIS_VERSION_STRING}, {"groups", settings_table()}, {"readings", polled_table()},
+                      {"rate", owners.rate()}});
     });
     server.Get("/api/events", [&](const httplib::Request&, httplib::Response& res) {
         std::shared_ptr<void> place = server.take_event_stream();
         if (!place) {
             return respond(res, {{"ok", false}, {"words", "too many event streams are open (close some tabs)"}}, 503);
         }
-        auto cursor = std::make_shared<uint64_t>(hub.newest());
+        auto cursor = std::make_shared<uint64_t>(0);
         auto first = std::make_shared<bool>(true);
         res.set_header("Cache-Control", "no-store");
         res.set_chunked_content_provider("text/event-stream", [&hub, cursor, first, place](size_t, httplib::DataSink& sink) {
             if (*first) {
                 *first = false;
-                std::string hello = "retry: 1000\nevent: state\ndata: " + hub.last_state() + "\n\n";
+                std::string hello = "retry: 1000\n" + hub.snapshot(*cursor);
                 return sink.write(hello.data(), hello.size());
             }
             if (hub.closed()) {
@@ -338,7 +373,7 @@ int run(const options& opt, const context& context) {
     });
 
     // Commands: POST only, a JSON body, answered once the controller has.
-    auto post = [&](const char* path, std::function<json(const json&)> handler) {
+    auto post = [&](const char* path, std::function<json(const json&, const httplib::Request&)> handler) {
         server.Post(path, [handler](const httplib::Request& req, httplib::Response& res) {
             json body = json::object();
             if (!req.body.empty()) {
@@ -346,34 +381,54 @@ int run(const options& opt, const context& context) {
                 if (body.is_discarded()) return respond(res, {{"ok", false}, {"words", "the body is not JSON"}}, 400);
                 if (!body.is_object()) return respond(res, {{"ok", false}, {"words", "the body is not a JSON object"}}, 400);
             }
-            json answer = handler(body);
+            json answer = handler(body, req);
             respond(res, answer, answer.value("ok", false) || answer.contains("result") ? 200 : 400);
         });
     };
-    post("/api/command", [&](const json& body) {
+    // The handler with the owner the request names, or the answer why none.
+    auto with_owner = [&](const httplib::Request& req, const std::function<json(device_owner&)>& handler) {
+        auto named = named_owner(owners, req);
+        if (json* why = std::get_if<json>(&named)) return *why;
+        return handler(*std::get<std::shared_ptr<device_owner>>(named));
+    };
+    post("/api/command", [&](const json& body, const httplib::Request& req) {
         if (!body.contains("name") || !body["name"].is_string()) return json{{"ok", false}, {"words", "a command name is needed"}};
         const std::string name = body["name"].get<std::string>();
-        // STOP does not queue: it cuts in ahead of every command and poll.
-        if (name == "stop")
-            if (std::optional<json> stopped = owner.stop_now()) return *stopped;
-        return owner.run([&](dcaxis_controller* dev) { return !dev ? no_device() : run_command(dev, name, body); });
+        return with_owner(req, [&](device_owner& owner) {
+            // STOP does not queue: it cuts in ahead of every command and poll.
+            if (name == "stop") return owner.stop();
+            return owner.run([&](dcaxis_controller* dev) { return !dev ? no_device() : run_command(dev, name, body); });
+        });
     });
-    post("/api/rate", [&](const json& body) {
+    post("/api/stop-all", [&](const json&, const httplib::Request&) { return owners.stop_all(); });
+    post("/api/rate", [&](const json& body, const httplib::Request&) {
         if (!body.contains("rate") || !body["rate"].is_number_integer()) return json{{"ok", false}, {"words", "rate 1-100 expected"}};
-        owner.set_rate(body["rate"].get<int>());
-        return json{{"ok", true}, {"rate", owner.rate()}};
+        owners.set_rate(body["rate"].get<int>());
+        return json{{"ok", true}, {"rate", owners.rate()}};
     });
-    post("/api/discover", [&](const json&) {
-        return owner.run([&](dcaxis_controller* dev) { return json{{"ok", true}, {"devices", discover(!dev ? "" : owner.path())}}; },
-                         job_kind::listing);
+    post("/api/discover", [&](const json&, const httplib::Request&) {
+        std::vector<std::string> held;
+        for (const auto& owner : owners.all()) held.push_back(owner->path());
+        return json{{"ok", true}, {"devices", discover(held)}};
     });
-    post("/api/select", [&](const json& body) {
-        if (!body.contains("path") || !body["path"].is_string()) return json{{"ok", false}, {"words", "a path expected"}};
-        owner.select(body["path"].get<std::string>());
-        return json{{"ok", true}};
+    post("/api/add", [&](const json& body, const httplib::Request&) {
+        if (!body.contains("path") || !body["path"].is_string() || body["path"].get<std::string>().empty())
+            return json{{"ok", false}, {"words", "a path expected"}};
+        const std::string path = body["path"].get<std::string>();
+        owners.add(path);
+        return json{{"ok", true}, {"device", path}};
     });
-    post("/api/settings/read", [&](const json&) {
-        return owner.run([&](dcaxis_controller* dev) { return !dev ? no_device() : read_document(dev); });
+    post("/api/remove", [&](const json&, const httplib::Request& req) {
+        return with_owner(req, [&](device_owner& owner) {
+            const std::string path = owner.path();
+            owners.remove(path);
+            return json{{"ok", true}, {"device", path}};
+        });
+    });
+    post("/api/settings/read", [&](const json&, const httplib::Request& req) {
+        return with_owner(req, [&](device_owner& owner) {
+            return owner.run([&](dcaxis_controller* dev) { return !dev ? no_device() : read_document(dev); });
+        });
     });
     // The body is a settings file as it stands, so its errors come with line numbers.
     server.Post("/api/settings/apply", [&](const httplib::Request& req, httplib::Response& res) {
@@ -383,17 +438,22 @@ int run(const options& opt, const context& context) {
         const cli::settings_snapshot& snapshot = std::get<cli::settings_snapshot>(parsed);
         if (const auto beyond = cli::first_value_beyond_its_field(req.body, snapshot))
             return respond(res, {{"ok", false}, {"words", "settings file: " + *beyond + "; nothing was sent"}});
-        respond(res, owner.run([&](dcaxis_controller* dev) { return !dev ? no_device() : apply_document(dev, snapshot); }));
+        respond(res, with_owner(req, [&](device_owner& owner) {
+            return owner.run([&](dcaxis_controller* dev) { return !dev ? no_device() : apply_document(dev, snapshot); });
+        }));
     });
     server.Post("/api/firmware", [&](const httplib::Request& req, httplib::Response& res) {
         if (req.body.empty()) return respond(res, {{"ok", false}, {"words", "an image is needed"}}, 400);
         const bool backup = req.get_param_value("backup") != "no";
-        respond(res, owner.run([&](dcaxis_controller* dev) {
-            return !dev ? no_device() : update_firmware(dev, req.body, hub, backup, owner.in_boot_loader());
-        }, job_kind::update));
+        respond(res, with_owner(req, [&](device_owner& owner) {
+            return owner.run([&](dcaxis_controller* dev) {
+                return !dev ? no_device()
+                            : update_firmware(dev, owner.path(), req.body, hub, backup, owner.in_boot_loader());
+            }, job_kind::update);
+        }));
     });
     // A GET never runs a command: the API's paths answer GET with 405.
-    server.Get(R"(/api/(command|rate|discover|select|settings/.*|firmware))", [](const httplib::Request&, httplib::Response& res) {
+    server.Get(R"(/api/(command|stop-all|rate|discover|add|remove|settings/.*|firmware))", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Allow", "POST");
         respond(res, {{"ok", false}, {"words", "commands are POST requests"}}, 405);
     });

@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import puppeteer from 'puppeteer-core';
-import { Panel, Simulator, events, request, runTool } from './support.mjs';
+import { Panel, Simulator, eventWhere, events, request, runTool } from './support.mjs';
 
 const WAIT = { timeout: 30000, polling: 50 };
 const IMAGE = '@0000C000\n31 40 00 24\n@0000C100\n3C 40\nq\n';
@@ -18,12 +18,28 @@ let work;
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'dcaxis-boot-loader-'));
   fs.writeFileSync(path.join(work, 'image.txt'), IMAGE);
-  sim = await Simulator.start(2);
+  sim = await Simulator.start(3);
 });
 
 after(async () => {
   if (sim) await sim.stop();
 });
+
+// The controller's card on Motion, by its path.
+const motion = (device, selector) => `#motion-cards .card[data-device="${device.replace(/[\\"]/g, '\\$&')}"] ${selector}`;
+const textIs = (page, selector, text) => page.waitForFunction((s, t) => document.querySelector(s)?.textContent === t,
+  WAIT, selector, text);
+
+// The promise's value, or a failure after `ms`.
+async function within(ms, promise, what) {
+  let timer;
+  const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`no ${what} within ${ms} ms`)), ms); });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
 
 const backups = () => fs.readdirSync(work).filter((name) => name.startsWith('dcaxis-backup-'));
 
@@ -48,7 +64,8 @@ test('the controller a failed update left in its boot loader is opened, named an
     const page = await browser.newPage();
     page.on('pageerror', (error) => { throw error; });
     await page.goto(panel.url);
-    await page.waitForFunction(() => document.getElementById('condition').textContent === 'connected', WAIT);
+    const device = sim.paths[0];
+    await textIs(page, motion(device, '.condition'), 'connected');
     assert.equal(await page.$eval('#firmware-no-backup', (box) => box.checked), false);
 
     // The boot loader refuses the first data line: the update fails half-way.
@@ -59,14 +76,15 @@ test('the controller a failed update left in its boot loader is opened, named an
     assert.equal(backups().length, 1, 'the first attempt backed the settings up');
     assert.equal(await sim.control('0 mode'), 'ok boot-loader');
 
-    await page.waitForFunction(() => document.getElementById('condition').textContent === 'boot loader', WAIT);
-    assert.match(await page.$eval('#banner', (b) => b.textContent),
+    await textIs(page, motion(device, '.condition'), 'boot loader');
+    assert.match(await page.$eval(motion(device, '.banner'), (b) => b.textContent),
       /is in its boot loader .*: a firmware update, without the settings backup, brings it back$/);
     assert.deepEqual(await page.$eval('#firmware-update', (b) => [b.textContent, document.getElementById('firmware-no-backup').checked]),
       ['Update without backup', true]);
     // A command of the normal protocol is refused at once, not after the port's time-outs.
-    await page.click('#stop');
-    await page.waitForFunction(() => document.getElementById('command-result').textContent.includes('in its boot loader'), WAIT);
+    await page.click(motion(device, '.stop'));
+    await page.waitForFunction((s) => document.querySelector(s).textContent.includes('in its boot loader'), WAIT,
+      motion(device, '.command-result'));
 
     await page.$eval('#firmware-result', (p) => { p.textContent = ''; });
     await page.click('#firmware-update');
@@ -75,8 +93,8 @@ test('the controller a failed update left in its boot loader is opened, named an
     assert.equal(backups().length, 1, 'no backup was asked of the boot loader');
     assert.equal(await sim.control('0 mode'), 'ok firmware');
     assert.equal(await sim.control('0 firmware'), 'ok 0000C000:31400024 0000C100:3C40');
-    await page.waitForFunction(() => document.getElementById('condition').textContent === 'connected'
-      && window.dcaxisPanel.samples > 0, WAIT);
+    await page.waitForFunction((s, d) => document.querySelector(s).textContent === 'connected'
+      && window.dcaxisPanel.controllers.get(d).samples > 0, WAIT, motion(device, '.condition'), device);
     assert.equal(await page.$eval('#firmware-no-backup', (box) => box.checked), false);
   } finally {
     await browser.close();
@@ -103,5 +121,21 @@ test('the panel starts on a controller in its boot loader, and Ctrl-C ends it wi
     assert.equal(await panel.stop('SIGINT'), 0);
     // Generous against the half-minute the port's time-outs would take.
     assert.ok(Date.now() - since < 2000, `Ctrl-C took ${Date.now() - since} ms`);
+  }
+});
+
+test('a controller unplugged in its boot loader shows lost', async () => {
+  const reset = await runTool(['-d', sim.paths[2], 'reset']);
+  assert.equal(reset.code, 0, reset.out);
+  const panel = await Panel.start(sim.paths[2], { cwd: work });
+  try {
+    await stateOnce(panel, 'boot-loader');
+    const lost = eventWhere(panel.authority, panel.token, 'state', (state) => state.condition === 'lost');
+    assert.equal(await sim.control('2 hangup'), 'ok');
+    const state = await within(10000, lost, 'state "lost"');
+    assert.match(state.message, /lost in its boot loader|no answer from the boot loader/);
+    assert.equal(state.device, sim.paths[2]);
+  } finally {
+    assert.equal(await panel.stop(), 0);
   }
 });

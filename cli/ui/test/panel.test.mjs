@@ -19,13 +19,25 @@ let page;
 let work;
 let link;
 
-const position = () => page.$eval('#value-status-status3', (cell) => Number(cell.textContent));
-const samples = () => page.evaluate(() => window.dcaxisPanel.samples);
+// The controller's cards on Motion and Live, by the path the panel holds.
+// (A COM port's path has backslashes, which a selector's string escapes.)
+const card = (where) => `#${where}-cards .card[data-device="${link.replace(/[\\"]/g, '\\$&')}"]`;
+const motion = (selector) => `${card('motion')} ${selector}`;
+const live = (selector) => `${card('live')} ${selector}`;
+const POSITION = () => live('td.value[data-field="status.status3"]');
+const position = () => page.$eval(POSITION(), (cell) => Number(cell.textContent));
+const samples = () => page.evaluate((d) => window.dcaxisPanel.controllers.get(d).samples, link);
+const plotData = () => page.evaluate((d) => window.dcaxisPanel.controllers.get(d).plot.data.map((c) => Array.from(c)), link);
 // Waits until the page has taken `count` more samples from the stream.
 async function moreSamples(count) {
   const start = await samples();
-  await page.waitForFunction((n) => window.dcaxisPanel.samples >= n, WAIT, start + count);
+  await page.waitForFunction((d, n) => window.dcaxisPanel.controllers.get(d).samples >= n, WAIT, link, start + count);
 }
+// Waits until the element's text matches the pattern.
+const textMatches = (selector, pattern) => page.waitForFunction((s, re) => {
+  const element = document.querySelector(s);
+  return element !== null && new RegExp(re).test(element.textContent);
+}, WAIT, selector, pattern.source);
 
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'dcaxis-panel-'));
@@ -66,20 +78,21 @@ describe('the panel in a browser', () => {
     const cookies = await page.cookies();
     const token = cookies.find((c) => c.name === 'dcaxis_token');
     assert.ok(token && token.httpOnly && token.sameSite === 'Strict', JSON.stringify(cookies));
-    await page.waitForFunction(() => document.getElementById('condition').textContent === 'connected', WAIT);
+    await textMatches(motion('.condition'), /^connected$/);
+    assert.equal(await page.$eval(motion('.banner'), (b) => b.hidden), true);
     assert.equal(await page.$eval('#banner', (b) => b.hidden), true);
   });
 
   test('discovery lists the port the panel holds', async () => {
     await page.click('#device-discover');
-    await page.waitForFunction(() => document.getElementById('command-result').textContent.startsWith('found'), WAIT);
+    await textMatches('#picker-result', /^found/);
     const options = await page.$$eval('#device-list option', (list) => list.map((o) => o.value));
     assert.ok(options.includes(link), options.join(', '));
   });
 
   test('the plot receives points and the values show beside it', async () => {
-    await page.waitForFunction(() => window.dcaxisPanel.plot.data[0].length > 10, WAIT);
-    const [xs, ys] = await page.evaluate(() => window.dcaxisPanel.plot.data.map((column) => Array.from(column)));
+    await page.waitForFunction((d) => window.dcaxisPanel.controllers.get(d).plot.data[0].length > 10, WAIT, link);
+    const [xs, ys] = await plotData();
     assert.ok(xs.every((t, i) => i === 0 || t > xs[i - 1]), 'time runs forward');
     assert.equal(ys.length, xs.length);
     assert.ok(Number.isInteger(await position()));
@@ -88,11 +101,11 @@ describe('the panel in a browser', () => {
   test('a move makes the position advance until the move ends', async () => {
     const start = await position();
     const target = start + 30000;
-    await page.$eval('#target', (input, v) => { input.value = String(v); }, target);
+    await page.$eval(motion('.target'), (input, v) => { input.value = String(v); }, target);
     const seen = [];
     const watch = setInterval(async () => { try { seen.push(await position()); } catch { /* page busy */ } }, 40);
-    await page.click('#move');
-    await page.waitForFunction((t) => Number(document.getElementById('value-status-status3').textContent) === t, WAIT, target);
+    await page.click(motion('[data-command="move"]'));
+    await page.waitForFunction((s, t) => Number(document.querySelector(s).textContent) === t, WAIT, POSITION(), target);
     clearInterval(watch);
     const between = new Set(seen.filter((p) => p > start && p < target));
     assert.ok(between.size >= 3, `positions on the way: ${[...between]}`);
@@ -105,12 +118,12 @@ describe('the panel in a browser', () => {
   });
 
   test('Escape stops a running motor', async () => {
-    await page.click('#right');
+    await page.click(motion('[data-command="right"]'));
     const start = await position();
-    await page.waitForFunction((s) => Number(document.getElementById('value-status-status3').textContent) > s + 1000, WAIT, start);
+    await page.waitForFunction((s, p) => Number(document.querySelector(s).textContent) > p + 1000, WAIT, POSITION(), start);
     await page.keyboard.press('Escape');
-    await page.waitForFunction(() => /^stop: ok \(the controller answered after \d+(\.\d)? ms\)$/
-      .test(document.getElementById('command-result').textContent), WAIT);
+    await textMatches(motion('.command-result'), /^stop: ok \(the controller answered after \d+(\.\d)? ms\)$/);
+    await textMatches(motion('.stop-time'), /^the last STOP reached the controller after \d+(\.\d)? ms$/);
     await moreSamples(2);  // a sample taken after the stop
     const stopped = await position();
     await moreSamples(5);
@@ -121,27 +134,27 @@ describe('the panel in a browser', () => {
   test('every other button sends its one command, and the axis ends where that command leaves it', async () => {
     const atZero = (p) => p === 0;
     const cases = [
-      { button: 'left', code: 'left', result: 'left: ok', until: (p, s) => p < s - 1000 },
-      { button: 'stop', code: 'stop', result: /^stop: ok \(the controller answered after \d+(\.\d)? ms\)$/ },
-      { button: 'zero', code: 'zero', result: 'zero: ok', until: atZero },
-      { button: 'movr', code: 'movr', result: 'movr: ok', target: '700', until: (p) => p === 700 },
-      { button: 'home', code: 'home', result: 'home: ok', until: atZero },
-      { button: 'calibrate', code: 'calb', result: 'calibrate: ok' },
-      { button: 'settings-store', code: 'save', where: 'settings-result', result: 'ok' },
-      { button: 'settings-restore', code: 'read', where: 'settings-result', result: 'read' },
+      { button: '[data-command="left"]', code: 'left', result: 'left: ok', until: (p, s) => p < s - 1000 },
+      { button: '.stop', code: 'stop', result: /^stop: ok \(the controller answered after \d+(\.\d)? ms\)$/ },
+      { button: '[data-command="zero"]', code: 'zero', result: 'zero: ok', until: atZero },
+      { button: '[data-command="movr"]', code: 'movr', result: 'movr: ok', target: '700', until: (p) => p === 700 },
+      { button: '[data-command="home"]', code: 'home', result: 'home: ok', until: atZero },
+      { button: '[data-command="calibrate"]', code: 'calb', result: 'calibrate: ok' },
+      { button: '#settings-store', code: 'save', where: '#settings-result', result: 'ok' },
+      { button: '#settings-restore', code: 'read', where: '#settings-result', result: 'read' },
     ];
     for (const c of cases) {
-      const where = c.where || 'command-result';
-      if (c.target) await page.$eval('#target', (input, v) => { input.value = v; }, c.target);
-      await page.$eval(`#${where}`, (p) => { p.textContent = ''; });
+      const where = c.where || motion('.command-result');
+      const button = c.button.startsWith('#') ? c.button : motion(c.button);
+      if (c.target) await page.$eval(motion('.target'), (input, v) => { input.value = v; }, c.target);
+      await page.$eval(where, (p) => { p.textContent = ''; });
       assert.equal(await sim.control('0 clear'), 'ok');
       const start = await position();
-      await page.click(`#${c.button}`);
-      const expected = c.result instanceof RegExp ? c.result.source : `^${c.result.replace(/[()]/g, '\\$&')}$`;
-      await page.waitForFunction((id, re) => new RegExp(re).test(document.getElementById(id).textContent), WAIT, where, expected);
+      await page.click(button);
+      await textMatches(where, c.result instanceof RegExp ? c.result : new RegExp(`^${c.result.replace(/[()]/g, '\\$&')}$`));
       if (c.until) {
-        await page.waitForFunction((source, s) => new Function('p', 's', `return (${source})(p, s);`)(
-          Number(document.getElementById('value-status-status3').textContent), s), WAIT, c.until.toString(), start);
+        await page.waitForFunction((source, cell, s) => new Function('p', 's', `return (${source})(p, s);`)(
+          Number(document.querySelector(cell).textContent), s), WAIT, c.until.toString(), POSITION(), start);
       }
       const sent = (await sim.frames()).map(codeOf).filter((code) => COMMANDS.has(code));
       assert.deepEqual(sent, [c.code], c.button);
@@ -149,25 +162,25 @@ describe('the panel in a browser', () => {
   });
 
   test('pause freezes the plot, zoom narrows it and the CSV holds what is visible', async () => {
-    await page.click('#pause');
-    const frozen = await page.evaluate(() => window.dcaxisPanel.plot.data[0].length);
+    await page.click(live('.pause'));
+    const frozen = (await plotData())[0].length;
     await moreSamples(5);
-    assert.equal(await page.evaluate(() => window.dcaxisPanel.plot.data[0].length), frozen);
-    const box = await (await page.$('#plot .u-over')).boundingBox();
+    assert.equal((await plotData())[0].length, frozen);
+    const box = await (await page.$(live('.plot .u-over'))).boundingBox();
     await page.mouse.move(box.x + box.width * 0.4, box.y + box.height / 2);
     await page.mouse.down();
     await page.mouse.move(box.x + box.width * 0.6, box.y + box.height / 2, { steps: 5 });
     await page.mouse.up();
-    const csv = (await page.evaluate(() => window.dcaxisPanel.visibleCsv())).trim().split('\n');
+    const csv = (await page.evaluate((d) => window.dcaxisPanel.visibleCsv(d), link)).trim().split('\n');
     assert.equal(csv[0], 't,status.status3');
     const rows = csv.slice(1).map((line) => line.split(',').map(Number));
     assert.ok(rows.length > 0 && rows.length < frozen, `${rows.length} of ${frozen} rows visible`);
-    const { min, max } = await page.evaluate(() => window.dcaxisPanel.plot.scales.x);
+    const { min, max } = await page.evaluate((d) => window.dcaxisPanel.controllers.get(d).plot.scales.x, link);
     assert.ok(rows.every(([t]) => t >= min - 0.001 && t <= max + 0.001));
-    await page.click('#pause');
-    await page.click('#unzoom');
+    await page.click(live('.pause'));
+    await page.click(live('.unzoom'));
     await moreSamples(3);
-    assert.ok(await page.evaluate(() => window.dcaxisPanel.plot.data[0].length) > frozen, 'the plot runs again');
+    assert.ok((await plotData())[0].length > frozen, 'the plot runs again');
   });
 
   test('settings round-trip, a value its field cannot hold is refused, one the controller holds otherwise is marked', async () => {
@@ -221,9 +234,9 @@ describe('the panel in a browser', () => {
 
   test('a position that would wrap is refused by the page and by the server', async () => {
     await sim.control('0 clear');
-    await page.$eval('#target', (input) => { input.value = '4294967295'; });
-    await page.click('#move');
-    await page.waitForFunction(() => document.getElementById('command-result').textContent.includes('does not wrap'), WAIT);
+    await page.$eval(motion('.target'), (input) => { input.value = '4294967295'; });
+    await page.click(motion('[data-command="move"]'));
+    await textMatches(motion('.command-result'), /does not wrap/);
     const answers = await page.evaluate(async () => Promise.all([4294967295, -2147483649].map(async (value) => {
       const response = await fetch('/api/command', { method: 'POST', headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify({ name: 'movr', value }) });
@@ -234,7 +247,7 @@ describe('the panel in a browser', () => {
   });
 
   test('a settings file loads into the controller, and a damaged one sends nothing', async () => {
-    const base = await page.evaluate(() => window.dcaxisPanel.document);
+    const base = await page.evaluate((d) => window.dcaxisPanel.controllers.get(d).document, link);
     const cases = [
       { name: 'good', settings: { feedback: { setting1: 321, setting2: 7 } }, result: /^applied; the controller holds every value as sent$/, held: 'ok 41 01 07' },
       { name: 'of another controller', serial: 5, settings: { feedback: { setting1: 322, setting2: 7 } },
@@ -295,7 +308,7 @@ describe('the panel in a browser', () => {
     const backup = JSON.parse(fs.readFileSync(path.join(work, named[1]), 'utf8'));
     assert.equal(backup.settings.move.setting1, 4464, 'the backup holds the settings from before the update');
     assert.equal(await sim.control('0 firmware'), 'ok 0000C000:31400024 0000C100:3C400000 0000C200:B01200C0 0000C300:3F40');
-    await page.waitForFunction(() => document.getElementById('condition').textContent === 'connected', WAIT);
+    await textMatches(motion('.condition'), /^connected$/);
     await moreSamples(3);
   });
 
@@ -313,11 +326,11 @@ describe('the panel in a browser', () => {
   test('a second tab shares the one poll loop and its commands', async () => {
     const second = await browser.newPage();
     await second.goto(panel.url);
-    await second.waitForFunction(() => window.dcaxisPanel && window.dcaxisPanel.samples > 3, WAIT);
+    await second.waitForFunction((d) => window.dcaxisPanel && window.dcaxisPanel.controllers.get(d)?.samples > 3, WAIT, link);
     const start = await position();
-    await second.$eval('#target', (input) => { input.value = '500'; });
-    await second.click('#movr');
-    await page.waitForFunction((t) => Number(document.getElementById('value-status-status3').textContent) === t, WAIT, start + 500);
+    await second.$eval(motion('.target'), (input) => { input.value = '500'; });
+    await second.click(motion('[data-command="movr"]'));
+    await page.waitForFunction((s, t) => Number(document.querySelector(s).textContent) === t, WAIT, POSITION(), start + 500);
     await second.close();
   });
 
@@ -329,8 +342,8 @@ describe('the panel in a browser', () => {
     for (const c of cases) {
       assert.equal(await sim.control(`0 fault ${c.fault}`), 'ok');
       // The page's own "no data" may come first while the poll waits out its time-out.
-      await page.waitForFunction((re) => new RegExp(re).test(document.getElementById('banner').textContent), WAIT, c.banner.source);
-      await page.waitForFunction(() => document.getElementById('banner').hidden, WAIT);
+      await textMatches(motion('.banner'), c.banner);
+      await page.waitForFunction((s) => document.querySelector(s).hidden, WAIT, motion('.banner'));
       await moreSamples(2);
     }
   });
@@ -341,21 +354,20 @@ describe('the panel in a browser', () => {
     // below ends the wait.
     assert.equal(await sim.control('0 silent on'), 'ok');
     const since = Date.now();
-    await page.waitForFunction(() => /^no data from the controller for \d+ s$|^no reply from the controller on .* after 1\.0 s$/
-      .test(document.getElementById('banner').textContent), WAIT);
+    await textMatches(motion('.banner'), /^no data from the controller for \d+ s$|^no reply from the controller on .* after 1\.0 s$/);
     assert.ok(Date.now() - since < 5000, `the banner came after ${Date.now() - since} ms`);
   });
 
   test('a hang-up shows the banner and the panel reconnects when the controller returns', async () => {
     assert.equal(await sim.control('0 hangup'), 'ok');
-    await page.waitForFunction(() => !document.getElementById('banner').hidden
-      && !document.getElementById('banner').textContent.startsWith('no data'), WAIT);
-    const banner = await page.$eval('#banner', (b) => b.textContent);
+    await page.waitForFunction((s) => !document.querySelector(s).hidden
+      && !document.querySelector(s).textContent.startsWith('no data'), WAIT, motion('.banner'));
+    const banner = await page.$eval(motion('.banner'), (b) => b.textContent);
     assert.match(banner, /no answer|lost|cannot open/);
     fs.unlinkSync(link);
     fs.symlinkSync(sim.paths[1], link);
-    await page.waitForFunction(() => document.getElementById('condition').textContent === 'connected'
-      && document.getElementById('banner').hidden, WAIT);
+    await page.waitForFunction((badge, banner) => document.querySelector(badge).textContent === 'connected'
+      && document.querySelector(banner).hidden, WAIT, motion('.condition'), motion('.banner'));
     await moreSamples(3);
     assert.ok((await sim.frames(1)).some((f) => codeOf(f) === 'gets'), 'controller 1 is polled now');
   });

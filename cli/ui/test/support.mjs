@@ -165,28 +165,45 @@ export function codeOf(frame) {
 
 // Reads the panel's event stream until `count` events named `name` arrived.
 export function events(authority, token, name, count) {
+  const found = [];
+  return eventWhere(authority, token, name, (event) => {
+    found.push(event);
+    return found.length >= count;
+  }).then(() => found);
+}
+
+// Reads one event stream of the panel until an event named `name` for which
+// `wanted` holds arrives; resolves to that event. A stream the panel refuses
+// (503: too many open) rejects.
+export function eventWhere(authority, token, name, wanted) {
   const [hostname, port] = authority.split(':');
   return new Promise((resolve, reject) => {
-    const found = [];
+    let done = false;
     const req = http.get({ hostname, port, path: '/api/events', headers: { Cookie: `dcaxis_token=${token}` } }, (res) => {
+      if (res.statusCode !== 200) {
+        done = true;
+        req.destroy();
+        reject(new Error(`the event stream got ${res.statusCode}`));
+        return;
+      }
       let text = '';
       res.on('data', (chunk) => {
         text += chunk;
         let end;
-        while ((end = text.indexOf('\n\n')) >= 0) {
+        while (!done && (end = text.indexOf('\n\n')) >= 0) {
           const block = text.slice(0, end);
           text = text.slice(end + 2);
           const event = block.match(/^event: (.*)$/m);
           const data = block.match(/^data: (.*)$/m);
-          if (event && event[1] === name) found.push(JSON.parse(data[1]));
-          if (found.length >= count) {
-            req.destroy();
-            resolve(found);
-            return;
-          }
+          if (!event || event[1] !== name) continue;
+          const parsed = JSON.parse(data[1]);
+          if (!wanted(parsed)) continue;
+          done = true;
+          req.destroy();
+          resolve(parsed);
         }
       });
     });
-    req.on('error', (error) => { if (found.length < count) reject(error); });
+    req.on('error', (error) => { if (!done) reject(error); });
   });
 }

@@ -1,31 +1,30 @@
-// The panel's page: one event stream from the server for state and samples,
-// POST requests for everything that acts on the controller.
+// The panel's page: one event stream from the server for every controller's
+// state and samples, POST requests for everything that acts on one. Every
+// group, record and field name comes from /api/info, the core's own tables.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
-const STATUS_FIELDS = ['state', 'status1', 'status2', 'status3', 'status4', 'status5', 'status6', 'status7'];
-const ANALOG_FIELDS = Array.from({ length: 20 }, (_, i) => 'value' + (i + 1));
-const FIELDS = STATUS_FIELDS.map((f) => 'status.' + f).concat(ANALOG_FIELDS.map((f) => 'analog.' + f));
 const COLOURS = ['#1f77b4', '#d62728', '#2ca02c', '#ff7f0e', '#9467bd', '#8c564b', '#e377c2', '#17becf'];
 const WINDOW_SECONDS = 30;
+// The field a new plot shows first, when the records have it: the position.
+const FIRST_PLOTTED = 'status.status3';
 
 const panel = {
-  times: [],
-  columns: Object.fromEntries(FIELDS.map((f) => [f, []])),
-  chosen: ['status.status3'],
-  paused: false,
-  zoomed: false,
-  plot: null,
-  groups: [],
-  lastSample: 0,
-  condition: 'starting',
-  samples: 0,
-  bootLoader: false,
+  controllers: new Map(),  // device path -> its cards and samples
+  groups: [],              // settings groups, from /api/info
+  fields: [],              // "record.field" of every value a sample carries, from /api/info
 };
 window.dcaxisPanel = panel;
 
-async function post(path, body) {
-  const response = await fetch(path, {
+// `query` names the controller (device) and whatever else the request takes.
+function address(path, query) {
+  const params = new URLSearchParams(Object.entries(query || {}).filter(([, v]) => v !== undefined));
+  const text = params.toString();
+  return text ? path + '?' + text : path;
+}
+
+async function post(path, body, query) {
+  const response = await fetch(address(path, query), {
     method: 'POST',
     headers: { 'Content-Type': typeof body === 'string' ? 'text/plain' : 'application/json' },
     body: typeof body === 'string' ? body : JSON.stringify(body || {}),
@@ -40,154 +39,216 @@ function show(element, answer, text) {
   element.classList.toggle('failed', !answer.ok);
 }
 
-// ---- banner and connection ---------------------------------------------------
+// ---- banners -------------------------------------------------------------------
 
 // A fault stays up for a moment even when the next poll is good again, so a
 // single bad reply is seen rather than flickering past.
 const BANNER_HOLD_MS = 2000;
-let bannerSince = 0;
-let bannerTimer = 0;
-function setBanner(text) {
-  const banner = $('banner');
-  clearTimeout(bannerTimer);
-  if (text) {
-    banner.hidden = false;
-    banner.textContent = text;
-    bannerSince = performance.now();
-    return;
+function banner(element) {
+  let since = 0;
+  let timer = 0;
+  const set = (text) => {
+    clearTimeout(timer);
+    if (text) {
+      element.hidden = false;
+      element.textContent = text;
+      since = performance.now();
+      return;
+    }
+    const left = since + BANNER_HOLD_MS - performance.now();
+    if (left > 0) {
+      timer = setTimeout(() => set(''), left);
+      return;
+    }
+    element.hidden = true;
+    element.textContent = '';
+  };
+  return set;
+}
+const setBanner = banner($('banner'));
+
+// ---- one controller's cards ----------------------------------------------------------
+
+function card(template, device) {
+  const element = $(template).content.firstElementChild.cloneNode(true);
+  element.dataset.device = device;
+  element.querySelector('.device-name').textContent = device;
+  return element;
+}
+
+function addController(device) {
+  const c = {
+    device,
+    times: [],
+    columns: Object.fromEntries(panel.fields.map((f) => [f, []])),
+    chosen: panel.fields.includes(FIRST_PLOTTED) ? [FIRST_PLOTTED] : panel.fields.slice(0, 1),
+    paused: false,
+    zoomed: false,
+    plot: null,
+    lastSample: 0,
+    samples: 0,
+    condition: 'starting',
+    bootLoader: false,
+    firmwareRunning: false,
+    document: null,  // the settings file last read from it
+    motion: card('motion-card', device),
+    live: card('live-card', device),
+  };
+  c.setBanner = banner(c.motion.querySelector('.banner'));
+  panel.controllers.set(device, c);
+  wireMotion(c);
+  wireLive(c);
+  $('motion-cards').append(c.motion);
+  $('live-cards').append(c.live);
+  buildValueTable(c);
+  buildPlot(c);
+  return c;
+}
+
+function removeController(c) {
+  if (c.plot) c.plot.destroy();
+  c.motion.remove();
+  c.live.remove();
+  panel.controllers.delete(c.device);
+}
+
+// The server's list of open controllers: a card for each, in its order.
+function onControllers(list) {
+  for (const c of [...panel.controllers.values()]) if (!list.devices.includes(c.device)) removeController(c);
+  for (const device of list.devices) if (!panel.controllers.has(device)) addController(device);
+  $('no-controllers').hidden = list.devices.length > 0;
+  for (const id of ['settings-device', 'firmware-device']) {
+    const select = $(id);
+    const chosen = select.value;
+    select.textContent = '';
+    for (const device of list.devices) select.append(new Option(device, device));
+    if (list.devices.includes(chosen)) select.value = chosen;
   }
-  const left = bannerSince + BANNER_HOLD_MS - performance.now();
-  if (left > 0) {
-    bannerTimer = setTimeout(() => setBanner(''), left);
-    return;
-  }
-  banner.hidden = true;
-  banner.textContent = '';
+  settingsDeviceChanged();
+  firmwareDeviceChanged();
 }
 
 function onState(state) {
-  panel.condition = state.condition;
-  const badge = $('condition');
+  const c = panel.controllers.get(state.device) || addController(state.device);
+  c.condition = state.condition;
+  const badge = c.motion.querySelector('.condition');
   badge.className = 'condition ' + state.condition;
   badge.textContent = state.condition === 'connected' ? 'connected' : state.condition.replace('-', ' ');
-  if (document.activeElement !== $('device-path')) $('device-path').value = state.device || '';
   if (document.activeElement !== $('rate')) $('rate').value = state.rate;
-  setBanner(state.condition === 'connected' ? '' : state.message || state.condition);
-  // A controller in its boot loader has no settings to give: its update goes without the backup.
-  const bootLoader = state.condition === 'boot-loader';
-  if (bootLoader !== panel.bootLoader) {
-    panel.bootLoader = bootLoader;
-    $('firmware-no-backup').checked = bootLoader;
-    updateFirmwareLabel();
-  }
-}
-
-function updateFirmwareLabel() {
-  $('firmware-update').textContent = $('firmware-no-backup').checked ? 'Update without backup' : 'Back up settings and update';
+  c.setBanner(state.condition === 'connected' ? '' : state.message || state.condition);
+  c.bootLoader = state.condition === 'boot-loader';
+  if (c.device === $('firmware-device').value) firmwareDeviceChanged();
 }
 
 // A stream that stops without a word is a fault too: say so.
 setInterval(() => {
-  if (panel.condition !== 'connected' || panel.paused || firmwareRunning) return;
-  const quiet = (performance.now() - panel.lastSample) / 1000;
-  if (panel.lastSample && quiet > 2) setBanner('no data from the controller for ' + Math.round(quiet) + ' s');
-  else if ($('banner').textContent.startsWith('no data')) setBanner('');
+  for (const c of panel.controllers.values()) {
+    if (c.condition !== 'connected' || c.paused || c.firmwareRunning) continue;
+    const quiet = (performance.now() - c.lastSample) / 1000;
+    const shown = c.motion.querySelector('.banner').textContent;
+    if (c.lastSample && quiet > 2) c.setBanner('no data from the controller for ' + Math.round(quiet) + ' s');
+    else if (shown.startsWith('no data')) c.setBanner('');
+  }
 }, 500);
 
 // ---- live plot -----------------------------------------------------------------
 
-function buildPlot() {
-  if (panel.plot) panel.plot.destroy();
-  const series = [{ label: 's' }].concat(panel.chosen.map((f, i) => ({
+function buildPlot(c) {
+  if (c.plot) c.plot.destroy();
+  const series = [{ label: 's' }].concat(c.chosen.map((f, i) => ({
     label: f, stroke: COLOURS[i % COLOURS.length], width: 1.5,
   })));
-  const width = Math.max(360, $('plot').clientWidth || 640);
-  panel.plot = new uPlot({
-    width, height: 300, series,
+  const holder = c.live.querySelector('.plot');
+  const width = Math.max(360, holder.clientWidth || 640);
+  c.plot = new uPlot({
+    width, height: 260, series,
     scales: { x: { time: false } },
     axes: [{ label: 'seconds' }, { size: 70 }],
     cursor: { drag: { x: true, y: false } },
     hooks: {
       setSelect: [(u) => {
-        if (u.select.width > 2) panel.zoomed = true;
+        if (u.select.width > 2) c.zoomed = true;
       }],
     },
-  }, plotData(), $('plot'));
+  }, plotData(c), holder);
 }
 
 // Copies: the plot must keep what it shows while the columns grow (pause).
-function plotData() {
-  return [panel.times.slice()].concat(panel.chosen.map((f) => panel.columns[f].slice()));
+function plotData(c) {
+  return [c.times.slice()].concat(c.chosen.map((f) => c.columns[f].slice()));
 }
 
-function redraw() {
-  if (!panel.plot || panel.paused) return;
-  if (panel.zoomed) {
+function redraw(c) {
+  if (!c.plot || c.paused) return;
+  if (c.zoomed) {
     // Keep the user's window while new points arrive.
-    const { min, max } = panel.plot.scales.x;
-    panel.plot.setData(plotData(), false);
-    panel.plot.setScale('x', { min, max });
+    const { min, max } = c.plot.scales.x;
+    c.plot.setData(plotData(c), false);
+    c.plot.setScale('x', { min, max });
   } else {
-    panel.plot.setData(plotData());
+    c.plot.setData(plotData(c));
   }
 }
 
-function buildValueTable() {
-  const body = $('values').tBodies[0];
+function buildValueTable(c) {
+  const body = c.live.querySelector('.values').tBodies[0];
   body.textContent = '';
-  for (const field of FIELDS) {
+  c.cells = {};
+  for (const field of panel.fields) {
     const row = body.insertRow();
     const pick = document.createElement('input');
     pick.type = 'checkbox';
-    pick.checked = panel.chosen.includes(field);
+    pick.checked = c.chosen.includes(field);
     pick.dataset.field = field;
     pick.addEventListener('change', () => {
-      panel.chosen = FIELDS.filter((f) => body.querySelector(`input[data-field="${f}"]`).checked);
-      buildPlot();
+      c.chosen = panel.fields.filter((f) => body.querySelector(`input[data-field="${f}"]`).checked);
+      buildPlot(c);
     });
     row.insertCell().append(pick);
     row.insertCell().textContent = field;
     const value = row.insertCell();
-    value.id = 'value-' + field.replace('.', '-');
+    value.className = 'value';
+    value.dataset.field = field;
     value.textContent = '-';
+    c.cells[field] = value;
   }
 }
 
 function onSample(sample) {
-  panel.lastSample = performance.now();
-  panel.samples += 1;
-  if (panel.condition === 'connected' && $('banner').textContent.startsWith('no data')) setBanner('');
-  panel.times.push(sample.t);
-  for (const field of FIELDS) {
+  const c = panel.controllers.get(sample.device);
+  if (!c) return;
+  c.lastSample = performance.now();
+  c.samples += 1;
+  if (c.condition === 'connected' && c.motion.querySelector('.banner').textContent.startsWith('no data')) c.setBanner('');
+  c.times.push(sample.t);
+  for (const field of panel.fields) {
     const [record, name] = field.split('.');
     const value = sample[record][name];
-    panel.columns[field].push(value);
-    const cell = $('value-' + record + '-' + name);
-    if (cell) cell.textContent = value;
+    c.columns[field].push(value);
+    c.cells[field].textContent = value;
   }
   // Keep the newest window; a paused plot keeps what it shows.
-  while (!panel.paused && panel.times.length > 2 && panel.times[panel.times.length - 1] - panel.times[0] > WINDOW_SECONDS) {
-    panel.times.shift();
-    for (const field of FIELDS) panel.columns[field].shift();
+  while (!c.paused && c.times.length > 2 && c.times[c.times.length - 1] - c.times[0] > WINDOW_SECONDS) {
+    c.times.shift();
+    for (const field of panel.fields) c.columns[field].shift();
   }
 }
 
-let frame = 0;
 function tick() {
-  redraw();
-  frame = requestAnimationFrame(tick);
+  for (const c of panel.controllers.values()) redraw(c);
+  requestAnimationFrame(tick);
 }
 
-function visibleCsv() {
-  const scale = panel.plot ? panel.plot.scales.x : { min: -Infinity, max: Infinity };
-  const lines = [['t'].concat(panel.chosen).join(',')];
-  panel.times.forEach((t, i) => {
+function visibleCsv(c) {
+  const scale = c.plot ? c.plot.scales.x : { min: -Infinity, max: Infinity };
+  const lines = [['t'].concat(c.chosen).join(',')];
+  c.times.forEach((t, i) => {
     if (t < scale.min || t > scale.max) return;
-    lines.push([t.toFixed(3)].concat(panel.chosen.map((f) => panel.columns[f][i])).join(','));
+    lines.push([t.toFixed(3)].concat(c.chosen.map((f) => c.columns[f][i])).join(','));
   });
   return lines.join('\n') + '\n';
 }
-panel.visibleCsv = visibleCsv;
+panel.visibleCsv = (device) => visibleCsv(panel.controllers.get(device));
 
 function download(name, text, type) {
   const link = document.createElement('a');
@@ -199,12 +260,41 @@ function download(name, text, type) {
   setTimeout(() => URL.revokeObjectURL(link.href), 1000);
 }
 
+function wireLive(c) {
+  const pause = c.live.querySelector('.pause');
+  pause.addEventListener('click', () => {
+    c.paused = !c.paused;
+    pause.textContent = c.paused ? 'Resume' : 'Pause';
+  });
+  c.live.querySelector('.unzoom').addEventListener('click', () => { c.zoomed = false; c.plot.setData(plotData(c)); });
+  c.live.querySelector('.csv').addEventListener('click', () => download('dcaxis-plot.csv', visibleCsv(c), 'text/csv'));
+}
+
 // ---- motion --------------------------------------------------------------------
 
-async function command(name, value) {
-  const answer = await post('/api/command', value === undefined ? { name } : { name, value });
+// A stop's answer on the card of its controller: the words, and how long
+// the stop took to reach the controller.
+function showStop(c, answer) {
   const took = answer.took_ms === undefined ? '' : ` (the controller answered after ${answer.took_ms} ms)`;
-  show($('command-result'), answer, name + ': ' + (answer.words || (answer.ok ? 'done' : 'failed')) + took);
+  show(c.motion.querySelector('.command-result'), answer, 'stop: ' + (answer.words || (answer.ok ? 'done' : 'failed')) + took);
+  const time = c.motion.querySelector('.stop-time');
+  time.textContent = answer.took_ms === undefined ? '' : `the last STOP reached the controller after ${answer.took_ms} ms`;
+}
+
+async function command(c, name, value) {
+  const answer = await post('/api/command', value === undefined ? { name } : { name, value }, { device: c.device });
+  if (name === 'stop') showStop(c, answer);
+  else show(c.motion.querySelector('.command-result'), answer, name + ': ' + (answer.words || (answer.ok ? 'done' : 'failed')));
+  return answer;
+}
+
+async function stopAll() {
+  const answer = await post('/api/stop-all');
+  for (const one of answer.controllers || []) {
+    const c = panel.controllers.get(one.device);
+    if (c) showStop(c, one);
+  }
+  show($('picker-result'), answer, 'STOP ALL: ' + answer.words);
   return answer;
 }
 
@@ -213,22 +303,42 @@ async function command(name, value) {
 const POSITION_LOW = -2147483648;
 const POSITION_HIGH = 2147483647;
 
-function targetValue() {
-  const text = $('target').value.trim();
+function targetValue(c) {
+  const text = c.motion.querySelector('.target').value.trim();
+  const result = c.motion.querySelector('.command-result');
   if (!/^-?\d+$/.test(text)) {
-    show($('command-result'), { ok: false }, 'a whole number is needed');
+    show(result, { ok: false }, 'a whole number is needed');
     return null;
   }
   const value = Number(text);
   if (value < POSITION_LOW || value > POSITION_HIGH) {
-    show($('command-result'), { ok: false },
+    show(result, { ok: false },
       `${text} is outside ${POSITION_LOW} to ${POSITION_HIGH}; a position does not wrap, and nothing was sent`);
     return null;
   }
   return value;
 }
 
+function wireMotion(c) {
+  c.motion.querySelector('.stop').addEventListener('click', () => command(c, 'stop'));
+  c.motion.querySelector('.remove').addEventListener('click', async () => {
+    const answer = await post('/api/remove', {}, { device: c.device });
+    if (!answer.ok) show($('picker-result'), answer);
+  });
+  for (const button of c.motion.querySelectorAll('button[data-command]')) {
+    const name = button.dataset.command;
+    button.addEventListener('click', () => {
+      if (name !== 'move' && name !== 'movr') return command(c, name);
+      const v = targetValue(c);
+      if (v !== null) command(c, name, v);
+    });
+  }
+}
+
 // ---- settings ------------------------------------------------------------------
+
+const settingsDevice = () => $('settings-device').value || undefined;
+const settingsController = () => panel.controllers.get($('settings-device').value);
 
 function buildGroups(groups) {
   panel.groups = groups;
@@ -272,6 +382,22 @@ function fillGroups(groups) {
   }
 }
 
+// The form shows the settings of the controller chosen, as last read from it.
+let formDevice = null;
+function settingsDeviceChanged() {
+  const device = $('settings-device').value || null;
+  if (device === formDevice) return;
+  formDevice = device;
+  for (const input of $('groups').querySelectorAll('input')) {
+    input.value = '';
+    input.classList.remove('differs', 'beyond');
+    input.title = '';
+  }
+  const c = settingsController();
+  if (c && c.document) fillGroups(c.document.settings);
+  $('settings-result').textContent = '';
+}
+
 // The one range rule of the page, as the server's: a value the field's
 // wire type holds (low to high from /api/info). Marks the input otherwise
 // and returns why, or '' when it fits.
@@ -287,7 +413,8 @@ function beyondItsField(input, field, text) {
 // last read from the controller (its serial number and firmware version);
 // `refused` names every value its field cannot hold.
 function formDocument() {
-  if (!panel.document) return null;
+  const c = settingsController();
+  if (!c || !c.document) return null;
   const settings = {};
   const refused = [];
   for (const group of panel.groups) {
@@ -303,14 +430,15 @@ function formDocument() {
     }
     if (complete) settings[group.name] = fields;
   }
-  return { document: { ...panel.document, settings }, refused };
+  return { document: { ...c.document, settings }, refused };
 }
 
 async function readSettings() {
-  const answer = await post('/api/settings/read');
-  if (answer.document) {
-    panel.document = answer.document;
-    fillGroups(answer.document.settings);
+  const c = settingsController();
+  const answer = await post('/api/settings/read', {}, { device: settingsDevice() });
+  if (answer.document && c) {
+    c.document = answer.document;
+    if (c === settingsController()) fillGroups(answer.document.settings);
   }
   show($('settings-result'), answer, answer.ok ? 'read' : answer.words);
   return answer;
@@ -318,7 +446,7 @@ async function readSettings() {
 
 // `text` is a settings file, as the tool's `settings save` writes it.
 async function applySettings(text) {
-  const answer = await post('/api/settings/apply', text);
+  const answer = await post('/api/settings/apply', text, { device: settingsDevice() });
   if (!answer.groups) return show($('settings-result'), answer);
   const marked = [];
   for (const [name, entry] of Object.entries(answer.groups)) {
@@ -339,11 +467,30 @@ async function applySettings(text) {
 
 // ---- firmware ------------------------------------------------------------------
 
-let firmwareRunning = false;
-// Every tab follows an update, whichever tab started it; the polls pause
-// meanwhile, which is no fault.
+const firmwareController = () => panel.controllers.get($('firmware-device').value);
+
+function updateFirmwareLabel() {
+  $('firmware-update').textContent = $('firmware-no-backup').checked ? 'Update without backup' : 'Back up settings and update';
+}
+
+// A controller in its boot loader has no settings to give: its update goes
+// without the backup.
+let firmwareBootLoader = null;
+function firmwareDeviceChanged() {
+  const c = firmwareController();
+  const bootLoader = Boolean(c && c.bootLoader);
+  if (bootLoader === firmwareBootLoader) return;
+  firmwareBootLoader = bootLoader;
+  $('firmware-no-backup').checked = bootLoader;
+  updateFirmwareLabel();
+}
+
+// Every tab follows an update, whichever tab started it; that controller's
+// polls pause meanwhile, which is no fault.
 function onFirmware(event) {
-  firmwareRunning = event.phase === 'backup' || event.phase === 'writing';
+  const c = panel.controllers.get(event.device);
+  if (c) c.firmwareRunning = event.phase === 'backup' || event.phase === 'writing';
+  if (event.device !== $('firmware-device').value) return;
   $('firmware-progress').value = event.progress;
   if (event.phase === 'backup') $('firmware-result').textContent = 'settings backed up to ' + event.file + '; writing';
 }
@@ -351,21 +498,23 @@ function onFirmware(event) {
 async function updateFirmware() {
   const file = $('firmware-file').files[0];
   if (!file) return show($('firmware-result'), { ok: false }, 'choose an image first');
+  const c = firmwareController();
+  if (!c) return show($('firmware-result'), { ok: false }, 'no controller is open');
   const image = await file.text();
   const backup = !$('firmware-no-backup').checked;
-  firmwareRunning = true;
+  c.firmwareRunning = true;
   $('firmware-update').disabled = true;
   $('firmware-progress').value = 0;
   $('firmware-result').textContent = backup ? 'backing up the settings' : 'writing, without a settings backup';
   try {
-    const answer = await post(backup ? '/api/firmware' : '/api/firmware?backup=no', image);
+    const answer = await post('/api/firmware', image, { device: c.device, backup: backup ? undefined : 'no' });
     const present = answer.has_firmware === true ? 'yes' : answer.has_firmware === false ? 'no' : 'unknown';
     show($('firmware-result'), answer,
       (answer.ok ? 'update complete' : 'update failed: ' + answer.words) + '; has_firmware: ' + present +
       (answer.backup ? '; settings backup ' + answer.backup : '') + (answer.took ? '; ' + answer.took : ''));
     if (answer.ok) $('firmware-progress').value = 1;
   } finally {
-    firmwareRunning = false;
+    c.firmwareRunning = false;
     $('firmware-update').disabled = false;
   }
 }
@@ -373,15 +522,15 @@ async function updateFirmware() {
 // ---- wiring --------------------------------------------------------------------
 
 function wire() {
-  $('stop').addEventListener('click', () => command('stop'));
+  $('stop-all').addEventListener('click', stopAll);
   document.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape') { event.preventDefault(); command('stop'); }
+    if (event.key === 'Escape') { event.preventDefault(); stopAll(); }
   });
-  for (const name of ['left', 'right', 'home', 'zero', 'calibrate']) $(name).addEventListener('click', () => command(name));
-  $('move').addEventListener('click', () => { const v = targetValue(); if (v !== null) command('move', v); });
-  $('movr').addEventListener('click', () => { const v = targetValue(); if (v !== null) command('movr', v); });
 
-  $('device-open').addEventListener('click', () => post('/api/select', { path: $('device-path').value.trim() }));
+  $('device-add').addEventListener('click', async () => {
+    const answer = await post('/api/add', { path: $('device-path').value.trim() });
+    show($('picker-result'), answer, answer.ok ? 'added ' + answer.device : answer.words);
+  });
   $('device-discover').addEventListener('click', async () => {
     $('device-discover').disabled = true;
     const answer = await post('/api/discover');
@@ -390,17 +539,11 @@ function wire() {
     list.textContent = '';
     const devices = answer.devices || [];
     for (const device of devices) list.append(new Option(device.label, device.path));
-    show($('command-result'), answer, devices.length ? 'found: ' + devices.map((d) => d.label).join(', ') : 'no controller found');
+    show($('picker-result'), answer, devices.length ? 'found: ' + devices.map((d) => d.label).join(', ') : 'no controller found');
   });
   $('rate').addEventListener('change', () => post('/api/rate', { rate: Number($('rate').value) }));
 
-  $('pause').addEventListener('click', () => {
-    panel.paused = !panel.paused;
-    $('pause').textContent = panel.paused ? 'Resume' : 'Pause';
-  });
-  $('unzoom').addEventListener('click', () => { panel.zoomed = false; panel.plot.setData(plotData()); });
-  $('csv').addEventListener('click', () => download('dcaxis-plot.csv', visibleCsv(), 'text/csv'));
-
+  $('settings-device').addEventListener('change', settingsDeviceChanged);
   $('settings-read').addEventListener('click', readSettings);
   $('settings-apply').addEventListener('click', () => {
     const form = formDocument();
@@ -410,16 +553,18 @@ function wire() {
     }
     applySettings(JSON.stringify(form.document, null, 2));
   });
-  $('settings-store').addEventListener('click', async () => show($('settings-result'), await post('/api/command', { name: 'store' })));
+  $('settings-store').addEventListener('click', async () =>
+    show($('settings-result'), await post('/api/command', { name: 'store' }, { device: settingsDevice() })));
   $('settings-restore').addEventListener('click', async () => {
-    const answer = await post('/api/command', { name: 'restore' });
+    const answer = await post('/api/command', { name: 'restore' }, { device: settingsDevice() });
     show($('settings-result'), answer);
     if (answer.ok) readSettings();
   });
   $('settings-save').addEventListener('click', async () => {
-    const answer = await post('/api/settings/read');
+    const c = settingsController();
+    const answer = await post('/api/settings/read', {}, { device: settingsDevice() });
     if (!answer.document) return show($('settings-result'), answer);
-    panel.document = answer.document;
+    if (c) c.document = answer.document;
     fillGroups(answer.document.settings);
     download('dcaxis-settings.json', answer.text, 'application/json');
     show($('settings-result'), answer, 'saved');
@@ -430,23 +575,29 @@ function wire() {
     await applySettings(await file.text());
     $('settings-load').value = '';
   });
+  $('firmware-device').addEventListener('change', firmwareDeviceChanged);
   $('firmware-update').addEventListener('click', updateFirmware);
   $('firmware-no-backup').addEventListener('change', updateFirmwareLabel);
 }
 
 async function start() {
   wire();
-  buildValueTable();
   const info = await (await fetch('/api/info')).json();
+  panel.fields = info.readings.flatMap((record) => record.fields.map((f) => record.name + '.' + f.name));
   buildGroups(info.groups);
-  buildPlot();
+  $('rate').value = info.rate;
   const events = new EventSource('/api/events');
+  events.addEventListener('controllers', (e) => onControllers(JSON.parse(e.data)));
   events.addEventListener('state', (e) => onState(JSON.parse(e.data)));
   events.addEventListener('sample', (e) => onSample(JSON.parse(e.data)));
   events.addEventListener('firmware', (e) => onFirmware(JSON.parse(e.data)));
   events.onerror = () => setBanner('the panel lost its server; reconnecting');
   events.onopen = () => { if ($('banner').textContent.startsWith('the panel lost')) setBanner(''); };
-  window.addEventListener('resize', () => panel.plot && panel.plot.setSize({ width: $('plot').clientWidth, height: 300 }));
+  window.addEventListener('resize', () => {
+    for (const c of panel.controllers.values()) {
+      c.plot.setSize({ width: c.live.querySelector('.plot').clientWidth, height: 260 });
+    }
+  });
   tick();
 }
 
