@@ -157,7 +157,8 @@ def test_status_watch_redraws_in_place_on_a_terminal(make_controller, count, lin
     # Three drawings, the later two each over the one before.
     assert text.count("status3") == 3 * count and text.count(f"\x1b[{lines}A") == 2, text
     if count > 1:
-        assert all(text.count(c.path) == 3 for c in controllers), text
+        # A path with its blank: /dev/pts/1 is also the start of /dev/pts/16.
+        assert all(text.count(c.path + " ") == 3 for c in controllers), text
 
 
 def test_settings_get_names_every_field_as_the_header_does(controller):
