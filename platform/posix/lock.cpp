@@ -150,11 +150,29 @@ struct file_identity {
 
 file_identity identity_of(const struct stat& info) { return {info.st_dev, info.st_ino}; }
 
+// Whether process `pid` uses the lock of this directory: it is in this
+// process's mount namespace, or it sees the same directory at the same path
+// (a sandbox that shares the runtime directory). A process of another
+// namespace with a directory of its own at that path (another session's or a
+// test's private /run/user or /tmp) has a lock of its own; waiting for it
+// would tie unrelated sessions together.
+bool shares_lock_directory(const char* pid, const char* directory, const struct stat& own_namespace,
+                           const struct stat& own_directory) {
+    char path[PATH_MAX + 320];  // the process number and the directory
+    struct stat info{};
+    std::snprintf(path, sizeof path, "/proc/%s/ns/mnt", pid);
+    if (::stat(path, &info) == 0 && identity_of(info) == identity_of(own_namespace)) return true;
+    std::snprintf(path, sizeof path, "/proc/%s/root%s", pid, directory);
+    return ::stat(path, &info) == 0 && identity_of(info) == identity_of(own_directory);
+}
+
 // Finds the lock files that were removed (logind removes a user's runtime
 // directory and IPC objects at the last logout) while a process of this user
-// still has one open, and retires each. Only processes whose descriptors
-// this user may read are seen: this user's.
-void retire_removed_files(const char* file_name, const struct stat& fresh) {
+// that shares this lock directory still has one open, and retires each. Only
+// processes whose descriptors this user may read are seen: this user's.
+void retire_removed_files(int dir, const char* directory, const char* file_name, const struct stat& fresh) {
+    struct stat own_namespace{}, own_directory{};
+    if (::stat("/proc/self/ns/mnt", &own_namespace) != 0 || ::fstat(dir, &own_directory) != 0) return;
     DIR* processes = ::opendir("/proc");
     if (processes == nullptr) return;
     constexpr int most_files = 16;
@@ -174,6 +192,7 @@ void retire_removed_files(const char* file_name, const struct stat& fresh) {
             if (length <= 0) continue;
             target[length] = '\0';
             if (!may_be_removed_lock_file(target, file_name)) continue;
+            if (!shares_lock_directory(process->d_name, directory, own_namespace, own_directory)) break;
             // Looked at before it is opened: the number may name something
             // else by now, which opening could disturb (a device).
             const int path_only = ::open(link, O_PATH | O_CLOEXEC);
@@ -211,7 +230,7 @@ void retire_removed_files(const char* file_name, const struct stat& fresh) {
 // so that no process ever maps a half-made one, with its mark already held:
 // callers that open it wait until files removed under live programs have
 // been retired. The descriptor, or -1 (errno EEXIST when another was first).
-int publish_fresh_file(int dir, const char* name) {
+int publish_fresh_file(int dir, const char* directory, const char* name) {
     char temporary[200];
     std::snprintf(temporary, sizeof temporary, "%s.%ld.new", name, static_cast<long>(::gettid()));
     ::unlinkat(dir, temporary, 0);
@@ -246,7 +265,7 @@ int publish_fresh_file(int dir, const char* name) {
     }
     ::unlinkat(dir, temporary, 0);
     struct stat fresh{};
-    if (::fstat(fd, &fresh) == 0) retire_removed_files(name, fresh);
+    if (::fstat(fd, &fresh) == 0) retire_removed_files(dir, directory, name, fresh);
     ::pthread_mutex_unlock(&file->mark);
     ::munmap(mapped, sizeof(lock_file));
     return fd;
@@ -266,6 +285,8 @@ bool open_place(const char* name, lock_place* place) {
     char file_name[128];
     std::snprintf(file_name, sizeof file_name, "%s.lock", name);
     const std::size_t directory_length = std::strlen(place->path);
+    char directory[sizeof place->path];
+    std::snprintf(directory, sizeof directory, "%s", place->path);
     std::snprintf(place->path + directory_length, sizeof place->path - directory_length, "/%s", file_name);
     int fd = -1;
     // Another process may make the file, or remove it, between two tries.
@@ -283,7 +304,7 @@ bool open_place(const char* name, lock_place* place) {
                 errno = ENOENT;
             }
         } else if (errno == ENOENT) {
-            fd = publish_fresh_file(dir, file_name);
+            fd = publish_fresh_file(dir, directory, file_name);
             if (fd < 0 && errno != EEXIST) break;
         } else {
             break;

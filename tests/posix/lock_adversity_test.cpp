@@ -227,5 +227,68 @@ TEST_F(removed_under_other_programs, a_removed_file_of_another_mount_with_the_sa
     EXPECT_EQ(other_program.wait(), 0);
 }
 
+// A holder in a mount namespace of its own (another session, a sandbox, a
+// test's), whose lock file is then removed: started through unshare, which
+// execs in place, so that the first line is the holder's process number.
+// `own_tmpfs`: the namespace mounts a file system of its own at `directory`,
+// so that its lock there is another lock than this namespace's.
+class holder_in_another_namespace {
+public:
+    holder_in_another_namespace(const std::string& directory, bool own_tmpfs) {
+        sim_.fault("split 1 1500");  // about 4.5 s
+        const std::string mount = own_tmpfs ? "mount -t tmpfs -o mode=0700 tmpfs \"$0\" && " : "";
+        process_.emplace("/bin/sh", std::vector<std::string>{
+            "-c", "echo $$; exec unshare --mount --propagation private /bin/sh -c '" + mount +
+                      "exec \"$1\" hold \"$2\"' \"$0\" \"$1\" \"$2\"",
+            directory, helper_program(), sim_.path()});
+        pid_ = process_->read_line();
+        opened_ = process_->read_line() == "opened";
+        if (opened_) sim_.await_frames(1);
+    }
+    // Whether it runs: making a namespace needs a privilege the test may lack.
+    bool opened() const { return opened_; }
+    // Its lock file as this namespace reaches it, through the holder's root.
+    std::string lock_file(const std::string& directory) const {
+        return "/proc/" + pid_ + "/root" + directory + "/whwxwE56R81F17BRR7079XAEHY5U.lock";
+    }
+    std::string finish() { return process_->read_line(); }
+    controller_session& sim() { return sim_; }
+
+private:
+    controller_session sim_;
+    std::optional<child_process> process_;
+    std::string pid_;
+    bool opened_ = false;
+};
+
+// A removed lock file is waited for only where it is this directory's lock:
+// a holder of another namespace that shares the directory is this lock's, one
+// with its own file system there has a lock of its own, which no program here
+// may wait for (so that sessions, and test suites side by side, never hold
+// one another up).
+TEST_F(removed_under_other_programs, a_removed_file_is_waited_for_only_in_the_namespaces_that_share_its_directory) {
+    for (const bool own_tmpfs : {false, true}) {
+        SCOPED_TRACE(own_tmpfs ? "a file system of its own" : "the same directory");
+        const std::string directory = private_directory("/tmp");
+        use_lock_in(directory);
+        holder_in_another_namespace holder(directory, own_tmpfs);
+        if (!holder.opened()) GTEST_SKIP() << "no mount namespace can be made here";
+        ASSERT_EQ(::unlink(holder.lock_file(directory).c_str()), 0);
+        controller_session newcomer_sim;
+        child_process newcomer(helper_program(), {"hammer", newcomer_sim.path(), "3"});
+        EXPECT_EQ(newcomer.read_line(), "ok 3");
+        EXPECT_EQ(holder.finish(), "done 0");
+        const auto hold = busy_intervals(holder.sim());
+        ASSERT_EQ(hold.size(), 1u);
+        const auto calls = busy_intervals(newcomer_sim);
+        ASSERT_FALSE(calls.empty());
+        if (own_tmpfs)
+            EXPECT_LT(calls.front().first, hold[0].second) << "waited for another namespace's lock";
+        else
+            expect_after_the_hold(holder.sim(), {&newcomer_sim});
+        expect_none_of(newcomer.error_output(), {"Force unlocking semaphore!", "can't"});
+    }
+}
+
 }  // namespace
 }  // namespace dcaxis::test
