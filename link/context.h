@@ -21,6 +21,11 @@ struct link_context {
     // signal without it (a late one, meant for an earlier call) is ignored.
     intptr_t wake = 0;
     const std::atomic<bool>* cut = nullptr;
+    // Whether a port that refuses the purge because its device is gone is
+    // told as lost. The 50 functions keep every refused purge a port error:
+    // their callers read -1 there, and the device lost code only from a
+    // failed write or read.
+    bool purge_tells_loss = false;
     dcaxis_outcome detail{};
 
     bool cut_now() const { return cut && cut->load(); }

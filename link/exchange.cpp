@@ -95,8 +95,9 @@ dcaxis_result exchange(link_context& context, const uint8_t* request, uint32_t r
     // Whatever an earlier, late or unsolicited reply left behind must not be
     // taken for this one.
     if (!platform::port_purge(context.port)) {
-        note_system_error(context.detail, platform::last_error());
-        return note(context, DCAXIS_PORT_ERROR);
+        const uint32_t code = platform::last_error();
+        note_system_error(context.detail, code);
+        return note(context, context.purge_tells_loss && platform::is_device_lost(code) ? DCAXIS_LOST : DCAXIS_PORT_ERROR);
     }
 
     for (uint32_t sent = 0; sent < request_count;) {

@@ -74,6 +74,30 @@ TEST_F(core_outcomes, a_line_that_goes_away_is_a_lost_device_with_the_systems_co
     EXPECT_STRNE(detail.system_text, "");
 }
 
+// A line that went away between two calls is met by the purge before the
+// next request: that port is lost too, not a port error, whatever the call.
+TEST_F(core_outcomes, a_line_gone_before_the_request_is_a_lost_device_at_the_purge) {
+    sim.control("hangup");
+    struct {
+        const char* what;
+        dcaxis_result (*call)(dcaxis_controller*);
+    } const calls[] = {
+        {"an action", [](dcaxis_controller* c) { return dcaxis_command(c, DCAXIS_ZERO); }},
+        {"a reading", [](dcaxis_controller* c) {
+             int32_t values[9];
+             return dcaxis_read_group(c, DCAXIS_GROUP_STATUS, values, 9);
+         }},
+        {"a move", [](dcaxis_controller* c) { return dcaxis_move(c, 10); }},
+    };
+    for (const auto& c : calls) {
+        EXPECT_EQ(c.call(controller), DCAXIS_LOST) << c.what;
+        const dcaxis_outcome detail = last();
+        EXPECT_EQ(detail.result, DCAXIS_LOST) << c.what;
+        EXPECT_NE(detail.system_code, 0u) << c.what;
+        EXPECT_STRNE(detail.system_text, "") << c.what;
+    }
+}
+
 TEST_F(core_outcomes, a_boot_loader_that_refuses_a_frame_is_a_wrong_echo_with_its_words) {
     sim.control("refuse key 3");  // the key word echoed with status 3 (bad data)
     EXPECT_EQ(dcaxis_write_key(controller, 0x12345678), DCAXIS_WRONG_ECHO);
