@@ -7,6 +7,52 @@ namespace dcaxis::core {
 
 log_sink process_sink;
 
+uint64_t new_controller_number() {
+    static std::atomic<uint64_t> last_number{0};
+    return last_number.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+namespace {
+
+// Each thread's own last outcomes, as each thread has its own errno: one per
+// controller, for the controllers it called last. Only its thread touches
+// it, so it takes no lock; plain zero-initialised data, so nothing runs when
+// the thread starts or ends, whatever has been unloaded by then.
+struct kept_outcome {
+    uint64_t controller;  // its number; 0 for a free entry
+    uint64_t used;        // when it was last written, on the thread's own count
+    dcaxis_outcome outcome;
+};
+struct thread_outcomes {
+    uint64_t writes;
+    kept_outcome entries[last_outcomes_kept];
+};
+thread_local thread_outcomes this_thread_outcomes;
+
+void keep_outcome(const dcaxis_controller& controller, const dcaxis_outcome& outcome) {
+    thread_outcomes& kept = this_thread_outcomes;
+    // The controller's own entry, else a free one, else the one written longest ago.
+    kept_outcome* slot = &kept.entries[0];
+    for (kept_outcome& entry : kept.entries) {
+        if (entry.controller == controller.number) {
+            slot = &entry;
+            break;
+        }
+        if (entry.used < slot->used) slot = &entry;
+    }
+    slot->controller = controller.number;
+    slot->used = ++kept.writes;
+    slot->outcome = outcome;
+}
+
+}  // namespace
+
+dcaxis_outcome this_threads_last_outcome(const dcaxis_controller& controller) {
+    for (const kept_outcome& entry : this_thread_outcomes.entries)
+        if (entry.controller == controller.number) return entry.outcome;
+    return dcaxis_outcome{};
+}
+
 void take_turn(dcaxis_controller& controller) {
     const uint32_t ticket = controller.next_ticket.fetch_add(1, std::memory_order_relaxed);
     for (uint32_t serving = controller.now_serving.load(std::memory_order_acquire); serving != ticket;
@@ -69,8 +115,7 @@ controller_call::~controller_call() { hand_on(controller_); }
 
 dcaxis_result controller_call::finish(dcaxis_result result) {
     context_.detail.result = result;
-    const std::lock_guard<std::mutex> guard(controller_.last_mutex);
-    controller_.last = context_.detail;
+    keep_outcome(controller_, context_.detail);
     return result;
 }
 

@@ -4,15 +4,23 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "include/dcaxis_core.h"
 #include "link/context.h"
 #include "link/log.h"
 
+namespace dcaxis::core {
+// A number for a new controller object, never given twice in the process.
+uint64_t new_controller_number();
+}  // namespace dcaxis::core
+
 struct dcaxis_controller {
+    // What each thread's last outcomes are kept under: unlike the object's
+    // address, never taken by a controller opened after this one is closed.
+    const uint64_t number = dcaxis::core::new_controller_number();
     int32_t port = -1;
     std::string path;
     std::atomic<uint32_t> timeout_ms{1000};
@@ -25,9 +33,6 @@ struct dcaxis_controller {
     // free turn (dcaxis_stop_now) without a lock of the C library.
     std::atomic<uint32_t> next_ticket{0};
     std::atomic<uint32_t> now_serving{0};
-
-    mutable std::mutex last_mutex;
-    dcaxis_outcome last{};
 };
 
 namespace dcaxis::core {
@@ -64,5 +69,11 @@ void hand_on(dcaxis_controller& controller);
 
 // A context for the controller with no cut (the stop's own exchange).
 link_context uncut_context(const dcaxis_controller& controller);
+
+// The outcome of this thread's last call on the controller that has ended:
+// DCAXIS_DONE with every member 0 when it has made none (or none among the
+// last_outcomes_kept controllers it called last).
+constexpr std::size_t last_outcomes_kept = 16;
+dcaxis_outcome this_threads_last_outcome(const dcaxis_controller& controller);
 
 }  // namespace dcaxis::core

@@ -16,8 +16,9 @@
  *  - Nothing happens when the library is loaded or unloaded: no semaphore, no
  *    line, no wait. libdcaxis-core.so / dcaxis-core.dll carry this interface
  *    alone; libdcaxis.so / dcaxis.dll carry it too (dcaxis_* beside the 50).
- *  - Every call returns a dcaxis_result that says what happened, and the
- *    controller keeps the detail of its last call (dcaxis_last_outcome).
+ *  - Every call returns a dcaxis_result that says what happened, and each
+ *    thread keeps the detail of its own last call on each controller
+ *    (dcaxis_last_outcome), as it has its own errno.
  *  - The library writes nothing anywhere unless the program sets a log sink
  *    (dcaxis_set_log).
  *  - A time-out per exchange that the program chooses (dcaxis_set_timeout),
@@ -212,8 +213,12 @@ DCAXIS_CORE_API void dcaxis_interrupt(dcaxis_controller* controller);
 
 /* ---- The last outcome ------------------------------------------------------------------- */
 
-/** The detail of the last call on this controller that has ended (of any
- *  thread). `detail` may be null; returns its result. */
+/** The detail of the last call on this controller that the calling thread
+ *  has made and that has ended: other threads' calls on the same controller
+ *  never change it. A thread keeps it for the 16 controllers it has called
+ *  last; for a controller it has not called, or not among those, it is
+ *  DCAXIS_DONE with every other member 0. The stop that dcaxis_stop_now sends
+ *  on the calling thread is not kept. `detail` may be null; returns its result. */
 DCAXIS_CORE_API dcaxis_result dcaxis_last_outcome(const dcaxis_controller* controller, dcaxis_outcome* detail);
 
 /* ---- Commands --------------------------------------------------------------------------- */
