@@ -191,13 +191,17 @@ DCAXIS_CORE_API uint32_t dcaxis_timeout(const dcaxis_controller* controller);
  * SetEvent). Returns at once.
  *
  * A call of this controller that waits for a reply, a trickle of one, or in
- * one of the handshake's pauses ends at once with DCAXIS_CANCELLED, and the
- * next frame on the port is "stop", ahead of every call that waits for the
- * controller: the thread that was cut short sends it before it lets the next
- * call in. When no call is in flight or waiting, this call sends "stop"
- * itself on the calling thread (one exchange under the controller's time-out,
- * no log line, not kept as the last outcome) and returns when it is answered
- * or the time-out has passed.
+ * one of the handshake's pauses stops waiting at once, and the next frame on
+ * the port is "stop", ahead of every call that waits for the controller: the
+ * thread that was cut short sends it before it lets the next call in, and
+ * only then returns DCAXIS_CANCELLED, once the stop is answered or the
+ * controller's time-out has passed (one exchange; its outcome is not kept).
+ * So when the cut call returns, the stop has left the host, the program may
+ * end, and no late echo of the stop is left for the next call to take for its
+ * reply. When no call is in flight or waiting, this call sends "stop" itself
+ * on the calling thread (one exchange under the controller's time-out, no log
+ * line, not kept as the last outcome) and returns when it is answered or the
+ * time-out has passed.
  *
  * What can still delay the stop: a frame already being written (at most 86
  * bytes, under 8 ms at 115200 baud); and a firmware update after its reset,

@@ -44,6 +44,37 @@ TEST_F(stop_cuts_in, a_status_wait_ends_cancelled_and_stop_is_the_next_frame) {
     EXPECT_EQ(reader_outcome.result, DCAXIS_CANCELLED);
 }
 
+// The call that was cut returns once its thread has sent the stop and had
+// its answer: a program may end right after it, and no late echo of the stop
+// is left on the line for the next call to take for its own reply.
+TEST_F(stop_cuts_in, the_cut_call_returns_after_the_stop_is_answered) {
+    auto reading = waiting_status();
+    dcaxis_stop_now(controller);
+    EXPECT_EQ(reading.get(), DCAXIS_CANCELLED);
+    EXPECT_EQ(sim.frames(), (std::vector<bytes>{status_frame, stop_frame})) << "no wait: the stop is there already";
+    EXPECT_EQ(dcaxis_command(controller, DCAXIS_ZERO), DCAXIS_DONE) << "the stop's echo was taken by the stop";
+}
+
+TEST_F(stop_cuts_in, an_unanswered_stop_holds_the_cut_call_for_one_time_out) {
+    constexpr uint32_t timeout_ms = 2000;
+    ASSERT_EQ(dcaxis_set_timeout(controller, timeout_ms), DCAXIS_DONE);
+    sim.fault("silence");  // the status reading's reply
+    sim.fault("silence");  // and the stop's
+    sim.clear();
+    auto reading = std::async(std::launch::async, [this] {
+        int32_t values[9];
+        return dcaxis_read_group(controller, DCAXIS_GROUP_STATUS, values, 9);
+    });
+    sim.await_frames(1);
+    const auto start = steady::now();
+    dcaxis_stop_now(controller);
+    EXPECT_EQ(reading.get(), DCAXIS_CANCELLED) << "the outcome of the call that was cut, not of the stop";
+    const double held = seconds_since(start);
+    EXPECT_GT(held, timeout_ms / 1000.0 - 0.2) << "it waited for the stop's answer";
+    EXPECT_LT(held, 2 * timeout_ms / 1000.0) << "one exchange, not the reading's wait and the stop's";
+    EXPECT_EQ(sim.frames(), (std::vector<bytes>{status_frame, stop_frame}));
+}
+
 TEST_F(stop_cuts_in, the_stop_goes_ahead_of_a_call_that_waits_for_the_controller) {
     auto reading = waiting_status();
     auto moving = std::async(std::launch::async, [this] { return dcaxis_move(controller, 500); });
