@@ -83,7 +83,7 @@ link_context uncut_context(const dcaxis_controller& controller) {
     link_context context;
     context.port = controller.port;
     context.exchange_timeout_ms = controller.timeout_ms.load();
-    context.purge_tells_loss = true;
+    context.hang_up_is_loss = true;
     return context;
 }
 
@@ -108,7 +108,7 @@ controller_call::controller_call(dcaxis_controller& controller)
     context_.exchange_timeout_ms = controller.timeout_ms.load();
     context_.wake = controller.wake;
     context_.cut = &controller.cut;
-    context_.purge_tells_loss = true;
+    context_.hang_up_is_loss = true;
 }
 
 controller_call::~controller_call() { hand_on(controller_); }

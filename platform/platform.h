@@ -68,6 +68,9 @@ bool port_restore_state(int32_t port, const port_state& state);
 // Whether a failed read or write means that the device is gone (unplugged,
 // hung up) rather than an ordinary I/O error.
 bool is_device_lost(uint32_t error_code);
+// Whether a refused purge, read or write is what a line that has hung up
+// gets: the codes above, and wherever the host tells a hang-up apart, its own.
+bool is_hang_up(uint32_t error_code);
 
 // ---- library lock -----------------------------------------------------------
 // A named semaphore shared by every process of the user's session, with count

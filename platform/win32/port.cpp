@@ -145,4 +145,8 @@ bool is_device_lost(uint32_t error_code) {
     return error_code == ERROR_GEN_FAILURE || error_code == ERROR_OPERATION_ABORTED;
 }
 
+// A line that has hung up refuses its calls as not ready: wine reports a
+// pty's hang-up (the host's EIO) so.
+bool is_hang_up(uint32_t error_code) { return is_device_lost(error_code) || error_code == ERROR_NOT_READY; }
+
 }  // namespace dcaxis::platform

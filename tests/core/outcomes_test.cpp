@@ -74,9 +74,10 @@ TEST_F(core_outcomes, a_line_that_goes_away_is_a_lost_device_with_the_systems_co
     EXPECT_STRNE(detail.system_text, "");
 }
 
-// A line that went away between two calls is met by the purge before the
-// next request: that port is lost too, not a port error, whatever the call.
-TEST_F(core_outcomes, a_line_gone_before_the_request_is_a_lost_device_at_the_purge) {
+// A line that went away between two calls is met before the next request's
+// reply is awaited: by the purge (a tty refuses it with EIO), or by the write
+// (wine's "not ready"). Lost either way, not a port error, whatever the call.
+TEST_F(core_outcomes, a_line_gone_between_calls_is_a_lost_device_before_the_reply) {
     sim.control("hangup");
     struct {
         const char* what;
@@ -90,8 +91,9 @@ TEST_F(core_outcomes, a_line_gone_before_the_request_is_a_lost_device_at_the_pur
         {"a move", [](dcaxis_controller* c) { return dcaxis_move(c, 10); }},
     };
     for (const auto& c : calls) {
-        EXPECT_EQ(c.call(controller), DCAXIS_LOST) << c.what;
+        const dcaxis_result result = c.call(controller);
         const dcaxis_outcome detail = last();
+        EXPECT_EQ(result, DCAXIS_LOST) << c.what << ": " << detail.system_code << " " << detail.system_text;
         EXPECT_EQ(detail.result, DCAXIS_LOST) << c.what;
         EXPECT_NE(detail.system_code, 0u) << c.what;
         EXPECT_STRNE(detail.system_text, "") << c.what;
