@@ -66,11 +66,11 @@ TEST_F(core_outcomes, a_checksum_mismatch_keeps_both_checksums_and_the_unverifie
 }
 
 TEST_F(core_outcomes, a_line_that_goes_away_is_a_lost_device_with_the_systems_code) {
-    if (running_under_wine()) GTEST_SKIP() << "wine reports a pty's hang-up as a silent line";
     sim.fault("hang-up");
     EXPECT_EQ(dcaxis_command(controller, DCAXIS_STOP), DCAXIS_LOST);
     const dcaxis_outcome detail = last();
-    EXPECT_EQ(detail.system_code, static_cast<uint32_t>(EIO));
+    // Wine ends the read that waits as the pty hangs up with a broken pipe (109).
+    EXPECT_EQ(detail.system_code, running_under_wine() ? 109u : static_cast<uint32_t>(EIO));
     EXPECT_STRNE(detail.system_text, "");
 }
 
