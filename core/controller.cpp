@@ -7,49 +7,43 @@ namespace dcaxis::core {
 
 log_sink process_sink;
 
-uint64_t new_controller_number() {
-    static std::atomic<uint64_t> last_number{0};
-    return last_number.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
 namespace {
 
-// Each thread's own last outcomes, as each thread has its own errno: one per
-// controller, for the controllers it called last. Only its thread touches
-// it, so it takes no lock; plain zero-initialised data, so nothing runs when
-// the thread starts or ends, whatever has been unloaded by then.
-struct kept_outcome {
-    uint64_t controller;  // its number; 0 for a free entry
-    uint64_t used;        // when it was last written, on the thread's own count
-    dcaxis_outcome outcome;
-};
-struct thread_outcomes {
-    uint64_t writes;
-    kept_outcome entries[last_outcomes_kept];
-};
-thread_local thread_outcomes this_thread_outcomes;
+// The calling thread's number, given at its first call and never given again
+// in the process. Eight bytes of plain thread-local data: nothing runs when
+// the thread starts or ends, whatever has been unloaded by then, and the
+// library's static thread-local block stays small enough to be loaded late.
+uint64_t this_thread_number() {
+    static std::atomic<uint64_t> last_number{0};
+    thread_local uint64_t number = 0;
+    if (number == 0) number = last_number.fetch_add(1, std::memory_order_relaxed) + 1;
+    return number;
+}
 
-void keep_outcome(const dcaxis_controller& controller, const dcaxis_outcome& outcome) {
-    thread_outcomes& kept = this_thread_outcomes;
-    // The controller's own entry, else a free one, else the one written longest ago.
-    kept_outcome* slot = &kept.entries[0];
-    for (kept_outcome& entry : kept.entries) {
-        if (entry.controller == controller.number) {
+void keep_outcome(dcaxis_controller& controller, const dcaxis_outcome& outcome) {
+    const uint64_t thread = this_thread_number();
+    const std::lock_guard<std::mutex> guard(controller.last_mutex);
+    // The thread's own entry, else a free one, else the one written longest ago.
+    thread_outcome* slot = &controller.last[0];
+    for (thread_outcome& entry : controller.last) {
+        if (entry.thread == thread) {
             slot = &entry;
             break;
         }
-        if (entry.used < slot->used) slot = &entry;
+        if (entry.written < slot->written) slot = &entry;
     }
-    slot->controller = controller.number;
-    slot->used = ++kept.writes;
+    slot->thread = thread;
+    slot->written = ++controller.last_writes;
     slot->outcome = outcome;
 }
 
 }  // namespace
 
 dcaxis_outcome this_threads_last_outcome(const dcaxis_controller& controller) {
-    for (const kept_outcome& entry : this_thread_outcomes.entries)
-        if (entry.controller == controller.number) return entry.outcome;
+    const uint64_t thread = this_thread_number();
+    const std::lock_guard<std::mutex> guard(controller.last_mutex);
+    for (const thread_outcome& entry : controller.last)
+        if (entry.thread == thread) return entry.outcome;
     return dcaxis_outcome{};
 }
 

@@ -3,9 +3,11 @@
 // the last outcome.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "include/dcaxis_core.h"
@@ -13,14 +15,22 @@
 #include "link/log.h"
 
 namespace dcaxis::core {
-// A number for a new controller object, never given twice in the process.
-uint64_t new_controller_number();
+
+// How many threads' last outcomes a controller keeps: those of the threads
+// that called it last.
+constexpr std::size_t last_outcomes_kept = 16;
+
+// A thread's last outcome on one controller, under the thread's number (0
+// for a free entry).
+struct thread_outcome {
+    uint64_t thread;
+    uint64_t written;  // on the controller's count of writes
+    dcaxis_outcome outcome;
+};
+
 }  // namespace dcaxis::core
 
 struct dcaxis_controller {
-    // What each thread's last outcomes are kept under: unlike the object's
-    // address, never taken by a controller opened after this one is closed.
-    const uint64_t number = dcaxis::core::new_controller_number();
     int32_t port = -1;
     std::string path;
     std::atomic<uint32_t> timeout_ms{1000};
@@ -33,6 +43,11 @@ struct dcaxis_controller {
     // free turn (dcaxis_stop_now) without a lock of the C library.
     std::atomic<uint32_t> next_ticket{0};
     std::atomic<uint32_t> now_serving{0};
+
+    // Each thread's own last outcome, as each thread has its own errno.
+    mutable std::mutex last_mutex;
+    uint64_t last_writes = 0;
+    std::array<dcaxis::core::thread_outcome, dcaxis::core::last_outcomes_kept> last{};
 };
 
 namespace dcaxis::core {
@@ -71,9 +86,8 @@ void hand_on(dcaxis_controller& controller);
 link_context uncut_context(const dcaxis_controller& controller);
 
 // The outcome of this thread's last call on the controller that has ended:
-// DCAXIS_DONE with every member 0 when it has made none (or none among the
-// last_outcomes_kept controllers it called last).
-constexpr std::size_t last_outcomes_kept = 16;
+// DCAXIS_DONE with every member 0 when it has made none (or is not among the
+// last_outcomes_kept threads that called it last).
 dcaxis_outcome this_threads_last_outcome(const dcaxis_controller& controller);
 
 }  // namespace dcaxis::core

@@ -219,8 +219,8 @@ DCAXIS_CORE_API void dcaxis_interrupt(dcaxis_controller* controller);
 
 /** The detail of the last call on this controller that the calling thread
  *  has made and that has ended: other threads' calls on the same controller
- *  never change it. A thread keeps it for the 16 controllers it has called
- *  last; for a controller it has not called, or not among those, it is
+ *  never change it. A controller keeps it for the 16 threads that called it
+ *  last; for a thread that has not called it, or is not among those, it is
  *  DCAXIS_DONE with every other member 0. The stop that dcaxis_stop_now sends
  *  on the calling thread is not kept. `detail` may be null; returns its result. */
 DCAXIS_CORE_API dcaxis_result dcaxis_last_outcome(const dcaxis_controller* controller, dcaxis_outcome* detail);

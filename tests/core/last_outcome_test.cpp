@@ -2,10 +2,8 @@
 // a controller, as it reads its own errno, whatever other threads do with
 // the same controller meanwhile.
 #include <future>
-#include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "tests/core/core_fixture.h"
 
@@ -67,28 +65,22 @@ TEST_F(last_outcome, a_thread_keeps_one_per_controller) {
     dcaxis_close(other);
 }
 
-// A thread keeps the outcomes of the 16 controllers it called last: the
-// first of 17 keeps its own while 15 others are called after it, and gives
-// it up for the 16th.
-TEST(last_outcome_kept, for_the_sixteen_controllers_called_last) {
+// A controller keeps the last outcomes of the 16 threads that called it
+// last: this thread's own survives the calls of 15 other threads after it,
+// and is given up for the 16th.
+TEST_F(last_outcome, is_kept_for_the_sixteen_threads_that_called_last) {
     constexpr int kept = 16;
-    std::vector<std::unique_ptr<controller_session>> sims;
-    std::vector<dcaxis_controller*> controllers;
-    for (int i = 0; i <= kept; ++i) {
-        sims.push_back(std::make_unique<controller_session>());
-        dcaxis_controller* opened = nullptr;
-        ASSERT_EQ(dcaxis_open(sims.back()->path().c_str(), 1, &opened, nullptr), DCAXIS_DONE) << i;
-        controllers.push_back(opened);
-    }
-    sims[0]->fault("wrong-case");
-    EXPECT_EQ(dcaxis_command(controllers[0], DCAXIS_STOP), DCAXIS_WRONG_ECHO);
-    for (int i = 1; i < kept; ++i) EXPECT_EQ(dcaxis_command(controllers[i], DCAXIS_ZERO), DCAXIS_DONE) << i;
-    EXPECT_EQ(dcaxis_last_outcome(controllers[0], nullptr), DCAXIS_WRONG_ECHO) << "one of the 16 called last";
-    EXPECT_EQ(dcaxis_command(controllers[kept], DCAXIS_ZERO), DCAXIS_DONE);
+    sim.fault("wrong-case");
+    EXPECT_EQ(dcaxis_command(controller, DCAXIS_STOP), DCAXIS_WRONG_ECHO);
+    const auto call_on_another_thread = [this] {
+        std::thread([this] { EXPECT_EQ(dcaxis_command(controller, DCAXIS_ZERO), DCAXIS_DONE); }).join();
+    };
+    for (int i = 1; i < kept; ++i) call_on_another_thread();
+    EXPECT_EQ(dcaxis_last_outcome(controller, nullptr), DCAXIS_WRONG_ECHO) << "one of the 16 threads called last";
+    call_on_another_thread();
     dcaxis_outcome detail{};
-    EXPECT_EQ(dcaxis_last_outcome(controllers[0], &detail), DCAXIS_DONE) << "the one called longest ago is given up";
+    EXPECT_EQ(dcaxis_last_outcome(controller, &detail), DCAXIS_DONE) << "the one that called longest ago is given up";
     EXPECT_EQ(detail.came_length, 0u);
-    for (dcaxis_controller* controller : controllers) dcaxis_close(controller);
 }
 
 }  // namespace
