@@ -196,9 +196,9 @@ DCAXIS_CORE_API uint32_t dcaxis_timeout(const dcaxis_controller* controller);
  * thread that was cut short sends it before it lets the next call in, and
  * only then returns DCAXIS_CANCELLED, once the stop is answered or the
  * controller's time-out has passed (one exchange; its outcome is not kept).
- * So when the cut call returns, the stop has left the host, the program may
- * end, and no late echo of the stop is left for the next call to take for its
- * reply. When no call is in flight or waiting, this call sends "stop" itself
+ * So when the cut call returns, the stop has been written (unless the port
+ * refused it), the program may end, and no late echo of the stop is left for
+ * the next call to take for its reply. When no call is in flight or waiting, this call sends "stop" itself
  * on the calling thread (one exchange under the controller's time-out, no log
  * line, not kept as the last outcome) and returns when it is answered or the
  * time-out has passed.
