@@ -51,7 +51,7 @@ void take_turn(dcaxis_controller& controller) {
     const uint32_t ticket = controller.next_ticket.fetch_add(1, std::memory_order_relaxed);
     for (uint32_t serving = controller.now_serving.load(std::memory_order_acquire); serving != ticket;
          serving = controller.now_serving.load(std::memory_order_acquire))
-        controller.now_serving.wait(serving, std::memory_order_acquire);
+        platform::wait_while_equal(controller.now_serving, serving);
 }
 
 bool try_take_turn(dcaxis_controller& controller) {
@@ -63,7 +63,7 @@ namespace {
 
 void give_turn(dcaxis_controller& controller) {
     controller.now_serving.fetch_add(1, std::memory_order_release);
-    controller.now_serving.notify_all();
+    platform::wake_value_waiters(controller.now_serving);
 }
 
 void send_stop(dcaxis_controller& controller) {
