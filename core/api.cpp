@@ -210,9 +210,9 @@ DCAXIS_CORE_API void dcaxis_interrupt(dcaxis_controller* controller) {
 
 DCAXIS_CORE_API dcaxis_result dcaxis_last_outcome(const dcaxis_controller* controller, dcaxis_outcome* detail) {
     if (!controller) return DCAXIS_BAD_ARGUMENT;
-    const std::lock_guard<std::mutex> guard(controller->last_mutex);
-    if (detail) *detail = controller->last;
-    return controller->last.result;
+    const dcaxis_outcome last = core::this_threads_last_outcome(*controller);
+    if (detail) *detail = last;
+    return last.result;
 }
 
 DCAXIS_CORE_API dcaxis_result dcaxis_command(dcaxis_controller* controller, dcaxis_action action) {

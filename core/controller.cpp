@@ -7,11 +7,51 @@ namespace dcaxis::core {
 
 log_sink process_sink;
 
+namespace {
+
+// The calling thread's number, given at its first call and never given again
+// in the process. Eight bytes of plain thread-local data: nothing runs when
+// the thread starts or ends, whatever has been unloaded by then, and the
+// library's static thread-local block stays small enough to be loaded late.
+uint64_t this_thread_number() {
+    static std::atomic<uint64_t> last_number{0};
+    thread_local uint64_t number = 0;
+    if (number == 0) number = last_number.fetch_add(1, std::memory_order_relaxed) + 1;
+    return number;
+}
+
+void keep_outcome(dcaxis_controller& controller, const dcaxis_outcome& outcome) {
+    const uint64_t thread = this_thread_number();
+    const std::lock_guard<std::mutex> guard(controller.last_mutex);
+    // The thread's own entry, else a free one, else the one written longest ago.
+    thread_outcome* slot = &controller.last[0];
+    for (thread_outcome& entry : controller.last) {
+        if (entry.thread == thread) {
+            slot = &entry;
+            break;
+        }
+        if (entry.written < slot->written) slot = &entry;
+    }
+    slot->thread = thread;
+    slot->written = ++controller.last_writes;
+    slot->outcome = outcome;
+}
+
+}  // namespace
+
+dcaxis_outcome this_threads_last_outcome(const dcaxis_controller& controller) {
+    const uint64_t thread = this_thread_number();
+    const std::lock_guard<std::mutex> guard(controller.last_mutex);
+    for (const thread_outcome& entry : controller.last)
+        if (entry.thread == thread) return entry.outcome;
+    return dcaxis_outcome{};
+}
+
 void take_turn(dcaxis_controller& controller) {
     const uint32_t ticket = controller.next_ticket.fetch_add(1, std::memory_order_relaxed);
     for (uint32_t serving = controller.now_serving.load(std::memory_order_acquire); serving != ticket;
          serving = controller.now_serving.load(std::memory_order_acquire))
-        controller.now_serving.wait(serving, std::memory_order_acquire);
+        platform::wait_while_equal(controller.now_serving, serving);
 }
 
 bool try_take_turn(dcaxis_controller& controller) {
@@ -23,7 +63,7 @@ namespace {
 
 void give_turn(dcaxis_controller& controller) {
     controller.now_serving.fetch_add(1, std::memory_order_release);
-    controller.now_serving.notify_all();
+    platform::wake_value_waiters(controller.now_serving);
 }
 
 void send_stop(dcaxis_controller& controller) {
@@ -37,6 +77,7 @@ link_context uncut_context(const dcaxis_controller& controller) {
     link_context context;
     context.port = controller.port;
     context.exchange_timeout_ms = controller.timeout_ms.load();
+    context.hang_up_is_loss = true;
     return context;
 }
 
@@ -61,14 +102,14 @@ controller_call::controller_call(dcaxis_controller& controller)
     context_.exchange_timeout_ms = controller.timeout_ms.load();
     context_.wake = controller.wake;
     context_.cut = &controller.cut;
+    context_.hang_up_is_loss = true;
 }
 
 controller_call::~controller_call() { hand_on(controller_); }
 
 dcaxis_result controller_call::finish(dcaxis_result result) {
     context_.detail.result = result;
-    const std::lock_guard<std::mutex> guard(controller_.last_mutex);
-    controller_.last = context_.detail;
+    keep_outcome(controller_, context_.detail);
     return result;
 }
 

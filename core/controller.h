@@ -3,7 +3,9 @@
 // the last outcome.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -11,6 +13,22 @@
 #include "include/dcaxis_core.h"
 #include "link/context.h"
 #include "link/log.h"
+
+namespace dcaxis::core {
+
+// How many threads' last outcomes a controller keeps: those of the threads
+// that called it last.
+constexpr std::size_t last_outcomes_kept = 16;
+
+// A thread's last outcome on one controller, under the thread's number (0
+// for a free entry).
+struct thread_outcome {
+    uint64_t thread;
+    uint64_t written;  // on the controller's count of writes
+    dcaxis_outcome outcome;
+};
+
+}  // namespace dcaxis::core
 
 struct dcaxis_controller {
     int32_t port = -1;
@@ -26,8 +44,10 @@ struct dcaxis_controller {
     std::atomic<uint32_t> next_ticket{0};
     std::atomic<uint32_t> now_serving{0};
 
+    // Each thread's own last outcome, as each thread has its own errno.
     mutable std::mutex last_mutex;
-    dcaxis_outcome last{};
+    uint64_t last_writes = 0;
+    std::array<dcaxis::core::thread_outcome, dcaxis::core::last_outcomes_kept> last{};
 };
 
 namespace dcaxis::core {
@@ -64,5 +84,10 @@ void hand_on(dcaxis_controller& controller);
 
 // A context for the controller with no cut (the stop's own exchange).
 link_context uncut_context(const dcaxis_controller& controller);
+
+// The outcome of this thread's last call on the controller that has ended:
+// DCAXIS_DONE with every member 0 when it has made none (or is not among the
+// last_outcomes_kept threads that called it last).
+dcaxis_outcome this_threads_last_outcome(const dcaxis_controller& controller);
 
 }  // namespace dcaxis::core

@@ -85,6 +85,7 @@ bool port_close(int32_t port) { return port == fuzzing::fake_port; }
 bool port_save_state(int32_t port, port_state*) { return port == fuzzing::fake_port; }
 bool port_restore_state(int32_t port, const port_state&) { return port == fuzzing::fake_port; }
 bool is_device_lost(uint32_t code) { return code == EIO; }
+bool is_hang_up(uint32_t code) { return code == EIO; }
 
 uint32_t last_error() { return static_cast<uint32_t>(errno); }
 void set_last_error(uint32_t code) { errno = static_cast<int>(code); }

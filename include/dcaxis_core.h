@@ -16,8 +16,9 @@
  *  - Nothing happens when the library is loaded or unloaded: no semaphore, no
  *    line, no wait. libdcaxis-core.so / dcaxis-core.dll carry this interface
  *    alone; libdcaxis.so / dcaxis.dll carry it too (dcaxis_* beside the 50).
- *  - Every call returns a dcaxis_result that says what happened, and the
- *    controller keeps the detail of its last call (dcaxis_last_outcome).
+ *  - Every call returns a dcaxis_result that says what happened, and each
+ *    thread keeps the detail of its own last call on each controller
+ *    (dcaxis_last_outcome), as it has its own errno.
  *  - The library writes nothing anywhere unless the program sets a log sink
  *    (dcaxis_set_log).
  *  - A time-out per exchange that the program chooses (dcaxis_set_timeout),
@@ -198,13 +199,17 @@ DCAXIS_CORE_API uint32_t dcaxis_timeout(const dcaxis_controller* controller);
  * SetEvent). Returns at once.
  *
  * A call of this controller that waits for a reply, a trickle of one, or in
- * one of the handshake's pauses ends at once with DCAXIS_CANCELLED, and the
- * next frame on the port is "stop", ahead of every call that waits for the
- * controller: the thread that was cut short sends it before it lets the next
- * call in. When no call is in flight or waiting, this call sends "stop"
- * itself on the calling thread (one exchange under the controller's time-out,
- * no log line, not kept as the last outcome) and returns when it is answered
- * or the time-out has passed.
+ * one of the handshake's pauses stops waiting at once, and the next frame on
+ * the port is "stop", ahead of every call that waits for the controller: the
+ * thread that was cut short sends it before it lets the next call in, and
+ * only then returns DCAXIS_CANCELLED, once the stop is answered or the
+ * controller's time-out has passed (one exchange; its outcome is not kept).
+ * So when the cut call returns, the stop has been written (unless the port
+ * refused it), the program may end, and no late echo of the stop is left for
+ * the next call to take for its reply. When no call is in flight or waiting, this call sends "stop" itself
+ * on the calling thread (one exchange under the controller's time-out, no log
+ * line, not kept as the last outcome) and returns when it is answered or the
+ * time-out has passed.
  *
  * What can still delay the stop: a frame already being written (at most 86
  * bytes, under 8 ms at 115200 baud); and a firmware update after its reset,
@@ -220,8 +225,12 @@ DCAXIS_CORE_API void dcaxis_interrupt(dcaxis_controller* controller);
 
 /* ---- The last outcome ------------------------------------------------------------------- */
 
-/** The detail of the last call on this controller that has ended (of any
- *  thread). `detail` may be null; returns its result. */
+/** The detail of the last call on this controller that the calling thread
+ *  has made and that has ended: other threads' calls on the same controller
+ *  never change it. A controller keeps it for the 16 threads that called it
+ *  last; for a thread that has not called it, or is not among those, it is
+ *  DCAXIS_DONE with every other member 0. The stop that dcaxis_stop_now sends
+ *  on the calling thread is not kept. `detail` may be null; returns its result. */
 DCAXIS_CORE_API dcaxis_result dcaxis_last_outcome(const dcaxis_controller* controller, dcaxis_outcome* detail);
 
 /* ---- Commands --------------------------------------------------------------------------- */

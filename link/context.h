@@ -21,6 +21,12 @@ struct link_context {
     // signal without it (a late one, meant for an earlier call) is ignored.
     intptr_t wake = 0;
     const std::atomic<bool>* cut = nullptr;
+    // Whether a line that has hung up is told as lost wherever the exchange
+    // meets it: at the purge, or a read or write refused with the host's code
+    // of a hang-up (platform::is_hang_up). Without it only a read or write
+    // refused with the codes of platform::is_device_lost is: the 50 functions
+    // give -1 for every other failure, a refused purge among them.
+    bool hang_up_is_loss = false;
     dcaxis_outcome detail{};
 
     bool cut_now() const { return cut && cut->load(); }

@@ -75,7 +75,8 @@ dcaxis_result failed_io(link_context& context, const platform::io_limits& limits
     // may change the thread's error code, which the line reports.
     const uint32_t code = platform::last_error();
     context.detail.system_code = code;
-    return platform::is_device_lost(code) ? DCAXIS_LOST : DCAXIS_PORT_ERROR;
+    const bool lost = platform::is_device_lost(code) || (context.hang_up_is_loss && platform::is_hang_up(code));
+    return lost ? DCAXIS_LOST : DCAXIS_PORT_ERROR;
 }
 
 }  // namespace
@@ -95,8 +96,9 @@ dcaxis_result exchange(link_context& context, const uint8_t* request, uint32_t r
     // Whatever an earlier, late or unsolicited reply left behind must not be
     // taken for this one.
     if (!platform::port_purge(context.port)) {
-        note_system_error(context.detail, platform::last_error());
-        return note(context, DCAXIS_PORT_ERROR);
+        const uint32_t code = platform::last_error();
+        note_system_error(context.detail, code);
+        return note(context, context.hang_up_is_loss && platform::is_hang_up(code) ? DCAXIS_LOST : DCAXIS_PORT_ERROR);
     }
 
     uint32_t sent = 0;

@@ -3,6 +3,7 @@
 // platform/win32 each implement all of them and CMake builds exactly one.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -68,6 +69,9 @@ bool port_restore_state(int32_t port, const port_state& state);
 // Whether a failed read or write means that the device is gone (unplugged,
 // hung up) rather than an ordinary I/O error.
 bool is_device_lost(uint32_t error_code);
+// Whether a refused purge, read or write is what a line that has hung up
+// gets: the codes above, and wherever the host tells a hang-up apart, its own.
+bool is_hang_up(uint32_t error_code);
 
 // ---- library lock -----------------------------------------------------------
 // A named semaphore shared by every process of the user's session, with count
@@ -146,6 +150,15 @@ void wake_signal(intptr_t wake);
 void wake_clear(intptr_t wake);
 // Sleeps `milliseconds` unless the wake object is signalled first (true then).
 bool wake_sleep(intptr_t wake, uint32_t milliseconds);
+
+// ---- waiting for a value to change -------------------------------------------------
+// What a controller's turn waits with. wait_while_equal blocks while `value`
+// holds `old` (it may also return early: the caller looks again);
+// wake_value_waiters, called after `value` has changed, ends every such wait
+// on it. No wake-up is lost between a waiter's look and its sleep. Waking is
+// safe in a signal handler on POSIX (a futex wake).
+void wait_while_equal(const std::atomic<uint32_t>& value, uint32_t old);
+void wake_value_waiters(const std::atomic<uint32_t>& value);
 
 // ---- the shared object's entry points -------------------------------------------
 // What the library that carries the entry points runs when it is loaded and

@@ -260,4 +260,7 @@ bool port_restore_state(int32_t port, const port_state& state) {
 
 bool is_device_lost(uint32_t error_code) { return lost_errno(static_cast<int>(error_code)); }
 
+// A tty that has hung up refuses tcflush with EIO, as its reads and writes.
+bool is_hang_up(uint32_t error_code) { return lost_errno(static_cast<int>(error_code)); }
+
 }  // namespace dcaxis::platform

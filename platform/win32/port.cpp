@@ -145,4 +145,11 @@ bool is_device_lost(uint32_t error_code) {
     return error_code == ERROR_GEN_FAILURE || error_code == ERROR_OPERATION_ABORTED;
 }
 
+// Wine reports a pty's hang-up so: a read that waits on the line as it goes
+// ends with a broken pipe, and every call after it is refused as not ready
+// (the host's EIO).
+bool is_hang_up(uint32_t error_code) {
+    return is_device_lost(error_code) || error_code == ERROR_BROKEN_PIPE || error_code == ERROR_NOT_READY;
+}
+
 }  // namespace dcaxis::platform

@@ -66,12 +66,38 @@ TEST_F(core_outcomes, a_checksum_mismatch_keeps_both_checksums_and_the_unverifie
 }
 
 TEST_F(core_outcomes, a_line_that_goes_away_is_a_lost_device_with_the_systems_code) {
-    if (running_under_wine()) GTEST_SKIP() << "wine reports a pty's hang-up as a silent line";
     sim.fault("hang-up");
     EXPECT_EQ(dcaxis_command(controller, DCAXIS_STOP), DCAXIS_LOST);
     const dcaxis_outcome detail = last();
-    EXPECT_EQ(detail.system_code, static_cast<uint32_t>(EIO));
+    // Wine ends the read that waits as the pty hangs up with a broken pipe (109).
+    EXPECT_EQ(detail.system_code, running_under_wine() ? 109u : static_cast<uint32_t>(EIO));
     EXPECT_STRNE(detail.system_text, "");
+}
+
+// A line that went away between two calls is met before the next request's
+// reply is awaited: by the purge (a tty refuses it with EIO), or by the write
+// (wine's "not ready"). Lost either way, not a port error, whatever the call.
+TEST_F(core_outcomes, a_line_gone_between_calls_is_a_lost_device_before_the_reply) {
+    sim.control("hangup");
+    struct {
+        const char* what;
+        dcaxis_result (*call)(dcaxis_controller*);
+    } const calls[] = {
+        {"an action", [](dcaxis_controller* c) { return dcaxis_command(c, DCAXIS_ZERO); }},
+        {"a reading", [](dcaxis_controller* c) {
+             int32_t values[9];
+             return dcaxis_read_group(c, DCAXIS_GROUP_STATUS, values, 9);
+         }},
+        {"a move", [](dcaxis_controller* c) { return dcaxis_move(c, 10); }},
+    };
+    for (const auto& c : calls) {
+        const dcaxis_result result = c.call(controller);
+        const dcaxis_outcome detail = last();
+        EXPECT_EQ(result, DCAXIS_LOST) << c.what << ": " << detail.system_code << " " << detail.system_text;
+        EXPECT_EQ(detail.result, DCAXIS_LOST) << c.what;
+        EXPECT_NE(detail.system_code, 0u) << c.what;
+        EXPECT_STRNE(detail.system_text, "") << c.what;
+    }
 }
 
 TEST_F(core_outcomes, a_boot_loader_that_refuses_a_frame_is_a_wrong_echo_with_its_words) {
