@@ -38,6 +38,20 @@ dcaxis_result bad_argument(controller_call& call, const char* reason) {
     return call.finish(DCAXIS_BAD_ARGUMENT);
 }
 
+// The names of calls in their outcomes' log lines.
+const char* action_name(dcaxis_action action) {
+    static const char* const names[] = {"stop",           "zero",          "home",      "left", "right",
+                                        "read settings",  "save settings", "calibrate", "init"};
+    static_assert(sizeof names / sizeof names[0] == DCAXIS_INIT + 1, "a name for each action");
+    const auto index = static_cast<unsigned>(action);
+    return index < sizeof names / sizeof names[0] ? names[index] : "action";
+}
+
+const char* group_name(dcaxis_group group) {
+    const dcaxis_group_info* info = core::describe_group(group);
+    return info ? info->name : "a group";
+}
+
 void close_controller(dcaxis_controller* controller) {
     if (controller->port != -1) platform::port_close(controller->port);
     if (controller->wake != 0) platform::wake_close(controller->wake);
@@ -100,7 +114,7 @@ DCAXIS_CORE_API dcaxis_result dcaxis_open(const char* path, int32_t raw, dcaxis_
     }
     dcaxis_result result = DCAXIS_DONE;
     if (!raw) {
-        controller_call call(*opened);
+        controller_call call(*opened, "open");
         result = call.finish(init_handshake(call.context()));
         if (detail) *detail = call.context().detail;
     } else if (detail) {
@@ -172,7 +186,7 @@ DCAXIS_CORE_API dcaxis_result dcaxis_probe(const char* path, dcaxis_outcome* det
 
 DCAXIS_CORE_API dcaxis_result dcaxis_set_timeout(dcaxis_controller* controller, uint32_t milliseconds) {
     if (!controller) return DCAXIS_BAD_ARGUMENT;
-    controller_call call(*controller);
+    controller_call call(*controller, nullptr);
     if (milliseconds < min_timeout_ms || milliseconds > max_timeout_ms)
         return bad_argument(call, "a time-out of 1 ms to 1 hour");
     // The port's own time-outs follow, so that none of them ends a wait first.
@@ -217,25 +231,25 @@ DCAXIS_CORE_API dcaxis_result dcaxis_last_outcome(const dcaxis_controller* contr
 
 DCAXIS_CORE_API dcaxis_result dcaxis_command(dcaxis_controller* controller, dcaxis_action action) {
     if (!controller) return DCAXIS_BAD_ARGUMENT;
-    controller_call call(*controller);
+    controller_call call(*controller, action_name(action));
     return call.finish(send_action(call.context(), action));
 }
 
 DCAXIS_CORE_API dcaxis_result dcaxis_move(dcaxis_controller* controller, int32_t position) {
     if (!controller) return DCAXIS_BAD_ARGUMENT;
-    controller_call call(*controller);
+    controller_call call(*controller, "move");
     return call.finish(send_move(call.context(), move_kind::absolute, position));
 }
 
 DCAXIS_CORE_API dcaxis_result dcaxis_movr(dcaxis_controller* controller, int32_t offset) {
     if (!controller) return DCAXIS_BAD_ARGUMENT;
-    controller_call call(*controller);
+    controller_call call(*controller, "move by");
     return call.finish(send_move(call.context(), move_kind::relative, offset));
 }
 
 DCAXIS_CORE_API dcaxis_result dcaxis_init(dcaxis_controller* controller) {
     if (!controller) return DCAXIS_BAD_ARGUMENT;
-    controller_call call(*controller);
+    controller_call call(*controller, "init");
     return call.finish(init_handshake(call.context()));
 }
 
@@ -246,7 +260,7 @@ DCAXIS_CORE_API const dcaxis_group_info* dcaxis_group_describe(dcaxis_group grou
 DCAXIS_CORE_API dcaxis_result dcaxis_read_group(dcaxis_controller* controller, dcaxis_group group, int32_t* values,
                                                 uint32_t count) {
     if (!controller) return DCAXIS_BAD_ARGUMENT;
-    controller_call call(*controller);
+    controller_call call(*controller, "read", group_name(group));
     const record_group* table = core::group_table(group);
     if (!table || table->get_code[0] == '\0') return bad_argument(call, "not a group that is read");
     if (!values || count != table->fields.size()) return bad_argument(call, "values: one per field of the group");
@@ -256,7 +270,7 @@ DCAXIS_CORE_API dcaxis_result dcaxis_read_group(dcaxis_controller* controller, d
 DCAXIS_CORE_API dcaxis_result dcaxis_write_group(dcaxis_controller* controller, dcaxis_group group,
                                                  const int32_t* values, uint32_t count) {
     if (!controller) return DCAXIS_BAD_ARGUMENT;
-    controller_call call(*controller);
+    controller_call call(*controller, "write", group_name(group));
     const record_group* table = core::group_table(group);
     if (!table || table->set_code[0] == '\0') return bad_argument(call, "not a group that is written");
     if (!values || count != table->fields.size()) return bad_argument(call, "values: one per field of the group");
@@ -266,21 +280,21 @@ DCAXIS_CORE_API dcaxis_result dcaxis_write_group(dcaxis_controller* controller, 
 DCAXIS_CORE_API dcaxis_result dcaxis_device_information(dcaxis_controller* controller, char manufacturer[5],
                                                         char short_text[3], char long_text[9]) {
     if (!controller) return DCAXIS_BAD_ARGUMENT;
-    controller_call call(*controller);
+    controller_call call(*controller, "read device information");
     if (!manufacturer || !short_text || !long_text) return bad_argument(call, "a null text");
     return call.finish(read_device_information(call.context(), manufacturer, short_text, long_text));
 }
 
 DCAXIS_CORE_API dcaxis_result dcaxis_reset(dcaxis_controller* controller) {
     if (!controller) return DCAXIS_BAD_ARGUMENT;
-    controller_call call(*controller);
+    controller_call call(*controller, "reset");
     return call.finish(send_reset_frame(call.context()));
 }
 
 DCAXIS_CORE_API dcaxis_result dcaxis_update_firmware(dcaxis_controller* controller, const char* image,
                                                      uint32_t length, dcaxis_progress_fn progress, void* context) {
     if (!controller) return DCAXIS_BAD_ARGUMENT;
-    controller_call call(*controller);
+    controller_call call(*controller, "update firmware");
     if (!image && length > 0) return bad_argument(call, "no image");
     const auto* bytes = reinterpret_cast<const uint8_t*>(image);
     if (const dcaxis_result checked = refuse_damaged_image(call.context(), bytes, length); checked != DCAXIS_DONE)
@@ -291,13 +305,13 @@ DCAXIS_CORE_API dcaxis_result dcaxis_update_firmware(dcaxis_controller* controll
 
 DCAXIS_CORE_API dcaxis_result dcaxis_write_key(dcaxis_controller* controller, uint32_t key) {
     if (!controller) return DCAXIS_BAD_ARGUMENT;
-    controller_call call(*controller);
+    controller_call call(*controller, "write key");
     return call.finish(send_key(call.context(), key));
 }
 
 DCAXIS_CORE_API dcaxis_result dcaxis_has_firmware(dcaxis_controller* controller, int32_t* present) {
     if (!controller) return DCAXIS_BAD_ARGUMENT;
-    controller_call call(*controller);
+    controller_call call(*controller, "ask for firmware");
     if (!present) return bad_argument(call, "no output for the answer");
     uint8_t answer = 0;
     const dcaxis_result result = query_firmware(call.context(), &answer);

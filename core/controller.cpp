@@ -91,8 +91,8 @@ void hand_on(dcaxis_controller& controller) {
     }
 }
 
-controller_call::controller_call(dcaxis_controller& controller)
-    : controller_(controller), route_(&process_sink) {
+controller_call::controller_call(dcaxis_controller& controller, const char* operation, const char* object)
+    : controller_(controller), operation_(operation), object_(object), route_(&process_sink) {
     take_turn(controller);
     // A cut meant for an earlier call ends nothing here; a stop goes out first.
     controller.cut.store(false);
@@ -110,6 +110,7 @@ controller_call::~controller_call() { hand_on(controller_); }
 dcaxis_result controller_call::finish(dcaxis_result result) {
     context_.detail.result = result;
     keep_outcome(controller_, context_.detail);
+    if (operation_) log_outcome(controller_.path.c_str(), operation_, object_, context_.detail);
     return result;
 }
 

@@ -60,7 +60,9 @@ extern log_sink process_sink;
 // first and last, and the outcome kept as the controller's last.
 class controller_call {
 public:
-    explicit controller_call(dcaxis_controller& controller);
+    // `operation` and `object` name the call in its outcome's log line
+    // ("read" "status"); a null operation logs none.
+    controller_call(dcaxis_controller& controller, const char* operation, const char* object = "");
     ~controller_call();
     controller_call(const controller_call&) = delete;
     controller_call& operator=(const controller_call&) = delete;
@@ -71,6 +73,8 @@ public:
 
 private:
     dcaxis_controller& controller_;
+    const char* operation_;
+    const char* object_;
     log_route route_;
     link_context context_;
 };

@@ -101,13 +101,18 @@ typedef enum dcaxis_log_level {
     DCAXIS_LOG_NONE = 0,
     DCAXIS_LOG_ERROR = 1,   /**< a failure of a system call, with the system's text */
     DCAXIS_LOG_WARNING = 2, /**< a refused reply or image, a failed step of the boot loader */
+    /** One line for each call on a controller, once it has ended: the port,
+     *  the operation and its outcome with the detail that applies,
+     *  "/dev/ttyUSB0: read status: done", "/dev/ttyUSB0: move: short reply
+     *  (12 of 24 bytes)". Setting a time-out logs nothing. */
+    DCAXIS_LOG_OUTCOME = 3,
     /** Every frame each exchange sends and receives, in hexadecimal, one line
      *  each: "sent 4 bytes: 67 65 74 73", "received 24 bytes: 02 00 ...";
      *  a frame that went out or came only in part says so ("received 12 of
      *  24 bytes: ...", "received 0 of 24 bytes"). A stop sent by
      *  dcaxis_stop_now while no call is in flight logs no frame (it may run
      *  in a signal handler). */
-    DCAXIS_LOG_FRAME = 3
+    DCAXIS_LOG_FRAME = 4
 } dcaxis_log_level;
 
 /** Receives one line, without line feed; `line` is valid during the call only. */
@@ -116,7 +121,7 @@ typedef void (*dcaxis_log_fn)(void* context, dcaxis_log_level level, const char*
 /**
  * Sets the process's log sink for the calls of this interface: lines of
  * `level` and more severe go to `sink` with `context` (DCAXIS_LOG_FRAME:
- * the frames as well as the warnings and errors). A null sink (the
+ * the frames as well as each call's outcome, the warnings and errors). A null sink (the
  * default) drops every line. The sink may be called from any thread that is
  * inside a call, several at a time, and must not call back into the
  * library. The lines of dcaxis.h's 50 functions go to standard error as

@@ -187,6 +187,76 @@ void log_error_line(const char* format, ...) {
     emit(line, DCAXIS_LOG_ERROR);
 }
 
+namespace {
+
+bool format_into(char (&line)[log_line_capacity], const char* format, ...) DCAXIS_PRINTF_LIKE_AT(2, 3);
+bool format_into(char (&line)[log_line_capacity], const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const bool cut = format_line(line, format, args);
+    va_end(args);
+    return cut;
+}
+
+// The detail of an outcome that says more than its result's text, or "".
+void outcome_detail(char (&detail)[log_line_capacity], const dcaxis_outcome& o) {
+    detail[0] = '\0';
+    switch (o.result) {
+    case DCAXIS_NO_REPLY:
+    case DCAXIS_SHORT_REPLY:
+        format_into(detail, " (%u of %u bytes)", o.received, o.expected);
+        return;
+    case DCAXIS_WRONG_ECHO: {
+        char came[3 * sizeof o.came + 1] = {};
+        uint32_t i = 0;
+        for (; i < o.came_length && i < sizeof o.came; ++i)
+            std::snprintf(came + 3 * i, sizeof came - 3 * i, "%02X ", o.came[i]);
+        if (i > 0) came[3 * i - 1] = '\0';
+        format_into(detail, " (%s came)", came);
+        return;
+    }
+    case DCAXIS_CHECKSUM_MISMATCH:
+        format_into(detail, " (0x%04X came, the data give 0x%04X)", o.checksum_read, o.checksum_computed);
+        return;
+    case DCAXIS_PORT_ERROR:
+    case DCAXIS_LOST: {
+        // Windows ends its texts with a line end.
+        char text[sizeof o.system_text];
+        std::snprintf(text, sizeof text, "%s", o.system_text);
+        std::size_t length = std::strlen(text);
+        while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == ' '))
+            text[--length] = '\0';
+        if (o.system_code != 0 || length > 0) format_into(detail, " (%s, code %u)", text, o.system_code);
+        return;
+    }
+    case DCAXIS_BAD_ARGUMENT:
+        if (o.reason[0]) format_into(detail, " (%s)", o.reason);
+        return;
+    case DCAXIS_DAMAGED_IMAGE:
+        format_into(detail, " (line %d: %s)", static_cast<int>(o.image_line), o.reason);
+        return;
+    default:
+        return;
+    }
+}
+
+}  // namespace
+
+void log_outcome(const char* path, const char* operation, const char* object, const dcaxis_outcome& outcome) {
+    const thread_route& route = this_thread_route;
+    if (!route.routed || !route.sink || !route.sink->write || route.sink->level < DCAXIS_LOG_OUTCOME) return;
+    char detail[log_line_capacity];
+    outcome_detail(detail, outcome);
+    char line[log_line_capacity];
+    // The detail is already escaped where it came from outside; only the
+    // caller's path needs it here.
+    format_into(line, "%s: %s%s%s: %s", path, operation, object[0] ? " " : "", object,
+                dcaxis_result_text(outcome.result));
+    const std::size_t used = std::strlen(line);
+    std::snprintf(line + used, sizeof line - used, "%s", detail);
+    route.sink->write(route.sink->context, DCAXIS_LOG_OUTCOME, line);
+}
+
 void log_frame(frame_direction direction, const uint8_t* bytes, uint32_t count, uint32_t expected) {
     const thread_route& route = this_thread_route;
     if (!route.routed || !route.sink || !route.sink->write || route.sink->level < DCAXIS_LOG_FRAME) return;

@@ -12,10 +12,11 @@ namespace dcaxis {
 constexpr int log_line_capacity = 2000;  // 1999 characters and the terminator
 
 #if defined(__GNUC__)
-#define DCAXIS_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
+#define DCAXIS_PRINTF_LIKE_AT(format_at, first_at) __attribute__((format(printf, format_at, first_at)))
 #else
-#define DCAXIS_PRINTF_LIKE
+#define DCAXIS_PRINTF_LIKE_AT(format_at, first_at)
 #endif
+#define DCAXIS_PRINTF_LIKE DCAXIS_PRINTF_LIKE_AT(1, 2)
 
 // Writes the formatted text and a line feed.
 void log_line(const char* format, ...) DCAXIS_PRINTF_LIKE;
@@ -29,6 +30,11 @@ void log_error_line(const char* format, ...) DCAXIS_PRINTF_LIKE;
 // standard error never carry frames, so nothing is formatted for them.
 enum class frame_direction { sent, received };
 void log_frame(frame_direction direction, const uint8_t* bytes, uint32_t count, uint32_t expected);
+
+// A call's outcome, for a sink that takes DCAXIS_LOG_OUTCOME: "PATH: OPERATION
+// OBJECT: RESULT (DETAIL)". Like frames, never on the 50 functions' standard
+// error.
+void log_outcome(const char* path, const char* operation, const char* object, const dcaxis_outcome& outcome);
 
 // The program's sink for the core's lines (dcaxis_set_log).
 struct log_sink {

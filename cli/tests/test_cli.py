@@ -539,6 +539,18 @@ def test_very_verbose_shows_every_frame_with_its_port(controller):
     assert "frame" not in tool(controller, "-v", "stop").err
 
 
+def test_verbose_says_what_came_of_each_call(controller):
+    controller.control("clear")
+    calls = [line for line in tool(controller, "-v", "stop").err.splitlines() if line.startswith("dcaxis library call: ")]
+    # The handshake of the open, then the stop.
+    assert calls[-1] == f"dcaxis library call: {controller.path}: stop: done", calls
+    assert f"dcaxis library call: {controller.path}: open: done" in calls, calls
+    controller.control("fault silence")
+    silent = tool(controller, "-v", "--raw", "stop")
+    assert silent.code == FAILED, silent
+    assert f"dcaxis library call: {controller.path}: stop: no reply (0 of 4 bytes)" in silent.err.splitlines(), silent
+
+
 def test_quiet_leaves_the_tools_own_errors(controller):
     bad = run_tool("-q", "-d", controller.path, "move", "1", "2", "3")
     assert bad.code == BAD_ARGUMENTS, bad

@@ -1021,8 +1021,8 @@ early_options look_for_early_options(int argc, char** argv) {
     return found;
 }
 
-// The core's log sink under -v: its lines on standard error, marked as its
-// own; under -vv its frames too, each with the port of the thread that
+// The core's log sink under -v: its lines and each call's outcome on
+// standard error, marked as its own; under -vv its frames too, each with the port of the thread that
 // exchanged it (controllers worked on side by side log side by side).
 void write_library_line(void*, dcaxis_log_level level, const char* line) {
     if (level == DCAXIS_LOG_FRAME) {
@@ -1030,7 +1030,8 @@ void write_library_line(void*, dcaxis_log_level level, const char* line) {
         std::fprintf(stderr, "dcaxis library frame: %s%s%s\n", port.c_str(), port.empty() ? "" : ": ", line);
         return;
     }
-    std::fprintf(stderr, "dcaxis library %s: %s\n", level == DCAXIS_LOG_ERROR ? "error" : "warning", line);
+    std::fprintf(stderr, "dcaxis library %s: %s\n",
+                 level == DCAXIS_LOG_ERROR ? "error" : level == DCAXIS_LOG_WARNING ? "warning" : "call", line);
 }
 
 // A failure under --json also ends standard output with one JSON object:
@@ -1086,9 +1087,9 @@ int main(int argc, char** argv) {
         ->excludes("--device");
     app.add_flag("-q,--quiet", options.quiet, "keep the library silent (the default; it wins over -v)");
     app.add_flag("-v,--verbose", options.verbose,
-                 "show the library's lines on standard error: its warnings (refused replies, the boot loader's "
-                 "failed steps) and errors of the system; -vv also every frame sent and received, in hexadecimal, "
-                 "with its port");
+                 "show the library's lines on standard error: each call's outcome on its controller, its "
+                 "warnings (refused replies, the boot loader's failed steps) and errors of the system; -vv also "
+                 "every frame sent and received, in hexadecimal, with its port");
     app.add_flag("!--no-stop-on-interrupt", options.stop_on_interrupt,
                  "Ctrl-C while move --watch, left --watch or right --watch follow the axis only stops the "
                  "watching; the motor goes on");
@@ -1296,7 +1297,7 @@ int main(int argc, char** argv) {
     }
     if (!chosen) return exit_bad_arguments;
     if (options.verbose > 0 && !options.quiet)
-        dcaxis_set_log(write_library_line, options.verbose > 1 ? DCAXIS_LOG_FRAME : DCAXIS_LOG_WARNING, nullptr);
+        dcaxis_set_log(write_library_line, options.verbose > 1 ? DCAXIS_LOG_FRAME : DCAXIS_LOG_OUTCOME, nullptr);
     prepare_terminal();
     count_interrupts(interrupts, stop_on_press);
     return finish(chosen(), options.json);

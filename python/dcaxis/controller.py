@@ -212,7 +212,8 @@ _log_sink: Any = None  # the ctypes callback the library holds, kept alive here
 def set_log(handler: Optional[Callable[[int, str], Any]], level: int = core.LOG_WARNING) -> None:
     """Lets the library's own lines reach ``handler(level, line)``: lines of ``level``
     (``dcaxis.core.LOG_ERROR``: failed system calls; ``LOG_WARNING``: also refused
-    replies and images) and more severe. ``None`` (the default) drops every line.
+    replies and images; ``LOG_OUTCOME``: also one line per call with its outcome;
+    ``LOG_FRAME``: also every frame) and more severe. ``None`` (the default) drops every line.
 
     The handler runs on the thread of the call that logs, inside the call; it
     must not call the library. Set it while no call is in flight.

@@ -27,6 +27,14 @@ extern "C" void collect(void* context, dcaxis_log_level level, const char* line)
     into->lines.push_back({level, line});
 }
 
+// The lines of one level, in order.
+std::vector<std::string> of_level(const collected& into, dcaxis_log_level level) {
+    std::vector<std::string> lines;
+    for (const captured_line& line : into.lines)
+        if (line.level == level) lines.push_back(line.text);
+    return lines;
+}
+
 class log_sink : public ::testing::Test {
 protected:
     void TearDown() override { dcaxis_set_log(nullptr, DCAXIS_LOG_NONE, nullptr); }
@@ -101,15 +109,14 @@ TEST_F(log_sink, at_the_frame_level_shows_each_frame_sent_and_received) {
         if (*c.fault) sim.fault(c.fault);
         sim.clear();
         EXPECT_EQ(dcaxis_command(controller, DCAXIS_STOP), c.result);
-        ASSERT_EQ(into.lines.size(), 2u);
-        EXPECT_EQ(into.lines[0].level, DCAXIS_LOG_FRAME);
-        EXPECT_EQ(into.lines[0].text, "sent 4 bytes: " + hex(sim.last_frame()));
-        EXPECT_EQ(into.lines[1].level, DCAXIS_LOG_FRAME);
+        const std::vector<std::string> frames = of_level(into, DCAXIS_LOG_FRAME);
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(frames[0], "sent 4 bytes: " + hex(sim.last_frame()));
         if (c.received) {
-            EXPECT_EQ(into.lines[1].text, c.received);
+            EXPECT_EQ(frames[1], c.received);
         } else {
-            EXPECT_EQ(into.lines[1].text.rfind("received 4 bytes: ", 0), 0u) << into.lines[1].text;
-            EXPECT_NE(into.lines[1].text, "received 4 bytes: 73 74 6F 70");
+            EXPECT_EQ(frames[1].rfind("received 4 bytes: ", 0), 0u) << frames[1];
+            EXPECT_NE(frames[1], "received 4 bytes: 73 74 6F 70");
         }
     }
     // A reading: the request as the controller got it, then the whole reply,
@@ -119,12 +126,62 @@ TEST_F(log_sink, at_the_frame_level_shows_each_frame_sent_and_received) {
     sim.clear();
     int32_t status[9] = {};
     ASSERT_EQ(dcaxis_read_group(controller, DCAXIS_GROUP_STATUS, status, 9), DCAXIS_DONE);
-    ASSERT_EQ(into.lines.size(), 2u);
-    EXPECT_EQ(into.lines[0].text, "sent 4 bytes: " + hex(sim.last_frame()));
-    const std::string& reply = into.lines[1].text;
+    const std::vector<std::string> frames = of_level(into, DCAXIS_LOG_FRAME);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0], "sent 4 bytes: " + hex(sim.last_frame()));
+    const std::string& reply = frames[1];
     EXPECT_EQ(reply.rfind("received ", 0), 0u) << reply;
     EXPECT_EQ(reply.find(" of "), std::string::npos) << reply;
     EXPECT_EQ(reply.substr(reply.size() - 11), hex(sim.last_frame())) << reply;
+    dcaxis_close(controller);
+}
+
+// At the outcome level one line for each call once it has ended: the port,
+// what the call did and what came of it, with the detail that says more.
+TEST_F(log_sink, at_the_outcome_level_says_what_came_of_each_call) {
+    controller_session sim;
+    dcaxis_controller* controller = nullptr;
+    ASSERT_EQ(dcaxis_open(sim.path().c_str(), 1, &controller, nullptr), DCAXIS_DONE);
+    ASSERT_EQ(dcaxis_set_timeout(controller, 300), DCAXIS_DONE);
+    const std::string port = sim.path() + ": ";
+    int32_t status[9] = {}, engine[8] = {};
+    struct {
+        const char* fault;  // for the call's reply; empty: none
+        dcaxis_result (*call)(dcaxis_controller*, int32_t*, int32_t*);
+        const char* line;   // after the port; a prefix where the bytes vary
+    } const cases[] = {
+        {"", [](dcaxis_controller* c, int32_t*, int32_t*) { return dcaxis_command(c, DCAXIS_STOP); }, "stop: done"},
+        {"silence", [](dcaxis_controller* c, int32_t*, int32_t*) { return dcaxis_command(c, DCAXIS_HOME); },
+         "home: no reply (0 of 4 bytes)"},
+        {"partial 3", [](dcaxis_controller* c, int32_t*, int32_t*) { return dcaxis_move(c, 10); },
+         "move: short reply (3 of 4 bytes)"},
+        {"wrong-echo", [](dcaxis_controller* c, int32_t*, int32_t*) { return dcaxis_movr(c, 10); },
+         "move by: wrong echo ("},
+        {"", [](dcaxis_controller* c, int32_t* s, int32_t*) { return dcaxis_read_group(c, DCAXIS_GROUP_STATUS, s, 9); },
+         "read status: done"},
+        {"", [](dcaxis_controller* c, int32_t*, int32_t* e) { return dcaxis_write_group(c, DCAXIS_GROUP_ENGINE, e, 99); },
+         "write engine: bad argument (values: one per field of the group)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        collected into;
+        dcaxis_set_log(collect, DCAXIS_LOG_OUTCOME, &into);
+        if (*c.fault) sim.fault(c.fault);
+        c.call(controller, status, engine);
+        EXPECT_TRUE(of_level(into, DCAXIS_LOG_FRAME).empty()) << "frames below the frame level";
+        const std::vector<std::string> outcomes = of_level(into, DCAXIS_LOG_OUTCOME);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].rfind(port + c.line, 0), 0u) << outcomes[0];
+    }
+    // Setting the time-out is no call on the controller; a warning's level
+    // gets no outcomes.
+    collected quiet, warnings;
+    dcaxis_set_log(collect, DCAXIS_LOG_OUTCOME, &quiet);
+    EXPECT_EQ(dcaxis_set_timeout(controller, 500), DCAXIS_DONE);
+    EXPECT_TRUE(quiet.lines.empty());
+    dcaxis_set_log(collect, DCAXIS_LOG_WARNING, &warnings);
+    EXPECT_EQ(dcaxis_command(controller, DCAXIS_STOP), DCAXIS_DONE);
+    EXPECT_TRUE(warnings.lines.empty());
     dcaxis_close(controller);
 }
 
