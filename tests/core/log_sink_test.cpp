@@ -39,6 +39,14 @@ class log_sink : public ::testing::Test {
 protected:
     void TearDown() override { dcaxis_set_log(nullptr, DCAXIS_LOG_NONE, nullptr); }
 
+    // A controller opened without its handshake, quick to time out.
+    static dcaxis_controller* open_quick(controller_session& sim) {
+        dcaxis_controller* controller = nullptr;
+        EXPECT_EQ(dcaxis_open(sim.path().c_str(), 1, &controller, nullptr), DCAXIS_DONE);
+        if (controller) EXPECT_EQ(dcaxis_set_timeout(controller, 300), DCAXIS_DONE);
+        return controller;
+    }
+
     static dcaxis_result open_missing() {
         dcaxis_controller* controller = nullptr;
         return dcaxis_open(missing_port_path().c_str(), 0, &controller, nullptr);
@@ -89,9 +97,8 @@ TEST_F(log_sink, keeps_lines_below_its_level_out) {
 // the port carried them: a reply that came in part or not at all says so.
 TEST_F(log_sink, at_the_frame_level_shows_each_frame_sent_and_received) {
     controller_session sim;
-    dcaxis_controller* controller = nullptr;
-    ASSERT_EQ(dcaxis_open(sim.path().c_str(), 1, &controller, nullptr), DCAXIS_DONE);
-    ASSERT_EQ(dcaxis_set_timeout(controller, 300), DCAXIS_DONE);
+    dcaxis_controller* controller = open_quick(sim);
+    ASSERT_NE(controller, nullptr);
     struct {
         const char* fault;  // for the reply to "stop"; empty: none
         dcaxis_result result;
@@ -140,9 +147,8 @@ TEST_F(log_sink, at_the_frame_level_shows_each_frame_sent_and_received) {
 // what the call did and what came of it, with the detail that says more.
 TEST_F(log_sink, at_the_outcome_level_says_what_came_of_each_call) {
     controller_session sim;
-    dcaxis_controller* controller = nullptr;
-    ASSERT_EQ(dcaxis_open(sim.path().c_str(), 1, &controller, nullptr), DCAXIS_DONE);
-    ASSERT_EQ(dcaxis_set_timeout(controller, 300), DCAXIS_DONE);
+    dcaxis_controller* controller = open_quick(sim);
+    ASSERT_NE(controller, nullptr);
     const std::string port = sim.path() + ": ";
     int32_t status[9] = {}, engine[8] = {};
     struct {

@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import puppeteer from 'puppeteer-core';
-import { Panel, Simulator, codeOf, request, runTool } from './support.mjs';
+import { Panel, Simulator, codeOf, endBrowserSession, request, runTool } from './support.mjs';
 
 const WAIT = { timeout: 20000, polling: 50 };
 // The controller's commands and settings writes, as against the polls and
@@ -89,14 +89,7 @@ before(async () => {
   await addFromPicker(devices[1]);
 });
 
-after(async () => {
-  try {
-    if (browser) await browser.close();
-    if (panel) assert.equal(await panel.stop(), 0, 'the panel ends cleanly on SIGTERM');
-  } finally {
-    if (sim) await sim.stop();
-  }
-});
+after(() => endBrowserSession(browser, panel, sim));
 
 describe('several controllers in one page', () => {
   test('each controller has its card on Motion and Live, polled on its own', async () => {

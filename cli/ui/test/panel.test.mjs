@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import puppeteer from 'puppeteer-core';
-import { Panel, Simulator, UNDER_WINE, codeOf, request } from './support.mjs';
+import { Panel, Simulator, UNDER_WINE, codeOf, endBrowserSession, request } from './support.mjs';
 
 const WAIT = { timeout: 20000, polling: 50 };
 // The controller's commands, as against the polls and reads around them.
@@ -63,14 +63,7 @@ before(async () => {
   await page.goto(panel.url);
 });
 
-after(async () => {
-  try {
-    if (browser) await browser.close();
-    if (panel) assert.equal(await panel.stop(), 0, 'the panel ends cleanly on SIGTERM');
-  } finally {
-    if (sim) await sim.stop();
-  }
-});
+after(() => endBrowserSession(browser, panel, sim));
 
 describe('the panel in a browser', () => {
   test('the address moves the token into a cookie and the page goes live', async () => {

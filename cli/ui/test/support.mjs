@@ -8,6 +8,7 @@
 //   DCAXIS_SIM       the native simulator, which gives each controller a pty
 //   DCAXIS_SIM_PORT  instead: the port of `dcaxis-sim --serve`, which gives each
 //                    controller a COM port of the wine prefix (Windows build)
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import http from 'node:http';
@@ -135,6 +136,17 @@ export class Panel {
 }
 
 // The tool itself, once: resolves to its exit code and output.
+// A browser test's end: the browser closed, the panel ended on SIGTERM as it
+// should, and the simulator stopped whatever went wrong before.
+export async function endBrowserSession(browser, panel, sim) {
+  try {
+    if (browser) await browser.close();
+    if (panel) assert.equal(await panel.stop(), 0, 'the panel ends cleanly on SIGTERM');
+  } finally {
+    if (sim) await sim.stop();
+  }
+}
+
 export async function runTool(args) {
   const child = spawn(TOOL[0], [...TOOL.slice(1), ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
