@@ -10,6 +10,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 from urllib.parse import urlsplit
 
@@ -38,8 +39,9 @@ with socket.socket(socket.AF_UNIX) as s:
 class Panel:
     """`dcaxis ui` in a process of its own, until stop()."""
 
-    def __init__(self, *args, env=None):
-        self.process = subprocess.Popen(TOOL + ["-d", "/dev/null/none", "ui", *args], stdout=subprocess.PIPE,
+    def __init__(self, *args, env=None, devices=("/dev/null/none",)):
+        named = [word for device in devices for word in ("-d", device)]
+        self.process = subprocess.Popen(TOOL + named + ["ui", *args], stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True, env=env)
         self.urls = []
         for line in self.process.stdout:
@@ -212,5 +214,34 @@ def test_the_host_check_takes_the_machines_names_and_addresses_and_nothing_else(
             assert answer == status, f"Host {host}:{port}: {answer}"
         # The right name with another port is another server.
         assert get(connect_to, port, "/api/info", {"Host": f"127.0.0.1:{port + 1}", "Cookie": cookie}) == 403
+        code, err = panel.stop()
+    assert code == 0, err
+
+
+# ---- the controllers it starts with ------------------------------------------------------
+
+def test_every_port_named_on_the_command_line_has_its_card(make_controller):
+    controllers = [make_controller(), make_controller()]
+    wanted = sorted(c.path for c in controllers)
+    with Panel("--no-browser", devices=wanted) as panel:
+        connection = http.client.HTTPConnection("127.0.0.1", panel.port, timeout=30)
+        try:
+            connection.request("GET", "/api/events", headers={"Host": f"127.0.0.1:{panel.port}",
+                                                              "Cookie": f"dcaxis_token={panel.token}"})
+            stream = connection.getresponse()
+            assert stream.status == 200
+            # The controllers open, as each new list of them comes (each
+            # controller joins it once its owner has said how it is).
+            listed, deadline = [], time.monotonic() + 20
+            while sorted(listed) != wanted:
+                assert time.monotonic() < deadline, f"still only {listed}"
+                line = stream.fp.readline()
+                assert line, f"the stream ended with {listed}"
+                if line.rstrip(b"\r\n") == b"event: controllers":
+                    data = stream.fp.readline().decode()
+                    assert data.startswith("data: "), data
+                    listed = json.loads(data[len("data: "):])["devices"]
+        finally:
+            connection.close()
         code, err = panel.stop()
     assert code == 0, err

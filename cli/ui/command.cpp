@@ -8,7 +8,7 @@
 namespace dcaxis::ui {
 namespace {
 
-// The first port named, the controller with the serial number, or the only
+// Every port named, the controller with the serial number, or the only
 // controller present. Without one the panel still starts: its picker finds
 // and opens a controller.
 int serve(options opt, const context& context) {
@@ -22,11 +22,11 @@ int serve(options opt, const context& context) {
         }
     }
     if (!context.device_paths.empty()) {
-        opt.device = context.device_paths.front();
+        opt.devices = context.device_paths;
     } else {
         cli::device_selection selection = cli::select_device(std::nullopt, serial);
         if (selection.outcome == cli::selection_outcome::found) {
-            opt.device = selection.path;
+            opt.devices = {selection.path};
         } else {
             context.say("dcaxis ui: " + selection.message + "; choose a device in the panel");
         }

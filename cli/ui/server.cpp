@@ -282,7 +282,6 @@ private:
 }  // namespace
 
 int run(const options& opt, const context& context) {
-    const std::string device = opt.device;
 
     // The host's request to end goes to a thread of the panel's own; Ctrl-C
     // comes through the context. Either stops the server cleanly.
@@ -309,7 +308,7 @@ int run(const options& opt, const context& context) {
 
     event_hub hub;
     owner_set owners(hub, opt.rate);
-    if (!device.empty()) owners.add(device);
+    for (const std::string& device : opt.devices) owners.add(device);
 
     server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
         std::string why = gate.refuse(view_of(req));
@@ -473,7 +472,8 @@ int run(const options& opt, const context& context) {
     std::printf("dcaxis ui: http://%s%s\n", reach.printed_host.c_str(), after_host.c_str());
     for (const std::string& host : reach.other_hosts)
         std::printf("dcaxis ui: or http://%s%s\n", host.c_str(), after_host.c_str());
-    std::printf("dcaxis ui: device %s\n", device.empty() ? "none (choose one in the panel)" : device.c_str());
+    if (opt.devices.empty()) std::printf("dcaxis ui: device none (choose one in the panel)\n");
+    for (const std::string& device : opt.devices) std::printf("dcaxis ui: device %s\n", device.c_str());
     std::fflush(stdout);
     if (reach.beyond_loopback) {
         context.say("dcaxis ui: warning: listening on " + opt.listen + ": anyone who reaches port " + std::to_string(port) +

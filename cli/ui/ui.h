@@ -14,14 +14,14 @@ namespace dcaxis::ui {
 
 // What the panel takes from the program that starts it.
 struct context {
-    std::vector<std::string> device_paths;   // the ports named; the panel opens the first
+    std::vector<std::string> device_paths;   // the ports named; the panel opens each
     std::optional<std::string> serial_text;  // else the controller with this serial number
     std::function<void(const std::string&)> say;  // one line for the user, on standard error
     std::function<bool()> interrupted;            // true once the user asked to end (Ctrl-C)
 };
 
 struct options {
-    std::string device;                 // the port; empty: choose one in the panel
+    std::vector<std::string> devices;   // the ports opened at the start; none: choose in the panel
     std::string listen = "127.0.0.1";   // only loopback unless asked
     int port = 0;                       // 0: any free port
     int rate = 20;                      // status and telemetry polls per second
