@@ -43,12 +43,17 @@ const clearFrames = async () => {
   for (const n of [0, 1]) assert.equal(await sim.control(`${n} clear`), 'ok');
 };
 
+// A card's button, pressed where it is now: the cards grow and move as
+// results come in, and a click by its place on the screen, taken a moment
+// before, can land on the card below's other buttons on a loaded machine.
+const press = (selector) => page.$eval(selector, (button) => button.click());
+
 // Both running right, each already well on its way.
 async function runBoth() {
   const starts = [];
   for (const device of devices) {
     starts.push(await position(device));
-    await page.click(motion(device, '[data-command="right"]'));
+    await press(motion(device, '[data-command="right"]'));
   }
   for (const [i, device] of devices.entries()) {
     await page.waitForFunction((s, p) => Number(document.querySelector(s).textContent) > p + 1000, WAIT,
@@ -120,19 +125,19 @@ describe('several controllers in one page', () => {
         act: async (device) => {
           const start = await position(device);
           await page.$eval(motion(device, '.target'), (input) => { input.value = '300'; });
-          await page.click(motion(device, '[data-command="movr"]'));
+          await press(motion(device, '[data-command="movr"]'));
           await page.waitForFunction((s, t) => Number(document.querySelector(s).textContent) === t, WAIT,
             positionCell(device), start + 300);
         } },
       { to: 1, what: 'a move', codes: ['movr'],
         act: async (device) => {
           await page.$eval(motion(device, '.target'), (input) => { input.value = '-200'; });
-          await page.click(motion(device, '[data-command="movr"]'));
+          await press(motion(device, '[data-command="movr"]'));
           await textMatches(motion(device, '.command-result'), /^movr: ok$/);
         } },
       { to: 1, what: 'a card\'s STOP', codes: ['stop'],
         act: async (device) => {
-          await page.click(motion(device, '.stop'));
+          await press(motion(device, '.stop'));
           await textMatches(motion(device, '.command-result'), /^stop: ok/);
         } },
       // Apply writes every group of the form, which a read has filled.
@@ -208,26 +213,26 @@ describe('several controllers in one page', () => {
       assert.equal(await sim.control('0 silent off'), 'ok');
     }
     await textMatches(motion(devices[0], '.condition'), /^connected$/);
-    await page.click(motion(devices[0], '.stop'));
+    await press(motion(devices[0], '.stop'));
     assert.ok(await standsStill(devices[0]));
   });
 
   test('a card\'s STOP stops its own controller and no other', async () => {
     await runBoth();
     await clearFrames();
-    await page.click(motion(devices[0], '.stop'));
+    await press(motion(devices[0], '.stop'));
     await textMatches(motion(devices[0], '.stop-time'), /reached the controller after/);
     assert.ok(await standsStill(devices[0]));
     const running = await position(devices[1]);
     await moreSamples(devices[1], 5);
     assert.ok(await position(devices[1]) > running, 'the other one still runs');
     assert.deepEqual(await acts(1), []);
-    await page.click(motion(devices[1], '.stop'));
+    await press(motion(devices[1], '.stop'));
     assert.ok(await standsStill(devices[1]));
   });
 
   test('a controller removed from the page frees its port and can be added again', async () => {
-    await page.click(motion(devices[1], '.remove'));
+    await press(motion(devices[1], '.remove'));
     await page.waitForFunction(() => document.querySelectorAll('#live-cards .card').length === 1, WAIT);
     assert.deepEqual(await page.$$eval('#motion-cards .card', (cards) => cards.map((c) => c.dataset.device)), [devices[0]]);
     assert.deepEqual(await page.$$eval('#settings-device option', (list) => list.map((o) => o.value)), [devices[0]]);
