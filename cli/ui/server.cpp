@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <chrono>
 #include <thread>
 #include <variant>
 
@@ -462,7 +463,13 @@ int run(const options& opt, const context& context) {
         while (!finished && !context.interrupted() && !termination_requested()) {
         }
         hub.close();
-        server.stop();
+        // A stop that comes before the server's loop runs (Ctrl-C while the
+        // browser is being opened, which blocks on Windows) is lost on the
+        // server, so it is said again until the loop has ended.
+        while (!finished) {
+            server.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     });
 
     const std::string after_host = ":" + std::to_string(port) + "/?token=" + gate.token();
