@@ -54,7 +54,7 @@ build_targets() {
 }
 
 build_build() {  # name [jobs]
-    local name=$1 jobs=${2:-$(nproc)} targets
+    local name=$1 jobs=${2:-${DCAXIS_JOBS:-$(nproc)}} targets
     targets=$(build_targets "$name")
     # shellcheck disable=SC2086 # a list of target names
     cmake --build "$(build_dir "$name")" -j "$jobs" ${targets:+--target $targets} >/dev/null

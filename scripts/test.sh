@@ -8,6 +8,7 @@
 # Windows zip built from those builds.
 #   scripts/test.sh               every suite
 #   scripts/test.sh SUITE...      those suites only (the names in the table below)
+#   DCAXIS_JOBS=N                 builds and ctest with N jobs instead of every core
 #   scripts/test.sh --disturbed   every suite, while other programs use the
 #                                 user's real library lock (scripts/disturb.sh)
 # Each build is configured and built once, one after another with every core;
@@ -24,7 +25,7 @@ fi
 "$root/scripts/setup.sh" all
 # shellcheck source=scripts/builds.sh
 . "$root/scripts/builds.sh"
-jobs=$(nproc)
+jobs=${DCAXIS_JOBS:-$(nproc)}  # every core unless told fewer
 logs=$root/build/test-logs
 own_lock=$root/tests/support/own_lock.sh
 installed_package_lock=/run/lock/dcaxis-installed-package.lock
