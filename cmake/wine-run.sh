@@ -5,7 +5,9 @@
 prefix=$1
 shift
 WINEPREFIX=$prefix
-WINEDEBUG=-all
+# Quiet, but for what wine says of a crash (the exception and where), so that
+# a program that dies under a test leaves a trace to read.
+WINEDEBUG=-all,err+seh
 # English system texts, whatever the machine's language.
 LC_ALL=C
 export WINEPREFIX WINEDEBUG LC_ALL

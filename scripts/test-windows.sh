@@ -47,7 +47,10 @@ if [ "${DCAXIS_BUILT:-}" != 1 ]; then
 fi
 
 # English system texts, which the tests compare, whatever the machine's language.
-export LC_ALL=C WINEDEBUG=-all
+# Wine's own messages off, but for what it says of a crash (err+seh: the
+# exception and where), so that a program that dies under a test leaves a
+# trace in the suite's log.
+export LC_ALL=C WINEDEBUG=-all,err+seh
 # No Mono or Gecko: the tests need neither, and their installers would ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 

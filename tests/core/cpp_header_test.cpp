@@ -19,10 +19,8 @@ TEST(cpp_controller, owns_its_port_until_it_ends_and_moves_without_closing_it) {
         EXPECT_FALSE(axis.is_open());
     }
     EXPECT_TRUE(moved_to.move(100)) << "the moved-to object still holds the port";
-    if (!running_under_wine()) {
-        dcaxis::controller second;
-        EXPECT_EQ(second.open(sim.path(), true), DCAXIS_PORT_ERROR) << "the port is held";
-    }
+    dcaxis::controller second;
+    EXPECT_EQ(second.open(sim.path(), true), DCAXIS_PORT_ERROR) << "the port is held";
     moved_to.close();
     dcaxis::controller again;
     EXPECT_TRUE(again.open(sim.path(), true)) << "closed, the port is free again";
