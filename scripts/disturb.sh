@@ -70,7 +70,7 @@ with dcaxis.Controller(sys.argv[1]) as controller:
             print(f"failed: {error}", flush=True)
 print(f"{calls} calls, {failures} failed", flush=True)
 PY
-PYTHONPATH=$root/python DCAXIS_LIBRARY=$work/libdcaxis.so DCAXIS_BUNDLE=0 \
+PYTHONPATH=$root/python DCAXIS_LIBRARY=$work/libdcaxis.so \
     /usr/bin/python3 "$work/loop.py" "$looped" >"$work/loop.log" 2>&1 {sim_in}>&- {sim_out}<&- &
 loop_pid=$!
 "$work/dcaxis" -q ui --no-browser -d "$polled" >"$work/ui.log" 2>&1 {sim_in}>&- {sim_out}<&- &

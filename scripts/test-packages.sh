@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The packages, as a user gets them: scripts/package.sh builds them into dist/
 # (reusing the test command's builds), then the Debian package is installed
-# into a throwaway root and used, and the Windows zip is unpacked and used
-# under wine; and the source tree is built where only CMake and a compiler
-# are installed. Called by scripts/test.sh; can be run alone.
+# into a throwaway root and used, the Python package's wheels are checked and
+# the Linux one installed into a fresh virtual environment and used, and the
+# Windows zip is unpacked and used under wine; and the source tree is built
+# where only CMake and a compiler are installed. Called by scripts/test.sh; can be run alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/package.sh"
@@ -17,6 +18,10 @@ library_only=0
 
 echo "--- the Debian packages ---"
 "$root/tests/packaging/check_deb.sh" "$root" "$root"/dist/*.deb || status=1
+
+echo "--- the Python package's source distribution and wheels ---"
+DCAXIS_DIST=$root/dist DCAXIS_BUILD=$root/build/native \
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/tests/packaging/test_wheels.py" || status=1
 
 echo "--- the Windows zip ---"
 # In a wine prefix of its own (made once), as on a user's machine: not the

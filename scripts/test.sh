@@ -66,7 +66,7 @@ suite_python() {
     # PATH. Some cases look for the library where the system keeps it, so
     # they share the machine's one installed package with the packages suite,
     # which installs and purges it with CI=true (tests/packaging/check_deb.sh).
-    DCAXIS_BUILD=$(build_dir native) flock -s "$installed_package_lock" \
+    DCAXIS_BUILD=$(build_dir native) DCAXIS_JOBS=$jobs flock -s "$installed_package_lock" \
         "$own_lock" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/python/tests"
 }
 # The TANGO device server: a private MariaDB and DataBaseds on TCP ports the

@@ -28,7 +28,7 @@ from .errors import (BadArgumentError, BadDataError, CancelledError, ChecksumErr
 from .records import DeviceInformation
 
 try:
-    from ._version import version as __version__  # type: ignore[import]  # written when the package is built
+    from ._version import version as __version__  # type: ignore[import-not-found]  # written when the package is built
 except ImportError:  # used from the source tree
     __version__ = "0+source"
 

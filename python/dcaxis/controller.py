@@ -25,7 +25,7 @@ import threading
 from contextlib import contextmanager
 from types import TracebackType
 from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple, Type, TypeVar,
-                    Union, overload)
+                    Union, cast, overload)
 
 from . import _library, core, native, records
 from .errors import (BadArgumentError, CancelledError, ChecksumError, ControllerClosedError, DamagedImageError, DcaxisError,
@@ -473,6 +473,9 @@ class Controller:
             unverified = next(iter(unverified.values())) if table.count == 1 else unverified
         raise _error(function, outcome, self.path, self._timeout_now(), unverified)
 
+    def _read_record(self, function: str, group: int) -> records.Record:
+        return cast("records.Record", self._read_group(function, group))
+
     def _write_values(self, function: str, group: int, values: Sequence[int]) -> None:
         array = (ctypes.c_int32 * len(values))(*values)
         self._do(function, "dcaxis_write_group", group, array, len(values))
@@ -480,6 +483,7 @@ class Controller:
     def _write_group(self, function: str, group: int, args: Tuple[Any, ...], kwargs: Dict[str, Any],
                      raw: bool) -> None:
         table = records.group(group)
+        assert table.cls is not None, f"group {group} has no record class"
         record = check_fields(coerce(table.cls, args, kwargs), raw)
         self._write_values(function, group, table.values(record))
 
@@ -529,7 +533,7 @@ class Controller:
 
     def status(self) -> "Status":
         """The status record ("gets")."""
-        return self._read_group("get_status", core.GROUP_STATUS)  # type: ignore[no-any-return]
+        return self._read_record("get_status", core.GROUP_STATUS)
 
     def device_information(self) -> DeviceInformation:
         """The three identity texts ("geti"); the manufacturer is "QOVR" for this make."""
@@ -542,7 +546,7 @@ class Controller:
         return information
 
     def firmware_version(self) -> "FirmwareVersion":
-        return self._read_group("get_firmware_version", core.GROUP_FIRMWARE_VERSION)  # type: ignore
+        return self._read_record("get_firmware_version", core.GROUP_FIRMWARE_VERSION)
 
     def serial_number(self) -> int:
         """The serial number, all 32 bits as the controller sends them (a signed int)."""
@@ -556,7 +560,7 @@ class Controller:
     # ---- settings: each setter takes the record, or its fields by position or name
 
     def calibration_coeffs(self) -> CalibrationCoeffs:
-        return self._read_group("get_calibration_coeffs", core.GROUP_CALIBRATION)
+        return self._read_record("get_calibration_coeffs", core.GROUP_CALIBRATION)
 
     @overload
     def set_calibration_coeffs(self, settings: CalibrationCoeffs, /, *, raw: bool = ...) -> None: ...
@@ -576,7 +580,7 @@ class Controller:
         self._write_values("set_pwm_freq", core.GROUP_PWM, [value])
 
     def feedback_settings(self) -> FeedbackSettings:
-        return self._read_group("get_feedback_settings", core.GROUP_FEEDBACK)
+        return self._read_record("get_feedback_settings", core.GROUP_FEEDBACK)
 
     @overload
     def set_feedback_settings(self, settings: FeedbackSettings, /, *, raw: bool = ...) -> None: ...
@@ -588,7 +592,7 @@ class Controller:
         self._write_group("set_feedback_settings", core.GROUP_FEEDBACK, args, kwargs, raw)
 
     def move_settings(self) -> MoveSettings:
-        return self._read_group("get_move_settings", core.GROUP_MOVE)
+        return self._read_record("get_move_settings", core.GROUP_MOVE)
 
     @overload
     def set_move_settings(self, settings: MoveSettings, /, *, raw: bool = ...) -> None: ...
@@ -604,19 +608,19 @@ class Controller:
         self._write_group("set_move_settings", core.GROUP_MOVE, args, kwargs, raw)
 
     def engine_settings(self) -> EngineSettings:
-        return self._read_group("get_engine_settings", core.GROUP_ENGINE)
+        return self._read_record("get_engine_settings", core.GROUP_ENGINE)
 
     @overload
     def set_engine_settings(self, settings: EngineSettings, /, *, raw: bool = ...) -> None: ...
 
     @overload
-    def set_engine_settings(self, *values: int, **fields: int) -> None: ...
+    def set_engine_settings(self, *values: int, raw: bool = ..., **fields: int) -> None: ...
 
     def set_engine_settings(self, *args: Any, raw: bool = False, **kwargs: Any) -> None:
         self._write_group("set_engine_settings", core.GROUP_ENGINE, args, kwargs, raw)
 
     def secure_settings(self) -> SecureSettings:
-        return self._read_group("get_secure_settings", core.GROUP_SECURE)
+        return self._read_record("get_secure_settings", core.GROUP_SECURE)
 
     @overload
     def set_secure_settings(self, settings: SecureSettings, /, *, raw: bool = ...) -> None: ...
@@ -628,7 +632,7 @@ class Controller:
         self._write_group("set_secure_settings", core.GROUP_SECURE, args, kwargs, raw)
 
     def edges_settings(self) -> EdgesSettings:
-        return self._read_group("get_edges_settings", core.GROUP_EDGES)
+        return self._read_record("get_edges_settings", core.GROUP_EDGES)
 
     @overload
     def set_edges_settings(self, settings: EdgesSettings, /, *, raw: bool = ...) -> None: ...
@@ -641,31 +645,31 @@ class Controller:
         self._write_group("set_edges_settings", core.GROUP_EDGES, args, kwargs, raw)
 
     def pid_settings(self) -> PidSettings:
-        return self._read_group("get_pid_settings", core.GROUP_PID)
+        return self._read_record("get_pid_settings", core.GROUP_PID)
 
     @overload
     def set_pid_settings(self, settings: PidSettings, /, *, raw: bool = ...) -> None: ...
 
     @overload
-    def set_pid_settings(self, *values: int, **fields: int) -> None: ...
+    def set_pid_settings(self, *values: int, raw: bool = ..., **fields: int) -> None: ...
 
     def set_pid_settings(self, *args: Any, raw: bool = False, **kwargs: Any) -> None:
         self._write_group("set_pid_settings", core.GROUP_PID, args, kwargs, raw)
 
     def sync_settings(self) -> SyncSettings:
-        return self._read_group("get_sync_settings", core.GROUP_SYNC)
+        return self._read_record("get_sync_settings", core.GROUP_SYNC)
 
     @overload
     def set_sync_settings(self, settings: SyncSettings, /, *, raw: bool = ...) -> None: ...
 
     @overload
-    def set_sync_settings(self, *values: int, **fields: int) -> None: ...
+    def set_sync_settings(self, *values: int, raw: bool = ..., **fields: int) -> None: ...
 
     def set_sync_settings(self, *args: Any, raw: bool = False, **kwargs: Any) -> None:
         self._write_group("set_sync_settings", core.GROUP_SYNC, args, kwargs, raw)
 
     def home_settings(self) -> HomeSettings:
-        return self._read_group("get_home_settings", core.GROUP_HOME)
+        return self._read_record("get_home_settings", core.GROUP_HOME)
 
     @overload
     def set_home_settings(self, settings: HomeSettings, /, *, raw: bool = ...) -> None: ...
@@ -680,10 +684,10 @@ class Controller:
     # ---- telemetry -------------------------------------------------------------
 
     def analog_data(self) -> "AnalogData":
-        return self._read_group("get_analog_data", core.GROUP_ANALOG)  # type: ignore[no-any-return]
+        return self._read_record("get_analog_data", core.GROUP_ANALOG)
 
     def chart_data(self) -> "ChartData":
-        return self._read_group("get_chart_data", core.GROUP_CHART)  # type: ignore[no-any-return]
+        return self._read_record("get_chart_data", core.GROUP_CHART)
 
     # ---- connection ------------------------------------------------------------
 

@@ -111,7 +111,8 @@ def group_info(group: int) -> dcaxis_group_info:
     described = library().dcaxis_group_describe(group)
     if not described:
         raise ValueError(f"the library describes no group {group}")
-    return described.contents
+    info: dcaxis_group_info = described.contents
+    return info
 
 
 def fields(group: int) -> List[Tuple[str, int, int, bool]]:

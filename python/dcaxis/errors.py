@@ -53,12 +53,12 @@ class _HostReason:
     host gave none. ``str()`` is the message, which names the reason, not
     OSError's "[Errno N] ..."."""
 
-    carries = ("errno",)
+    carries: Tuple[str, ...] = ("errno",)
     args: Tuple[Any, ...]
     errno: Optional[int]
 
     def __init__(self, *arguments: Any, **by_name: Any) -> None:
-        super().__init__(*arguments, **by_name)  # type: ignore[call-arg]
+        super().__init__(*arguments, **by_name)
         self.strerror = os.strerror(self.errno) if self.errno else None
 
     def __str__(self) -> str:

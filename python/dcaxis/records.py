@@ -18,7 +18,7 @@ import dataclasses
 import operator
 import threading
 from dataclasses import dataclass
-from typing import Any, Dict, List, Optional, Sequence, Tuple, Type, TypeVar
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Sequence, Tuple, Type, TypeVar
 
 from . import core
 
@@ -113,6 +113,29 @@ RECORD_CLASSES: Dict[str, Tuple[int, str, Dict[str, Any]]] = {
     "ChartData": (core.GROUP_CHART, 'The chart values ("getc").', {}),
     "FirmwareVersion": (core.GROUP_FIRMWARE_VERSION, 'The firmware version ("gfwv").', {"__str__": _firmware_text}),
 }
+
+if TYPE_CHECKING:
+    class Record:
+        """A record class as a type checker sees it: the classes are made from
+        the library's tables when first used, so their fields are known then."""
+
+        def __init__(self, *values: Any, **fields: Any) -> None: ...
+
+        def __getattr__(self, name: str) -> Any: ...
+
+    Status = Record
+    CalibrationCoeffs = Record
+    FeedbackSettings = Record
+    MoveSettings = Record
+    EngineSettings = Record
+    SecureSettings = Record
+    EdgesSettings = Record
+    PidSettings = Record
+    SyncSettings = Record
+    HomeSettings = Record
+    AnalogData = Record
+    ChartData = Record
+    FirmwareVersion = Record
 
 # A value with no bytes of its own that is written (the sync group's
 # setting4) is the two bits it travels in.

@@ -1,82 +1,82 @@
-"""`pip install ./python`, offline, into a throwaway virtual environment: the
-installed package carries the built libraries and needs the source tree no
-more; and the backend's source distribution, itself installable offline."""
+"""The package as pip builds and installs it, into throwaway virtual
+environments with no index (scikit-build-core from the tree's wheelhouse):
+from the source folder and from its source distribution, each building both
+libraries from source into the package, which then needs the tree no more;
+and the package's typing as mypy --strict sees it."""
 from __future__ import annotations
 
 import email
-import os
 import subprocess
 import sys
 import tarfile
-import venv
-import zipfile
+import tomllib
 
-from conftest import BUILD, ROOT
+import installed_package  # tests/support, which conftest puts on the path
+from conftest import ROOT
+
+PYPROJECT = tomllib.loads((ROOT / "python" / "pyproject.toml").read_text())["project"]
 
 
-def test_the_installed_package_lists_devices_and_drives_a_controller_with_its_own_library(tmp_path, sim):
+def check_installed(environment_dir, sim, elsewhere):
+    """The installed package drives the controller with the libraries inside it alone."""
+    python = environment_dir / "bin" / "python"
+    assert installed_package.installed_libraries(environment_dir) == [
+        f"lib/python{sys.version_info.major}.{sys.version_info.minor}/site-packages/dcaxis/{name}"
+        for name in ("libdcaxis-core.so", "libdcaxis.so")]
+    done = installed_package.drive(python, sim.path, elsewhere)
+    package_dir = environment_dir / f"lib/python{sys.version_info.major}.{sys.version_info.minor}/site-packages/dcaxis"
+    assert done["package"] == str(package_dir / "__init__.py")
+    assert (done["core"], done["facade"]) == (str(package_dir / "libdcaxis-core.so"), str(package_dir / "libdcaxis.so"))
+    assert done["loaded"] == [str(package_dir / "libdcaxis-core.so")]  # the core alone, the venv's
+    assert (done["position"], done["speed"]) == (done["target"], 0)
+    assert done["state"] in (1, 2, 3)
+    assert done["version"] == installed_package.version_of_header()
+
+
+def source_files():
+    return {path for path in (ROOT / "python").rglob("*") if "__pycache__" not in path.parts}
+
+
+def test_pip_install_of_the_source_folder_builds_the_libraries_into_the_package(tmp_path, sim):
     environment_dir = tmp_path / "venv"
-    venv.create(environment_dir, with_pip=True)
-    python = environment_dir / "bin" / "python3"
-    environment = {key: value for key, value in os.environ.items()
-                   if key not in ("DCAXIS_LIBRARY", "PYTHONPATH", "PIP_INDEX_URL")}
-    # The wheel takes the library the tests use; without the variable it would take build/native's.
-    environment.update(PIP_NO_INDEX="1", PIP_NO_CACHE_DIR="1", PIP_DISABLE_PIP_VERSION_CHECK="1",
-                       DCAXIS_LIBRARY=str(BUILD / "libdcaxis.so"))
-    subprocess.run([str(python), "-m", "pip", "install", "-q", str(ROOT / "python")], env=environment, check=True,
-                   cwd=tmp_path)
-    del environment["DCAXIS_LIBRARY"]
-    outside = tmp_path / "elsewhere"
-    outside.mkdir()
-    script = ("import dcaxis; print(dcaxis.list_devices()); print(dcaxis.library_path()); "
-              f"print(dcaxis.Controller({sim.path!r}).status().state); print(dcaxis.__version__); "
-              "from dcaxis import _library; print(_library.find())")
-    out = subprocess.run([str(python), "-c", script], env=environment, cwd=outside, capture_output=True, text=True,
-                         check=True).stdout.splitlines()
-    assert out[0].startswith("[") and out[0].endswith("]")
-    assert out[1].startswith(str(environment_dir)) and out[1].endswith("/dcaxis/libdcaxis-core.so")
-    assert out[4].startswith(str(environment_dir)) and out[4].endswith("/dcaxis/libdcaxis.so")
-    assert out[2] == "2"
-    version = (ROOT / "include" / "dcaxis_version.h").read_text().split('DCAXIS_VERSION_STRING "')[1].split('"')[0]
-    assert out[3] == version
+    python = installed_package.fresh_venv(environment_dir)
+    before = source_files()
+    installed_package.pip_install(python, str(ROOT / "python"), cwd=tmp_path)
+    assert source_files() == before  # built in place, and nothing of the build left there
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    check_installed(environment_dir, sim, elsewhere)
 
 
-def pyproject_project() -> dict:
-    sys.path.insert(0, str(ROOT / "python" / "build_backend"))
-    try:
-        import dcaxis_backend
-        return dcaxis_backend.project()
-    finally:
-        sys.path.pop(0)
+def test_the_source_distribution_carries_the_library_sources_and_installs_with_pip(tmp_path, sim):
+    done = subprocess.run([str(installed_package.TOOLS / "python"), "-m", "build", "--sdist", "--outdir",
+                           str(tmp_path / "dist"), str(ROOT / "python")], env=installed_package.environment(),
+                          capture_output=True, text=True, cwd=tmp_path, timeout=600)
+    assert done.returncode == 0, done.stdout + done.stderr
+    version = installed_package.version_of_header()
+    sdist = tmp_path / "dist" / f"dcaxis-{version}.tar.gz"
+    base = f"dcaxis-{version}"
+    with tarfile.open(sdist) as archive:
+        names = set(archive.getnames())
+        metadata = email.message_from_bytes(archive.extractfile(f"{base}/PKG-INFO").read())  # type: ignore[union-attr]
+    assert {f"{base}/pyproject.toml", f"{base}/CMakeLists.txt", f"{base}/dcaxis/controller.py",
+            f"{base}/dcaxis/py.typed", f"{base}/library/CMakeLists.txt", f"{base}/library/include/dcaxis_version.h",
+            f"{base}/library/core/controller.cpp"} <= names
+    assert not [name for name in names if "__pycache__" in name or name.endswith((".so", ".pyc", ".dll"))
+                or "/tests/" in name or name == f"{base}/dcaxis/_version.py"]
+    assert (metadata["Name"], metadata["Version"], metadata["Summary"], metadata["Requires-Python"]) == \
+        (PYPROJECT["name"], version, PYPROJECT["description"], PYPROJECT["requires-python"])
 
-
-def test_the_source_distribution_installs_offline_with_the_metadata_of_pyproject(tmp_path):
+    # pip unpacks it away from the tree and builds the libraries from its own copy.
     environment_dir = tmp_path / "venv"
-    venv.create(environment_dir, with_pip=True)
-    python = environment_dir / "bin" / "python3"
-    environment = {key: value for key, value in os.environ.items()
-                   if key not in ("DCAXIS_LIBRARY", "DCAXIS_CORE_LIBRARY", "PYTHONPATH", "PIP_INDEX_URL")}
-    environment.update(PIP_NO_INDEX="1", PIP_NO_CACHE_DIR="1", PIP_DISABLE_PIP_VERSION_CHECK="1", DCAXIS_BUNDLE="0")
-    # The mandatory hooks, called as a front end calls them, in a process of their own.
-    hooks = ("import sys, dcaxis_backend as b; "
-             f"print(b.build_sdist({str(tmp_path)!r})); print(b.build_wheel({str(tmp_path)!r}))")
-    sdist_name, wheel_name = subprocess.run(
-        [sys.executable, "-c", hooks], env={**environment, "PYTHONPATH": str(ROOT / "python" / "build_backend")},
-        capture_output=True, text=True, check=True, cwd=tmp_path).stdout.split()
-    with tarfile.open(tmp_path / sdist_name) as sdist:
-        names = sdist.getnames()
-    base = sdist_name[:-len(".tar.gz")]
-    assert {f"{base}/pyproject.toml", f"{base}/PKG-INFO", f"{base}/build_backend/dcaxis_backend.py",
-            f"{base}/dcaxis/controller.py"} <= set(names)
-    assert not [name for name in names if "__pycache__" in name or name.endswith(".so")]
-    meta = pyproject_project()
-    with zipfile.ZipFile(tmp_path / wheel_name) as wheel:
-        metadata = email.message_from_bytes(wheel.read(f"{base}.dist-info/METADATA"))
-    assert (metadata["Name"], metadata["Summary"], metadata["Requires-Python"]) == \
-        (meta["name"], meta["description"], meta["requires-python"])
-    # pip builds the wheel from the unpacked sdist, away from the source tree.
-    subprocess.run([str(python), "-m", "pip", "install", "-q", str(tmp_path / sdist_name)], env=environment,
-                   check=True, cwd=tmp_path)
-    version = subprocess.run([str(python), "-c", "import dcaxis; print(dcaxis.__version__)"], env=environment,
-                             capture_output=True, text=True, check=True, cwd=tmp_path).stdout.strip()
-    assert f"{meta['name']}-{version}" == base
+    python = installed_package.fresh_venv(environment_dir)
+    installed_package.pip_install(python, str(sdist), cwd=tmp_path)
+    check_installed(environment_dir, sim, tmp_path)
+
+
+def test_mypy_strict_finds_nothing_to_say_of_the_package(tmp_path):
+    done = subprocess.run([str(installed_package.TOOLS / "mypy"), "--strict", "--cache-dir", str(tmp_path / "cache"),
+                           str(ROOT / "python" / "dcaxis")], capture_output=True, text=True, cwd=tmp_path,
+                          env=installed_package.environment(), timeout=600)
+    assert done.returncode == 0 and done.stdout.startswith("Success: no issues found"), done.stdout + done.stderr
+

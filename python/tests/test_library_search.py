@@ -192,3 +192,44 @@ def test_a_controller_loads_the_core_alone(sim):
     mapped = done.stdout.split()
     assert mapped and all(name.startswith("libdcaxis-core.so") for name in mapped), mapped
     assert done.stderr == ""
+
+
+# The system's search, as if the machine had the library installed there.
+SYSTEM_PROBE = """
+import ctypes.util, sys
+ctypes.util.find_library = lambda name: sys.argv[1] + "/lib" + name + ".so.0"
+import dcaxis
+print(dcaxis.library_path())
+"""
+
+
+@pytest.mark.parametrize("variable,removed,expected", [
+    (None, (), "package"),                                    # a wheel's copy before the system's
+    ("DCAXIS_CORE_LIBRARY", (), "variable"),                  # a path named before both
+    ("DCAXIS_LIBRARY", (), "variable"),                       # the core beside the file it names
+    (None, ("package",), "build"),
+    (None, ("package", "build"), "system"),
+])
+def test_the_core_comes_from_a_named_path_then_the_package_then_the_system(tmp_path, variable, removed, expected):
+    shutil.copytree(ROOT / "python" / "dcaxis", tmp_path / "python" / "dcaxis",
+                    ignore=shutil.ignore_patterns("__pycache__", "*.so", "_version.py"))
+    places = {"package": tmp_path / "python" / "dcaxis", "build": tmp_path / "build" / "native",
+              "variable": tmp_path / "elsewhere", "system": tmp_path / "system"}
+    for name, folder in places.items():
+        folder.mkdir(parents=True, exist_ok=True)
+        core = folder / ("libdcaxis-core.so.0" if name == "system" else "libdcaxis-core.so")
+        shutil.copyfile(BUILD / "libdcaxis-core.so", core)
+        shutil.copyfile(BUILD / "libdcaxis.so", folder / ("libdcaxis.so.0" if name == "system" else "libdcaxis.so"))
+    for name in removed:
+        (places[name] / "libdcaxis-core.so").unlink()
+    environment = {key: value for key, value in os.environ.items()
+                   if key not in ("DCAXIS_LIBRARY", "DCAXIS_CORE_LIBRARY")}
+    environment["PYTHONPATH"] = str(tmp_path / "python")
+    if variable == "DCAXIS_CORE_LIBRARY":
+        environment[variable] = str(places["variable"] / "libdcaxis-core.so")
+    elif variable == "DCAXIS_LIBRARY":
+        environment[variable] = str(places["variable"] / "libdcaxis.so")
+    found = subprocess.run([sys.executable, "-c", SYSTEM_PROBE, str(places["system"])], env=environment,
+                           capture_output=True, text=True, check=True, cwd=tmp_path).stdout.strip()
+    core = "libdcaxis-core.so.0" if expected == "system" else "libdcaxis-core.so"
+    assert found == str(places[expected] / core)

@@ -15,6 +15,7 @@ shift
 debs=()
 for deb in "$@"; do debs+=("$(realpath "$deb")"); done
 packages=(libdcaxis0 libdcaxis-dev dcaxis python3-dcaxis dcaxis-tango)
+version=$("$source/tests/packaging/version.sh" "$source")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -34,7 +35,7 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-li
 libdir=usr/lib/$multiarch
 # What each package holds, by package.
 declare -A expected=(
-    [libdcaxis0]="$libdir/libdcaxis.so.0.1.0 $libdir/libdcaxis.so.0"
+    [libdcaxis0]="$libdir/libdcaxis.so.$version $libdir/libdcaxis.so.0"
     [libdcaxis-dev]="$libdir/libdcaxis.so usr/include/dcaxis.h usr/include/dcaxis_version.h
         $libdir/pkgconfig/dcaxis.pc $libdir/cmake/dcaxis/dcaxisConfig.cmake
         $libdir/cmake/dcaxis/dcaxisConfigVersion.cmake $libdir/cmake/dcaxis/dcaxisTargets.cmake"
@@ -59,11 +60,11 @@ done
 library_deb=$(deb_of libdcaxis0)
 check "lintian finds no error and nothing to warn of" lintian --fail-on error,warning "${debs[@]}"
 check "the library's soname is libdcaxis.so.0, recorded in libdcaxis0's shlibs" \
-    sh -c "dpkg-deb --ctrl-tarfile '$library_deb' | tar -xO ./shlibs | grep -qx 'libdcaxis 0 libdcaxis0 (>= 0.1.0-1)'"
+    sh -c "dpkg-deb --ctrl-tarfile '$library_deb' | tar -xO ./shlibs | grep -qx 'libdcaxis 0 libdcaxis0 (>= $version-1)'"
 check "ldconfig runs by trigger" sh -c "dpkg-deb --ctrl-tarfile '$library_deb' | tar -xO ./triggers | grep -qx 'activate-noawait ldconfig'"
 # package | what its Depends must name
-for entry in "libdcaxis0 libc6" "libdcaxis0 libstdc++6" "libdcaxis-dev libdcaxis0 (= 0.1.0-1)" \
-             "dcaxis libdcaxis0 (= 0.1.0-1)" "python3-dcaxis python3" "python3-dcaxis libdcaxis0" \
+for entry in "libdcaxis0 libc6" "libdcaxis0 libstdc++6" "libdcaxis-dev libdcaxis0 (= $version-1)" \
+             "dcaxis libdcaxis0 (= $version-1)" "python3-dcaxis python3" "python3-dcaxis libdcaxis0" \
              "dcaxis-tango python3-tango" "dcaxis-tango python3-dcaxis"; do
     read -r package dependency <<<"$entry"
     check "$package depends on $dependency" sh -c "dpkg-deb -f '$(deb_of "$package")' Depends | grep -qF '$dependency'"
@@ -95,7 +96,7 @@ for program in dcaxis dcaxis-sim; do
         "zcat '$root/usr/share/man/man1/$program.1.gz' | grep -q '^\\.TH $(echo "$program" | tr a-z A-Z) \"1\"' &&
          ! zcat '$root/usr/share/man/man1/$program.1.gz' | grep -q semaphore"
 done
-check "the changelog names this version" sh -c "zcat '$root/usr/share/doc/dcaxis/changelog.Debian.gz' | head -1 | grep -qx 'dcaxis (0.1.0-1) unstable; urgency=medium'"
+check "the changelog names this version" sh -c "zcat '$root/usr/share/doc/dcaxis/changelog.Debian.gz' | head -1 | grep -qx 'dcaxis ($version-1) unstable; urgency=medium'"
 
 export LD_LIBRARY_PATH="$root/$libdir"
 check "dcaxis --help runs from the package" sh -c "'$root/usr/bin/dcaxis' --help | grep -qi usage"
@@ -104,7 +105,7 @@ check "the packaged Python package, with the packaged library, reads the package
      read -r _ _ port <&\"\${SIM[0]}\"
      PYTHONPATH='$root/usr/lib/python3/dist-packages' DCAXIS_LIBRARY='$root/$libdir/libdcaxis.so.0' /usr/bin/python3 -c '
 import sys, dcaxis
-assert dcaxis.__version__ == \"0.1.0\", dcaxis.__version__
+assert dcaxis.__version__ == \"$version\", dcaxis.__version__
 assert dcaxis.__file__.startswith(\"$root/\"), dcaxis.__file__
 with dcaxis.Controller(sys.argv[1]) as controller:
     print(controller.firmware_version())
@@ -145,7 +146,7 @@ for client in "$work/client/build/client" "$work/client/by_pkg_config"; do
     check "$(basename "$client") drives the packaged virtual controller" bash -c \
         "coproc SIM { exec '$root/usr/bin/dcaxis-sim' --state 2; }
          read -r _ _ port <&\"\${SIM[0]}\"
-         '$client' \"\$port\" | grep -qx '0.1.0 0'; status=\$?
+         '$client' \"\$port\" | grep -qx '$version 0'; status=\$?
          echo quit >&\"\${SIM[1]}\"; wait
          exit \$status"
 done

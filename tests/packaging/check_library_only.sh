@@ -156,7 +156,7 @@ check_bare() {
     # What the build made: every program and library outside CMake's own folders.
     made=$(cd "$dir" && find . -path '*/CMakeFiles' -prune -o -type f \( -perm -u+x -o -name '*.so*' -o -name '*.a' \) \
         -print | sed 's|^\./||' | sort | tr '\n' ' ')
-    version=$(sed -n 's/^#define DCAXIS_VERSION_STRING "\([0-9.]*\)".*/\1/p' "$source/include/dcaxis_version.h")
+    version=$("$source/tests/packaging/version.sh" "$source")
     wanted="libdcaxis-core.so.$version libdcaxis.so.$version "
     [ "$made" = "$wanted" ] || fail "the plain build made: $made; wanted: $wanted"
 

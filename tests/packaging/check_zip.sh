@@ -10,6 +10,7 @@
 # and stops; the caller holds the machine's test lock.
 set -euo pipefail
 zip=$(realpath "$1")
+version=$("$(dirname "$0")/version.sh")
 work=$(mktemp -d)
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 failures=0
@@ -27,7 +28,7 @@ check() {  # what, command...
 
 check "the zip unpacks" unzip -q "$zip" -d "$work/unpacked"
 top=$(find "$work/unpacked" -mindepth 1 -maxdepth 1 -type d)
-check "it unpacks into one folder named after the version" test "$(basename "$top")" = "dcaxis-0.1.0-windows"
+check "it unpacks into one folder named after the version" test "$(basename "$top")" = "dcaxis-$version-windows"
 if [ -n "${2:-}" ]; then
     check "README.md names that folder" grep -qF "\`$(basename "$top")\\\`" "$2"
 fi
@@ -60,7 +61,7 @@ C
     check "$arch: a client builds against the zip's header and import library" \
         "$host-gcc-posix" -static -I"$dir/include" -o "$dir/bin/client.exe" "$work/client_$arch.c" -L"$dir/lib" -l:dcaxis.lib
     check "$arch: under wine the client loads the zip's DLL and calls it" \
-        sh -c "cd '$dir/bin' && wine ./client.exe </dev/null | tr -d '\r' | grep -qx '0.1.0 -1 0'"
+        sh -c "cd '$dir/bin' && wine ./client.exe </dev/null | tr -d '\r' | grep -qx '$version -1 0'"
     rm -f "$dir/bin/client.exe"
     check "$arch: dcaxis.exe --help runs from the zip under wine" \
         sh -c "cd '$dir/bin' && wine ./dcaxis.exe --help </dev/null | grep -qi usage"
