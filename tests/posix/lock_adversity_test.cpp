@@ -1,8 +1,7 @@
 // A live holder stays alone whatever befalls the others: a newcomer that has
 // no descriptor left, and lock files removed under the holder and its
-// waiters (logind removes a user's runtime directory and IPC objects at the
-// last logout), whoever made them and whatever other removed files are
-// about, still wait for it.
+// waiters (anyone may delete the file, or the folder it is in), whoever made
+// them and whatever other removed files are about, still wait for it.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
