@@ -49,10 +49,15 @@ constexpr const char* private_lock_variable = "DCAXIS_PRIVATE_LOCK_DIR";
 // What lock_create found, for the lines that report it: the path of the lock's
 // file, or of the place that refused it, and the size of a damaged file it
 // replaced there (-1: none).
+// Written only while lock_create runs, which no other call of the lock runs
+// beside; a move to a new file (mark_take) says nothing here.
 char reported_place[PATH_MAX + 64] = {};
+bool reporting_place = false;
 std::atomic<long long> replaced_file_size{-1};
 
-void report_place(const char* path) { std::snprintf(reported_place, sizeof reported_place, "%s", path); }
+void report_place(const char* path) {
+    if (reporting_place) std::snprintf(reported_place, sizeof reported_place, "%s", path);
+}
 
 // A directory this user owns and no one else may add files to; the
 // descriptor, or -1 with errno set (ENOENT when there is none).
@@ -753,7 +758,10 @@ intptr_t lock_create(const char* name) {
     lock_place* place = &only_place;
     *place = lock_place{};
     guard_against_bus_errors();
-    if (!open_place(name, place)) return 0;
+    reporting_place = true;
+    const bool opened = open_place(name, place);
+    reporting_place = false;
+    if (!opened) return 0;
     current.store(place);
     return reinterpret_cast<intptr_t>(place);
 }

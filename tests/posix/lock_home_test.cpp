@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/lock_file.h"
 #include "tests/support/device_fixture.h"
 #include "tests/support/intervals.h"
 #include "tests/support/lock_holds.h"
@@ -136,7 +137,10 @@ TEST_P(lock_home, is_one_for_every_program_of_the_user_whatever_its_environment)
     if (::geteuid() != 0) GTEST_SKIP() << "a view of the machine of the test's own needs root here";
     machine_view view;
     if (!view.ready()) GTEST_SKIP() << "no mount namespace with overlays can be made here";
-    ASSERT_EQ(view.run(c.prepare), 0) << c.prepare;
+    // What the machine's own /tmp holds under those names stays out of the view.
+    const std::string prepare =
+        std::string("rm -rf /tmp/dcaxis-view-runtime /tmp/dcaxis-$(id -u)") + (*c.prepare ? " && " : "") + c.prepare;
+    ASSERT_EQ(view.run(prepare), 0) << prepare;
 
     controller_session holder_sim, newcomer_sim;
     holder_sim.fault("split 1 700");
@@ -253,7 +257,7 @@ TEST(damaged_lock_file, cut_short_under_its_holder_kills_no_one_and_is_made_anew
     expect_none_of(lines, {"Force unlocking semaphore!"});
     struct stat made{};
     ASSERT_EQ(::stat(file.c_str(), &made), 0);
-    EXPECT_EQ(made.st_size, 64);
+    EXPECT_EQ(made.st_size, static_cast<off_t>(sizeof(platform::lock_file)));
 }
 
 }  // namespace

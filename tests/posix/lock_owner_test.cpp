@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/lock_file.h"
 #include "tests/support/device_fixture.h"
 #include "tests/support/private_lock.h"
 
@@ -25,6 +26,7 @@ namespace {
 constexpr uid_t someone_else = 65534;
 const std::string shm_name = "whwxwE56R81F17BRR7079XAEHY5U." + std::to_string(::geteuid());
 const std::string lock_file_name = "/whwxwE56R81F17BRR7079XAEHY5U.lock";
+constexpr long long lock_file_size = sizeof(platform::lock_file);
 
 // What a case planted outside its lock directory, removed after it.
 std::vector<std::string>& planted_files() {
@@ -78,8 +80,8 @@ const place_case place_cases[] = {
     // As long as a lock file, but not one: a file of another layout, or one
     // written over.
     {"a_lock_file_of_another_layout_is_made_anew", false,
-     [](const std::string& dir) { std::ofstream(dir + lock_file_name) << std::string(64, 'Z'); },
-     outcome::replaced, "", 64},
+     [](const std::string& dir) { std::ofstream(dir + lock_file_name) << std::string(lock_file_size, 'Z'); },
+     outcome::replaced, "", lock_file_size},
     {"a_fifo_at_the_lock_files_name_is_made_anew", false,
      [](const std::string& dir) { ASSERT_EQ(::mkfifo((dir + lock_file_name).c_str(), 0600), 0); },
      outcome::replaced, "", 0},
@@ -136,7 +138,7 @@ TEST_P(lock_place, holds_only_what_the_user_made) {
         struct stat made{};
         ASSERT_EQ(::lstat(file.c_str(), &made), 0) << "the lock lives in the directory given";
         EXPECT_TRUE(S_ISREG(made.st_mode));
-        EXPECT_EQ(made.st_size, 64);
+        EXPECT_EQ(made.st_size, lock_file_size);
     }
     stderr_capture calls;
     const int32_t device = open_raw_device(sim.path().c_str());
