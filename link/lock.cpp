@@ -357,6 +357,7 @@ void on_library_unload() {
 void on_fork_in_child() {
     calls_in_flight.store(0);
     resetting.store(false);
+    creating.store(false);
     // Another thread of the parent may have held the queue at the fork; it
     // has no thread here to give it back.
     process_queue.reset_in_child();
