@@ -154,8 +154,7 @@ start_next_build() {
     done
 }
 
-# Every suite whose builds are all there starts (one at a time without
-# namespaces); one whose build failed fails.
+# Every suite whose builds are all there starts; one whose build failed fails.
 start_ready_suites() {
     local name need ready
     for name in "${chosen[@]}"; do
