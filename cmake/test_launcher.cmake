@@ -1,15 +1,15 @@
-# Every test of the native builds runs through tests/support/own_lock.sh, in a
-# mount namespace with a library lock of its own, so tests run side by side
-# (ctest -j) and beside any other program of the user without breaking each
-# other's lock. Included before the folders that add tests; a test added later
-# anywhere below is covered without more: the test programs through the
-# launcher that CMake puts before a target's own command (which
+# Every test of the native builds runs through tests/support/own_lock.sh,
+# which gives it a library lock of its own (DCAXIS_PRIVATE_LOCK_DIR), so tests
+# run side by side (ctest -j) and beside any other program of the user without
+# breaking each other's lock. Included before the folders that add tests; a
+# test added later anywhere below is covered without more: the test programs
+# through the launcher that CMake puts before a target's own command (which
 # gtest_discover_tests also uses, for the listing and for each case), every
 # other test command (scripts, pytest, node) through add_test below.
 #
-# Under wine the lock is the prefix's named semaphore, which no mount
-# namespace reaches: there scripts/test-windows.sh gives each build a prefix
-# and a server of its own, and runs that build's tests one at a time.
+# Under wine the lock is the prefix's named semaphore, which no setting
+# reaches: there scripts/test-windows.sh gives each build a prefix and a
+# server of its own, and runs that build's tests one at a time.
 if(WIN32)
   return()
 endif()

@@ -18,8 +18,11 @@
  *    record, and 46 s already for one byte just under every 2 s. The call
  *    holds the library lock all that time. A request the port accepts only a
  *    few bytes at a time is written by the same rule.
- *  - All calls of all processes of the user's session are serialised by one
- *    system-wide lock, so two programs never interleave their exchanges. A
+ *  - All calls of all processes of the user on the machine (on Windows, of
+ *    the log-on) are serialised by one lock, so two programs never
+ *    interleave their exchanges; on Linux it lives in the user's home
+ *    (~/.cache/dcaxis), or in the directory DCAXIS_PRIVATE_LOCK_DIR names,
+ *    for a program that is to have a lock of its own (README.md). A
  *    call waits as long as a live holder keeps the lock; when its holder dies
  *    (crash, kill), the next caller takes the lock over within about a second
  *    and logs "check_lock: already locked" and "Force unlocking semaphore!".

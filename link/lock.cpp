@@ -40,6 +40,7 @@ struct thread_hold {
     bool has_semaphore = false;
     bool queued = false;        // holds this process's queue
     intptr_t mark = 0;
+    intptr_t handle = 0;        // the lock this call waited for
 };
 DCAXIS_SIGNAL_SAFE_TLS thread_local thread_hold this_thread;
 
@@ -124,10 +125,56 @@ void end_reset() { resetting.store(false); }
 
 long handle_value(intptr_t handle) { return static_cast<long>(handle); }
 
-void release_or_log(intptr_t handle) {
-    if (!platform::lock_release(handle))
+void release_or_log(intptr_t handle, intptr_t mark) {
+    if (!platform::lock_release(handle, mark))
         log_error_line("can't post on semaphore %ld due to ", handle_value(handle));
 }
+
+// The host's text for the current error, and where the lock was refused.
+void log_refused_lock() {
+    const char* place = platform::lock_place_name(0);
+    if (place[0] == '\0') {
+        log_error_line("can't create semaphore due to ");
+        return;
+    }
+    char reason[log_line_capacity] = {};
+    platform::append_error_text(platform::last_error(), reason, sizeof reason);
+    log_line("can't create semaphore due to %s (%s)", reason, place);
+}
+
+void log_replaced_file(intptr_t handle) {
+    const long long size = platform::lock_take_replaced_file_size();
+    if (size >= 0)
+        log_line("replaced the damaged lock file %s (%lld bytes)", platform::lock_place_name(handle), size);
+}
+
+// A program that had no lock at load (no descriptor was free then, say)
+// tries again at each call until it has one. One thread at a time: the
+// others come after it and use what it made, or try again themselves.
+std::atomic<bool> creating{false};
+constexpr uint32_t creating_poll_ms = 1;
+
+intptr_t create_late() {
+    bool expected = false;
+    while (!creating.compare_exchange_weak(expected, true)) {
+        expected = false;
+        platform::sleep_ms(creating_poll_ms);
+    }
+    intptr_t handle = lock_handle.load();
+    if (handle == 0) {
+        handle = platform::lock_create(lock_name);
+        if (handle != 0) {
+            lock_handle.store(handle);
+            log_replaced_file(handle);
+        }
+    }
+    creating.store(false);
+    return handle;
+}
+
+// How often a call whose lock file was replaced, and which cannot open the
+// new one yet, tries again.
+constexpr uint32_t unreachable_retry_ms = 10;
 
 // Mark and semaphore within `timeout_ms` in all; on success the caller holds
 // both and *mark is its mark.
@@ -143,7 +190,7 @@ platform::wait_result take_within(intptr_t handle, uint32_t timeout_ms, intptr_t
 }
 
 void give_back(intptr_t handle, intptr_t mark) {
-    release_or_log(handle);
+    release_or_log(handle, mark);
     platform::mark_drop(mark);
 }
 
@@ -175,6 +222,7 @@ void force_unlock(intptr_t handle) {
             give_back(handle, mark);
             return;
         case platform::wait_result::failed:
+        case platform::wait_result::unreachable:
             return;
         case platform::wait_result::timed_out:
             break;
@@ -200,25 +248,36 @@ bool acquire_lock() DCAXIS_NO_THREAD_SAFETY_ANALYSIS {
     enter_call();
     process_queue.enter();
     self.queued = true;
-    const intptr_t handle = lock_handle.load();
+    intptr_t handle = lock_handle.load();
+    if (handle == 0) handle = create_late();  // sets the error the line reports when it fails
+    self.handle = handle;
     if (handle != 0) {
         if (platform::lock_take_both_now(handle, lock_name, &self.mark) == platform::wait_result::obtained) {
             self.has_semaphore = true;
             return true;
         }
-        if (platform::mark_take(lock_name, platform::wait_forever, &self.mark) == platform::wait_result::obtained) {
+        platform::wait_result marked = platform::mark_take(lock_name, platform::wait_forever, &self.mark);
+        if (marked == platform::wait_result::unreachable) {
+            log_error_line("can't open the lock file %s, waiting until it can, due to ",
+                           platform::lock_place_name(handle));
+            do {
+                platform::sleep_ms(unreachable_retry_ms);
+                marked = platform::mark_take(lock_name, platform::wait_forever, &self.mark);
+            } while (marked == platform::wait_result::unreachable);
+        }
+        log_replaced_file(handle);
+        if (marked == platform::wait_result::obtained) {
             self.has_semaphore = wait_under_mark(handle);
             if (self.has_semaphore) return true;
-        } else if (platform::lock_wait(handle, platform::wait_forever) == platform::wait_result::obtained) {
+        } else {
             // Without the mark this call cannot tell a dead holder from a
-            // live one, but it still waits for the semaphore, which every
-            // holder takes: it never runs beside one.
+            // live one, nor reach a file that replaced its own: said, and
+            // it still waits for the semaphore it has.
+            log_error_line("can't wait on semaphore %ld due to ", handle_value(handle));
             self.mark = 0;
-            self.has_semaphore = true;
+            self.has_semaphore = platform::lock_wait(handle, platform::wait_forever) == platform::wait_result::obtained;
             return true;
         }
-    } else {
-        platform::lock_wait(handle, platform::wait_forever);  // sets the error the line reports
     }
     log_error_line("can't wait on semaphore %ld due to ", handle_value(handle));
     return true;
@@ -226,11 +285,12 @@ bool acquire_lock() DCAXIS_NO_THREAD_SAFETY_ANALYSIS {
 
 int32_t release_lock(int32_t result) DCAXIS_NO_THREAD_SAFETY_ANALYSIS {
     thread_hold& self = this_thread;
-    const intptr_t handle = lock_handle.load();
+    const intptr_t handle = self.handle;
     // A semaphore this call never obtained is not given back: it may be a live
     // holder's. Without a semaphore at all the release fails as the wait did.
-    if (self.has_semaphore || handle == 0) release_or_log(handle);
+    if (self.has_semaphore || handle == 0) release_or_log(handle, self.mark);
     self.has_semaphore = false;
+    self.handle = 0;
     platform::mark_drop(self.mark);
     self.mark = 0;
     if (self.queued) {
@@ -260,6 +320,7 @@ void check_lock() {
         force_unlock(handle);
         return;
     case platform::wait_result::failed:
+    case platform::wait_result::unreachable:
         log_error_line("check_lock: can't acquire semaphore, reason due to ");
         return;
     }
@@ -267,8 +328,9 @@ void check_lock() {
 
 void init_locks() {
     const intptr_t handle = platform::lock_create(lock_name);
-    if (handle == 0) log_error_line("can't create semaphore due to ");
+    if (handle == 0) log_refused_lock();
     lock_handle.store(handle);
+    log_replaced_file(handle);
     log_line("semaphore %ld inited", handle_value(handle));
     check_lock();
     log_line("init done");
@@ -295,6 +357,7 @@ void on_library_unload() {
 void on_fork_in_child() {
     calls_in_flight.store(0);
     resetting.store(false);
+    creating.store(false);
     // Another thread of the parent may have held the queue at the fork; it
     // has no thread here to give it back.
     process_queue.reset_in_child();

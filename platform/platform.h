@@ -74,21 +74,37 @@ bool is_device_lost(uint32_t error_code);
 bool is_hang_up(uint32_t error_code);
 
 // ---- library lock -----------------------------------------------------------
-// A named semaphore shared by every process of the user's session, with count
-// 0 or 1 and no owner. The handle is an opaque non-zero value; 0 means there
-// is none. No other user can make, hold or break it: on Linux it lives in a
-// file of a directory that only the user can add files to, which is refused
-// (0, EACCES) when others could write there.
+// A named semaphore shared by every process of the user on the machine (of
+// the log-on on Windows), with count 0 or 1 and no owner. The handle is an
+// opaque non-zero value; 0 means there is none. No other user can make, hold
+// or break it: on Linux it lives in a file of a directory in the user's home
+// that only the user can add files to, which is refused (0, EACCES) when
+// others could write there.
 
-enum class wait_result { obtained, timed_out, failed };
+// unreachable (mark_take on Linux): the lock's file was replaced under this
+// process, which cannot open the new one now (no descriptor left): the
+// caller says so and tries again, as it waits for any hold.
+enum class wait_result { obtained, timed_out, failed, unreachable };
 constexpr uint32_t wait_forever = 0xFFFFFFFFu;
 
 // Opens the existing one, or creates it free. Fails (0, error code set) also
 // when the holder's mark below cannot be had under the same name.
 intptr_t lock_create(const char* name);
 wait_result lock_wait(intptr_t lock, uint32_t timeout_ms);
-bool lock_release(intptr_t lock);  // fails when the count is already 1
+// Fails when the count is already 1. `mark`: the holder's mark (0 for none),
+// whose file holds the count it took on Linux.
+bool lock_release(intptr_t lock, intptr_t mark = 0);
 void lock_close(intptr_t lock);
+// Where the lock is (the file's path on Linux), or with `lock` 0, the place
+// that refused the last lock_create, for the lines that report a lock refused
+// or repaired; "" where there is nothing to add to the host's own text (the
+// semaphore on Windows).
+const char* lock_place_name(intptr_t lock);
+// Whether lock_create, or a mark_take that moved on to a new file, found a
+// damaged lock file of the user's (cut short, written over, of another
+// layout) and put a new one in its stead since the last look: the size the
+// damaged one had, else -1. Each one is told once.
+long long lock_take_replaced_file_size();
 
 // The holder's mark: an exclusive, named object beside the semaphore that the
 // host itself gives up when its holder dies (a robust mutex in the lock's file

@@ -2,14 +2,15 @@
 # Runs a command (the test command: scripts/test.sh --disturbed comes here)
 # while two other users of the library work beside it with the user's real
 # lock: a program that calls get_status and command_stop in a loop on one
-# virtual controller, and `dcaxis ui` polling another. Neither runs in a
-# namespace of its own, so a test that still shared their lock would meet
-# their calls. At the end each must have kept working all along (its calls
+# virtual controller, and `dcaxis ui` polling another. Neither has a lock of
+# its own (DCAXIS_PRIVATE_LOCK_DIR), so a test that still shared their lock
+# would meet their calls. At the end each must have kept working all along (its calls
 # counted, none failed), and the command's exit status is passed on.
 #   scripts/disturb.sh COMMAND [ARGS...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -gt 0 ] || { echo "usage: $0 COMMAND [ARGS...]" >&2; exit 2; }
+unset DCAXIS_PRIVATE_LOCK_DIR  # the disturbers use the user's real lock
 "$root/scripts/setup.sh" native
 # shellcheck source=scripts/builds.sh
 . "$root/scripts/builds.sh"

@@ -106,16 +106,7 @@ for name in "${chosen[@]}"; do
     [ -n "${needs[$name]:-}" ] || { echo "no suite named $name; the suites: ${all_suites[*]}" >&2; exit 2; }
 done
 
-# ---- isolation --------------------------------------------------------------------
-if "$own_lock" --check; then
-    ctest_jobs=$jobs
-    side_by_side=1
-else
-    echo "*** no mount namespace here (neither unshare -m nor unshare -rm works): every test would share"
-    echo "*** the user's library lock, so the tests run one at a time and the suites one after another"
-    ctest_jobs=1
-    side_by_side=0
-fi
+ctest_jobs=$jobs
 
 rm -rf "$logs"
 mkdir -p "$logs"
@@ -163,8 +154,7 @@ start_next_build() {
     done
 }
 
-# Every suite whose builds are all there starts (one at a time without
-# namespaces); one whose build failed fails.
+# Every suite whose builds are all there starts; one whose build failed fails.
 start_ready_suites() {
     local name need ready
     for name in "${chosen[@]}"; do
@@ -182,7 +172,6 @@ start_ready_suites() {
             esac
         done
         [ $ready -eq 1 ] || continue
-        if [ $side_by_side -eq 0 ] && { [ $running -gt 0 ] || [ -n "$build_pid" ]; }; then return 0; fi
         start_suite "$name"
     done
 }

@@ -48,9 +48,14 @@ wait_result lock_wait(intptr_t lock, uint32_t timeout_ms) {
     }
 }
 
-bool lock_release(intptr_t lock) { return ::ReleaseSemaphore(as_handle(lock), 1, nullptr) != 0; }
+bool lock_release(intptr_t lock, intptr_t) { return ::ReleaseSemaphore(as_handle(lock), 1, nullptr) != 0; }
 
 void lock_close(intptr_t lock) { ::CloseHandle(as_handle(lock)); }
+
+// The semaphore lives in the log-on's object namespace, under its name.
+const char* lock_place_name(intptr_t) { return ""; }
+
+long long lock_take_replaced_file_size() { return -1; }
 
 wait_result mark_take(const char*, uint32_t timeout_ms, intptr_t* mark) {
     const HANDLE mutex = mark_mutex.load();

@@ -11,6 +11,17 @@
  *                                      descriptor it may have, sends "stop"
  *                                      from a new thread, and says "done R"
  *                                      with the result
+ *   client_program loaded-crowded PATH started with every descriptor but one
+ *                                      taken (the library loaded so): closes
+ *                                      them, says "loaded", and at a line on
+ *                                      standard input sends "stop" to PATH
+ *                                      and says "done R"
+ *   client_program crowded-until-waiting PATH
+ *                                      as crowded, but once the library has
+ *                                      said that it waits for a lock file it
+ *                                      cannot open, gives the descriptors
+ *                                      back; says "crowded" when they are all
+ *                                      taken, "done R" at the end
  *   client_program count-system-calls  makes 100 calls that fail before any
  *                                      port is touched (command_stop(-1))
  *                                      with every system call but write and
@@ -112,6 +123,80 @@ static int crowded(const char* path) {
     return 0;
 }
 
+static int loaded_crowded(const char* path) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+    for (int fd = 3; fd < (int)limit.rlim_cur; ++fd) close(fd);
+    puts("loaded");
+    fflush(stdout);
+    int c;
+    while ((c = getchar()) != EOF && c != '\n') {
+    }
+    device = open_raw_device(path);
+    if (device == DCAXIS_NO_DEVICE) return 2;
+    printf("done %d\n", (int)command_stop(device));
+    fflush(stdout);
+    close_device(device);
+    return 0;
+}
+
+/* What the library writes on standard error goes through a pipe, read here
+ * and passed on, so that the program learns when a line has come. */
+static int real_stderr = -1;
+static atomic_int saw_waiting_line;
+
+static void* pass_errors_on(void* pipe_end) {
+    const int fd = *(int*)pipe_end;
+    char text[4096];
+    size_t kept = 0;
+    ssize_t got;
+    while ((got = read(fd, text + kept, sizeof text - 1 - kept)) > 0) {
+        if (write(real_stderr, text + kept, (size_t)got) != got) break;
+        kept += (size_t)got;
+        text[kept] = '\0';
+        if (strstr(text, "waiting until it can") != NULL) atomic_store(&saw_waiting_line, 1);
+        if (kept > sizeof text / 2) { /* keep the last part, where a line may be cut */
+            memmove(text, text + kept - 256, 256);
+            kept = 256;
+        }
+    }
+    return NULL;
+}
+
+static int crowded_until_waiting(const char* path) {
+    device = open_raw_device(path);
+    if (device == DCAXIS_NO_DEVICE) return 2;
+    puts("opened");
+    fflush(stdout);
+    int c;
+    while ((c = getchar()) != EOF && c != '\n') {
+    }
+    int errors[2];
+    real_stderr = dup(2);
+    if (real_stderr < 0 || pipe(errors) != 0 || dup2(errors[1], 2) < 0) return 3;
+    close(errors[1]);
+    pthread_t passer;
+    if (pthread_create(&passer, NULL, pass_errors_on, &errors[0]) != 0) return 3;
+    const struct rlimit few = {64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) return 3;
+    int taken[64], count = 0;
+    while (count < 64 && (taken[count] = dup(0)) >= 0) ++count;
+    int32_t result = 99;
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, send_stop, &result) != 0) return 3;
+    puts("crowded");
+    fflush(stdout);
+    for (int waited_ms = 0; !atomic_load(&saw_waiting_line) && waited_ms < 30000; ++waited_ms) usleep(1000);
+    while (count > 0) close(taken[--count]);
+    pthread_join(thread, NULL);
+    fflush(stderr);
+    dup2(real_stderr, 2); /* the pipe's last writer: its reader ends */
+    pthread_join(passer, NULL);
+    printf("done %d\n", (int)result);
+    fflush(stdout);
+    return 0;
+}
+
 static volatile sig_atomic_t system_calls;
 static volatile int first_system_call = -1;
 
@@ -151,6 +236,8 @@ static int count_system_calls(void) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "crowded") == 0) return crowded(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "loaded-crowded") == 0) return loaded_crowded(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "crowded-until-waiting") == 0) return crowded_until_waiting(argv[2]);
     if (argc == 2 && strcmp(argv[1], "count-system-calls") == 0) return count_system_calls();
     if (argc == 3 && strcmp(argv[1], "poll-at-exit") == 0) return poll_at_exit(argv[2]);
     if (argc == 2 && strcmp(argv[1], "close-own") == 0) return close_own();

@@ -1,8 +1,7 @@
 // A live holder stays alone whatever befalls the others: a newcomer that has
 // no descriptor left, and lock files removed under the holder and its
-// waiters (logind removes a user's runtime directory and IPC objects at the
-// last logout), whoever made them and whatever other removed files are
-// about, still wait for it.
+// waiters (anyone may delete the file, or the folder it is in), whoever made
+// them and whatever other removed files are about, still wait for it.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include "tests/support/device_fixture.h"
 #include "tests/support/intervals.h"
 #include "tests/support/lock_holds.h"
+#include "tests/support/private_lock.h"
 #include "tests/support/process.h"
 
 namespace dcaxis::test {
@@ -37,20 +37,20 @@ TEST(live_holder, is_waited_for_by_a_newcomer_out_of_descriptors) {
     expect_none_of(lines, {"can't"});
 }
 
-// The lock in a runtime directory of the test's own, which the cases remove
-// in part or whole.
+// The lock in a directory of the test's own, which the cases remove in part
+// or whole.
 class removed_lock_files : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/dcaxis-runtime-XXXXXX";
+        char pattern[] = "/tmp/dcaxis-lock-test-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         directory_ = pattern;
-        ::setenv("XDG_RUNTIME_DIR", directory_.c_str(), 1);
+        private_lock_override::use(directory_);
         stderr_capture quiet;
         reset_locks();
     }
     void TearDown() override {
-        ::unsetenv("XDG_RUNTIME_DIR");
+        restore_.reset();
         {
             stderr_capture quiet;
             reset_locks();
@@ -58,25 +58,19 @@ protected:
         std::error_code ignored;
         std::filesystem::remove_all(directory_, ignored);
     }
-    // As logind does at the last logout: the user's IPC objects in /dev/shm
-    // go (the lock keeps nothing there), and the lock's file or the whole
-    // runtime directory.
+    // The lock's file, or the whole directory (made again empty, as a
+    // cleaner that empties a folder may leave it).
     void remove(const std::string& what) {
-        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
-            struct stat info{};
-            if (::stat(entry.path().c_str(), &info) == 0 && info.st_uid == ::geteuid() &&
-                entry.path().filename().string().find("whwxwE56R81F17BRR7079XAEHY5U") != std::string::npos)
-                ::unlink(entry.path().c_str());
-        }
         const std::string file = directory_ + "/whwxwE56R81F17BRR7079XAEHY5U.lock";
-        EXPECT_TRUE(std::filesystem::exists(file)) << "the lock lives in the runtime directory";
+        EXPECT_TRUE(std::filesystem::exists(file)) << "the lock lives in the directory given";
         if (what == "file") {
             ::unlink(file.c_str());
-        } else {  // and made again empty, as the next login does
+        } else {
             std::filesystem::remove_all(directory_);
             ASSERT_EQ(::mkdir(directory_.c_str(), 0700), 0);
         }
     }
+    std::optional<private_lock_override> restore_{std::in_place};
     std::string directory_;
 };
 
@@ -116,31 +110,24 @@ INSTANTIATE_TEST_SUITE_P(removed, removed_lock_files, ::testing::Values("file", 
 
 // A lock file removed while only other programs use it: this program stays
 // out, so that the newcomer has none but those programs' descriptors to find
-// the removed file by. Each program started here gets a runtime directory
-// of the test's own.
+// the removed file by. Each program started here gets a lock directory of
+// the test's own.
 class removed_under_other_programs : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* before = std::getenv("XDG_RUNTIME_DIR");
-        if (before != nullptr) runtime_before_ = before;
-    }
     void TearDown() override {
-        if (runtime_before_)
-            ::setenv("XDG_RUNTIME_DIR", runtime_before_->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
+        restore_.reset();
         std::error_code ignored;
         for (const std::string& directory : directories_) std::filesystem::remove_all(directory, ignored);
     }
     // A new directory of mode 0700 under `parent`.
     std::string private_directory(const std::string& parent) {
-        std::string pattern = parent + "/dcaxis-runtime-XXXXXX";
+        std::string pattern = parent + "/dcaxis-lock-test-XXXXXX";
         EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
         directories_.push_back(pattern);
         return pattern;
     }
     // The programs started from now on use the lock in `directory`.
-    static void use_lock_in(const std::string& directory) { ::setenv("XDG_RUNTIME_DIR", directory.c_str(), 1); }
+    static void use_lock_in(const std::string& directory) { private_lock_override::use(directory); }
     static std::string lock_file_in(const std::string& directory) {
         return directory + "/whwxwE56R81F17BRR7079XAEHY5U.lock";
     }
@@ -157,7 +144,7 @@ protected:
     }
 
 private:
-    std::optional<std::string> runtime_before_;
+    std::optional<private_lock_override> restore_{std::in_place};
     std::vector<std::string> directories_;
 };
 

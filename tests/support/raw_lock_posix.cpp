@@ -2,6 +2,7 @@
 // library has made the file by the time these run: it is loaded at start.
 #include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,23 +19,29 @@ namespace {
 
 using dcaxis::platform::lock_file;
 
-bool is_directory(const char* path) {
-    struct stat info{};
-    return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// The directories the library tries, in its order.
-lock_file* map_lock_file() {
-    char path[4096];
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const unsigned long uid = ::geteuid();
-    if (runtime != nullptr && runtime[0] == '/' && is_directory(runtime)) {
-        std::snprintf(path, sizeof path, "%s", runtime);
+// Where the library keeps the file: the private lock's directory, else the
+// folder of this boot in the user's home.
+bool lock_file_path(char (&path)[4096]) {
+    const char* chosen = std::getenv("DCAXIS_PRIVATE_LOCK_DIR");
+    if (chosen != nullptr && chosen[0] != '\0') {
+        std::snprintf(path, sizeof path, "%s", chosen);
     } else {
-        std::snprintf(path, sizeof path, "/run/user/%lu", uid);
-        if (!is_directory(path)) std::snprintf(path, sizeof path, "/tmp/dcaxis-%lu", uid);
+        const passwd* user = ::getpwuid(::geteuid());
+        char boot[37] = {};
+        const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+        if (user == nullptr || fd < 0) return false;
+        const bool read = ::read(fd, boot, 36) == 36;
+        ::close(fd);
+        if (!read) return false;
+        std::snprintf(path, sizeof path, "%s/.cache/dcaxis/%s", user->pw_dir, boot);
     }
     std::snprintf(path + std::strlen(path), sizeof path - std::strlen(path), "/whwxwE56R81F17BRR7079XAEHY5U.lock");
+    return true;
+}
+
+lock_file* map_lock_file() {
+    char path[4096];
+    if (!lock_file_path(path)) return nullptr;
     const int fd = ::open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) return nullptr;
     void* mapped = ::mmap(nullptr, sizeof(lock_file), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

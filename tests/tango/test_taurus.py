@@ -51,8 +51,21 @@ def test_a_taurus_form_shows_the_device(alpha, tmp_path):
         Qt.QTimer.singleShot(1500, grab)
         sys.exit(app.exec_())
     """))
-    completed = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1000x500x24", "/usr/bin/python3", str(program),
-                                str(shot)], capture_output=True, text=True, timeout=120, env=os.environ)
+    # Xvfb picks a free display itself and names it (-displayfd): /tmp is the
+    # machine's, where other runs' servers may be starting at the same time.
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1000x500x24", "-nolisten", "tcp"],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    os.close(write_end)
+    try:
+        with os.fdopen(read_end) as display:
+            number = display.readline().strip()
+        assert number.isdigit(), server.stderr.read().decode() if server.poll() is not None else number
+        completed = subprocess.run(["/usr/bin/python3", str(program), str(shot)], capture_output=True, text=True,
+                                   timeout=120, env={**os.environ, "DISPLAY": f":{number}"})
+    finally:
+        server.terminate()
+        server.wait(timeout=30)
     (OUTPUT / "taurus-form.log").write_text(completed.stdout + completed.stderr)
     assert completed.returncode == 0, completed.stdout + completed.stderr
     assert shot.exists() and shot.stat().st_size > 5000, completed.stderr
