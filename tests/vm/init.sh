@@ -1,6 +1,6 @@
 #!/bin/busybox sh
 # The guest's first process: the file systems the library needs (sysfs for
-# discovery, devtmpfs for the ports, a tmpfs on /tmp for the directory of the
+# discovery, devtmpfs for the ports, a tmpfs on /tmp, root's home for the
 # library's lock), the USB drivers from the Debian kernel's modules, then
 # the cases. Powers off whatever happens, so that QEMU ends with the guest.
 /bin/busybox --install -s /bin
@@ -10,6 +10,11 @@ mount -t devtmpfs devtmpfs /dev
 mkdir -p /dev/shm
 mount -t tmpfs shm /dev/shm
 mount -t tmpfs tmp /tmp
+# The library keeps its lock in the user's home, as the password database
+# names it: root's, on a tmpfs of its own.
+mkdir -p /etc /root
+echo 'root:x:0:0:root:/root:/bin/sh' >/etc/passwd
+mount -t tmpfs home /root
 exec 0</dev/console 1>/dev/console 2>&1
 
 # In dependency order, as the host worked it out from each module's own list.
