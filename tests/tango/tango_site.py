@@ -162,8 +162,8 @@ class Site:
                                    text=True, timeout=60)
         assert completed.returncode == 0, f"tango_admin {args}: {completed.stdout}{completed.stderr}"
 
-    def simulator(self, name: str, count: int) -> Simulator:
-        simulator = Simulator(count, link=self.folder / f"{name}-")
+    def simulator(self, name: str, count: int, options: Sequence[str] = ()) -> Simulator:
+        simulator = Simulator(count, link=self.folder / f"{name}-", options=options)
         self.simulators.append(simulator)
         return simulator
 
