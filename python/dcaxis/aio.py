@@ -55,7 +55,7 @@ class Controller:
         self._arguments = (raw, check_make, timeout)
         self.blocking: Optional[_sync.Controller] = None  # the open controller, once opened
         self._worker: Optional[ThreadPoolExecutor] = None
-        self._opening = asyncio.Lock()
+        self._opening: Optional[asyncio.Lock] = None  # made in the loop that opens it (Python 3.9 binds it)
         self._closed = False
 
     @classmethod
@@ -68,6 +68,8 @@ class Controller:
         return self._open().__await__()
 
     async def _open(self) -> "Controller":
+        if self._opening is None:
+            self._opening = asyncio.Lock()
         async with self._opening:
             if self.blocking is not None:
                 return self
