@@ -27,6 +27,7 @@ def proxy(name: str) -> tango.DeviceProxy:
 def motor(alpha):
     """Device 0 of alpha, standing at 0 with the factory move settings."""
     device = proxy(alpha.devices[0])
+    device.Stop()  # whatever a test before left running
     wait_state(device, ON)
     device.Zero()
     device.write_attribute("Velocity", 2000)
@@ -156,13 +157,16 @@ def test_a_stop_that_nothing_confirms_says_so_and_waits_behind_no_reader(site, s
 
 
 @pytest.mark.parametrize("command, moving_sign", [("Left", -1), ("Right", 1)])
-def test_left_and_right_run_until_stop(motor, subscribe, command, moving_sign):
-    states = subscribe(motor, "State")
+def test_left_and_right_run_until_stop(motor, command, moving_sign):
     motor.command_inout(command)
-    states.wait_for(lambda seen: MOVING in seen, 10, "MOVING")
-    assert motor.Speed * moving_sign > 0
+    wait_state(motor, MOVING)
+    # The poll's reading once the axis is under way (the first ones after the command may predate it).
+    deadline = time.monotonic() + 20
+    while motor.Speed * moving_sign <= 0:
+        assert time.monotonic() < deadline, f"{command}: speed {motor.Speed}"
+        time.sleep(0.02)
     motor.Stop()
-    states.wait_for(lambda seen: seen[-1] == ON, 10, "ON after Stop")
+    wait_state(motor, ON)
     assert motor.Position * moving_sign > 0
 
 
