@@ -86,10 +86,11 @@ def test_stop_halts_a_move_in_progress(motor, subscribe):
     positions = subscribe(motor, "Position")
     motor.write_attribute("Velocity", 100)  # 1000 steps/s: the target is far out of reach
     motor.Position = 1_000_000
-    states.wait_for(lambda seen: MOVING in seen, 10, "MOVING")
+    wait_state(motor, MOVING)  # read: an event pushed at once after a subscription may be lost on TANGO's way
     positions.wait_for(lambda seen: seen[-1] > 0, 10, "the axis under way")
+    before_stop = len(states.values)
     motor.Stop()
-    states.wait_for(lambda seen: seen[-1] == ON, 10, "ON after Stop")
+    states.wait_for(lambda seen: ON in seen[before_stop:], 10, "ON after Stop")
     halted = motor.Position
     assert 0 < halted < 100_000
     assert motor.Speed == 0 and motor.status1 == 0
@@ -170,7 +171,7 @@ def test_left_and_right_run_until_stop(motor, command, moving_sign):
     assert motor.Position * moving_sign > 0
 
 
-def test_home_runs_to_zero_and_zero_makes_the_position_zero(motor, subscribe):
+def test_home_runs_to_zero_and_zero_makes_the_position_zero(alpha, motor):
     motor.MoveRelative(-3000)
     wait_state(motor, ON)
     assert motor.Position == -3000
@@ -178,9 +179,13 @@ def test_home_runs_to_zero_and_zero_makes_the_position_zero(motor, subscribe):
     assert motor.Position == 0
     motor.MoveRelative(2500)
     wait_state(motor, ON)
-    states = subscribe(motor, "State")
+    assert motor.Position == 2500
+    alpha.simulator.control("clear", 0)
     motor.Home()
-    states.wait_for(lambda seen: MOVING in seen and seen[-1] == ON, 10, "MOVING then ON")
+    # MOVING from the command on, ON once a reading taken after it shows the axis standing (an event
+    # pushed at once after a subscription may be lost on TANGO's way, so the state is read).
+    assert "68 6f 6d 65" in alpha.simulator.control("frames", 0).lower()  # "home" went out
+    wait_state(motor, ON)
     assert motor.Position == 0
 
 
