@@ -11,8 +11,9 @@ request in progress before it runs. Reads of Position, Speed and the status
 fields are therefore served from the poll's last reading (taken after the
 device's last command) and never wait for the controller: however many
 clients read them, the next Stop is the next frame on the line. A device in
-FAULT refuses them at once with the reason rather than waiting for a
-controller that does not answer.
+FAULT refuses every read at once with the reason rather than waiting for a
+controller that does not answer (the poll tries it again); commands and
+writes still go to the controller.
 """
 from __future__ import annotations
 
@@ -168,7 +169,16 @@ class DcaxisMotor(Device):
 
     # ---- reading and writing for clients ----------------------------------------
 
+    def _refuse_in_fault(self) -> None:
+        """A read on a device in FAULT fails at once: waiting for the controller would only make the next
+        Stop wait behind it. The poll tries the controller again at FaultRetryPeriod."""
+        with self._guard:
+            state, text = self._state, self._status_text
+        if state == DevState.FAULT:
+            _fail("DCAXIS_CONTROLLER", f"no current reading: {text}", "DcaxisMotor")
+
     def _record(self, kind: str, read: Callable[[], object]) -> object:
+        self._refuse_in_fault()
         with self._guard:
             at, record = self._records.get(kind, (0.0, None))
         if record is not None and time.monotonic() - at < _RECORD_REUSE_S:
@@ -205,11 +215,9 @@ class DcaxisMotor(Device):
         """The status for a client's read: the poll's last reading while it is current, else one read now."""
         # Current: begun after the last command ended, and no older than the poll keeps them.
         fresh_for = max(self.PollPeriod, 1) / 1000.0 + EXCHANGE_TIMEOUT_S
+        self._refuse_in_fault()
         with self._guard:
-            state, text, reading, generation = self._state, self._status_text, self._reading, self._generation
-        if state == DevState.FAULT:
-            # The poll tries again at FaultRetryPeriod; a read here would only make the next Stop wait.
-            _fail("DCAXIS_CONTROLLER", f"no current reading: {text}", "DcaxisMotor")
+            reading, generation = self._reading, self._generation
         if reading is not None and reading[1] == generation and time.monotonic() - reading[0] < fresh_for:
             return reading[2]
         status: dcaxis.Status = self._call(self._link.status)  # type: ignore[assignment]
@@ -236,6 +244,7 @@ class DcaxisMotor(Device):
         attr.set_value(getattr(self._record(prefix, read), field))
 
     def _read_move_field(self, name: str) -> int:
+        self._refuse_in_fault()
         return getattr(self._call(self._link.move_settings), MOVE_FIELDS[name])
 
     def _write_move_field(self, name: str, value: int) -> None:

@@ -135,11 +135,16 @@ def test_a_stop_that_nothing_confirms_says_so_and_waits_behind_no_reader(site, s
         device = proxy(server.devices[0])
         wait_state(device, ON)
         states = subscribe(device, "State")
-        with Readers(server.devices[0], "Position") as readers:
-            readers.wait_for_every_reader(3)
+        # Readers of the poll's reading and of what only the controller has.
+        with Readers(server.devices[0], "Position", 10) as readers, \
+                Readers(server.devices[0], "analog_value1", 5) as telemetry, \
+                Readers(server.devices[0], "Velocity", 5) as settings:
+            for group in (readers, telemetry, settings):
+                group.wait_for_every_reader(3)
             simulator.control("silent on")
             states.wait_for(lambda seen: FAULT in seen, 60, "FAULT")
-            readers.wait_for_every_reader(3)
+            for group in (readers, telemetry, settings):
+                group.wait_for_every_reader(3)
             simulator.control("clear")
             with pytest.raises(tango.DevFailed) as unconfirmed:
                 device.Stop()
