@@ -97,3 +97,23 @@ def test_a_failed_open_raises_its_error_and_leaves_nothing_open(sim, tmp_path):
 
     run(main())
     assert open_descriptors_to(sim.path) == 0
+
+
+def test_an_open_whose_task_is_cancelled_closes_what_it_opened(sim):
+    async def main() -> None:
+        sim.control("fault split 12 1500")  # the open's first reply comes in two halves 1.5 s apart
+        opening = asyncio.ensure_future(aio.Controller(sim.path, timeout=5).__aenter__())
+        await asyncio.get_running_loop().run_in_executor(None, sim.control, "await 1")
+        assert open_descriptors_to(sim.path) == 1  # the open is under way
+        opening.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await opening
+        # The open ends in its thread; what it opened is closed, not left open.
+        deadline = asyncio.get_running_loop().time() + 20
+        while open_descriptors_to(sim.path):
+            assert asyncio.get_running_loop().time() < deadline, "the port the cancelled open made stays open"
+            await asyncio.sleep(0.02)
+
+    run(main())
+    with dcaxis.Controller(sim.path) as again:  # and the port is free for the next program
+        assert again.status().state == 2
