@@ -182,7 +182,7 @@ def stop_times(device, simulator) -> tuple:
 def stop_figures(site: tango_site.Site) -> bool:
     import tango
 
-    simulator = site.simulator("stop", 1, ["--pace"])
+    simulator = site.simulator("stop", 1, turnaround_us=0)
     server = site.add_server("stop", [f"{site.folder}/stop-0"])
     server.start()
     device = tango.DeviceProxy(server.devices[0])

@@ -14,7 +14,7 @@ import sys
 import threading
 from pathlib import Path
 from types import TracebackType
-from typing import Any, Callable, Dict, List, Optional, Sequence, Type
+from typing import Any, Callable, Dict, List, Optional, Type
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("DCAXIS_BUILD", ROOT / "build" / "native")).resolve()
@@ -28,15 +28,16 @@ class Simulator:
 
     ``link`` is a path prefix under which each controller's pty gets a
     link of its own (PREFIX0, PREFIX1, ...), as a site names its ports.
-    ``paths`` are the ports, ``path`` the first. ``options`` go to dcaxis-sim
-    as they are (``["--pace"]``: every byte at the line's real pace). As a
-    context manager it stops the simulator on leaving.
+    ``paths`` are the ports, ``path`` the first. As a context manager it
+    stops the simulator on leaving.
     """
 
-    def __init__(self, count: int = 1, link: Optional[Path] = None, options: Sequence[str] = ()) -> None:
-        command = [str(BUILD / "dcaxis-sim"), "--count", str(count), *options]
+    def __init__(self, count: int = 1, link: Optional[Path] = None, turnaround_us: Optional[int] = None) -> None:
+        command = [str(BUILD / "dcaxis-sim"), "--count", str(count)]
         if link is not None:
             command += ["--link", str(link)]
+        if turnaround_us is not None:  # at the line's own pace, each reply that long after its request
+            command += ["--pace", "--turnaround", str(turnaround_us)]
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         # Threads of a test (a poll, a stop) may drive it at once: one command and its reply at a time.
         self._control = threading.Lock()

@@ -100,7 +100,7 @@ def test_stop_halts_a_move_in_progress(motor, subscribe):
 def test_stop_is_the_next_frame_while_twenty_clients_read_position(site, subscribe):
     # A controller at the line's own pace, where every status read takes milliseconds; a long poll
     # period, so that the poll itself sends hardly a frame while the readers read.
-    simulator = site.simulator("paced", 1, ["--pace"])
+    simulator = site.simulator("paced", 1, turnaround_us=0)
     server = site.add_server("paced", [f"{site.folder}/paced-0"], {"PollPeriod": "1000"})
     server.start()
     try:
