@@ -14,8 +14,11 @@
  *    (it would share a port with none of them anyway, as the open is
  *    exclusive).
  *  - Nothing happens when the library is loaded or unloaded: no semaphore, no
- *    line, no wait. libdcaxis-core.so / dcaxis-core.dll carry this interface
- *    alone; libdcaxis.so / dcaxis.dll carry it too (dcaxis_* beside the 50).
+ *    line, no wait. libdcaxis-core.so / dcaxis-core.dll export this interface
+ *    alone (link with -ldcaxis-core: pkg-config dcaxis-core, CMake's
+ *    dcaxis::dcaxis-core). libdcaxis.so / dcaxis.dll are built on the same
+ *    code but export only the 50 functions of dcaxis.h, so a program that
+ *    uses both links both.
  *  - Every call returns a dcaxis_result that says what happened, and each
  *    thread keeps the detail of its own last call on each controller
  *    (dcaxis_last_outcome), as it has its own errno.

@@ -3,10 +3,17 @@
 // happened and converts to true on DCAXIS_DONE; nothing throws.
 //
 //     dcaxis::controller axis;
-//     if (auto r = axis.open("/dev/ttyACM0"); !r) std::puts(r.text());
+//     dcaxis::result opened = axis.open("/dev/ttyACM0");
+//     if (!opened) std::puts(opened.text());
 //     std::array<int32_t, 9> status{};
 //     if (axis.read(DCAXIS_GROUP_STATUS, status)) std::printf("%d\n", status[3]);
+//
+// It needs C++14 or later (std::exchange); the C header beside it, any C or C++.
 #pragma once
+
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 201402L
+#error "dcaxis_core.hpp needs C++14 or later (-std=c++14, /std:c++14); include/dcaxis_core.h serves C and C++98"
+#endif
 
 #include <array>
 #include <cstdint>

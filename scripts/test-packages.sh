@@ -35,5 +35,6 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineserver -w
 fi
 wineserver -p </dev/null >/dev/null 2>&1 {lock_fd}>&-
-"$root/tests/packaging/check_zip.sh" "$root"/dist/dcaxis-*-windows.zip "$root/README.md" {lock_fd}>&- || status=1
+"$root/tests/packaging/check_zip.sh" "$root"/dist/dcaxis-*-windows.zip "$root/README.md" "$root/build/native/dcaxis-sim" \
+    {lock_fd}>&- || status=1
 exit $status

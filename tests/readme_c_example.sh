@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The C example of README.md's "Using the library", as a reader copies it:
+# The first C example of README.md's "Using the library", as a reader copies it:
 # compiled by the command given (the example's file and -o come first, then
 # the given arguments), then run against a virtual controller in the
 # background, whose port it takes as its argument.
@@ -8,7 +8,8 @@ set -euo pipefail
 readme=$1 work=$2 simulator=$3 compiler=$4
 shift 4
 mkdir -p "$work"
-sed -n '/^## Using the library/,/^## [^U]/p' "$readme" | sed -n '/^```c$/,/^```$/p' | sed '1d;$d' >"$work/example.c"
+sed -n '/^## Using the library/,/^## [^U]/p' "$readme" |
+    awk '/^```c$/ { inside = 1; next } inside && /^```$/ { exit } inside { print }' >"$work/example.c"
 grep -q 'int main' "$work/example.c" || { echo "no C example with a main in $readme" >&2; exit 1; }
 "$compiler" "$work/example.c" -o "$work/example" "$@"
 coproc SIM { exec "$simulator" --background; }

@@ -13,9 +13,10 @@
 3. the build tree the package sits in: ``build/native`` on Linux; on Windows
    every ``build/*/bin`` and ``build/*`` folder, taking the ``dcaxis.dll`` whose
    bitness is this Python's;
-4. the system's own search (an installed ``libdcaxis-core.so.0``);
-5. for the core only, when none of these has it: libdcaxis, found as above,
-   which carries the core's interface beside the 50 functions.
+4. the system's own search (an installed ``libdcaxis-core.so.0``).
+
+libdcaxis is built on the core but exports the 50 functions alone, so it
+never stands in for a missing libdcaxis-core.
 
 On Windows a DLL of the other bitness cannot be loaded into this process; when
 only such a one is found, the error says so and where it is.
@@ -106,10 +107,14 @@ def _from_environment(variable: str, value: str, library: Library) -> Path:
         path = path / library.file_name
     elif library != FACADE and variable == FACADE.environment and path.is_file():
         # The core beside the file named, with the same ending ("libdcaxis.so.0":
-        # "libdcaxis-core.so.0"); else the file named, which carries the core too.
+        # "libdcaxis-core.so.0"); the file named exports the 50 functions alone.
         ending = path.name[len(FACADE.file_name):] if path.name.startswith(FACADE.file_name) else ""
         beside = [path.parent / (library.file_name + ending), path.parent / library.file_name]
-        path = next((candidate for candidate in beside if candidate.is_file()), path)
+        found = next((candidate for candidate in beside if candidate.is_file()), None)
+        if found is None:
+            raise LibraryNotFoundError(f"{variable}={value}: no {library.file_name} beside it ({path.name} exports "
+                                       f"the 50 functions alone; {library.environment} names the core)")
+        path = found
     if not path.is_file():
         raise LibraryNotFoundError(f"{variable}={value}: no {library.file_name} there" if library != FACADE or
                                    variable != FACADE.environment else f"{variable}={value}: no such library file")
@@ -132,20 +137,8 @@ def _search(library: Library) -> Iterator[Tuple[str, List[Path]]]:
 
 
 def find(library: Library = FACADE) -> Path:
-    """The library file that ``load`` would load; raises LibraryNotFoundError.
-
-    libdcaxis carries the core's interface too: where no libdcaxis-core is
-    found (a package that installs only libdcaxis), the core is taken from it.
-    """
-    try:
-        return _find(library)
-    except LibraryNotFoundError as missing:
-        if library == FACADE or any(os.environ.get(name) for name in (CORE.environment, FACADE.environment)):
-            raise
-        try:
-            return _find(FACADE)
-        except LibraryNotFoundError:
-            raise missing from None
+    """The library file that ``load`` would load; raises LibraryNotFoundError."""
+    return _find(library)
 
 
 def _find(library: Library) -> Path:

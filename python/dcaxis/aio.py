@@ -4,9 +4,15 @@
     from dcaxis import aio
 
     async def main():
-        async with await aio.Controller.open("/dev/ttyACM0") as controller:
+        async with aio.Controller("/dev/ttyACM0") as controller:
             await controller.move(1000)
             print(await controller.status())
+
+``aio.Controller(path, ...)`` takes the arguments of ``dcaxis.Controller``
+and opens the port when it is entered (``async with``, which closes it on
+leaving) or awaited (``controller = await aio.Controller(path)``, closed by
+``await controller.close()``), in a thread, so that the event loop never
+waits for the open's handshake. ``aio.open(path)`` is the same object.
 
 Every call of a controller runs in that controller's own worker thread, in
 the order the program makes them, so the event loop never blocks on a port
@@ -23,10 +29,11 @@ import functools
 import os
 from concurrent.futures import ThreadPoolExecutor
 from types import TracebackType
-from typing import Any, Callable, List, Optional, Type, TypeVar
+from typing import Any, Callable, Generator, List, Optional, Type, TypeVar
 
 from . import controller as _sync
 from .errors import CancelledError as _CallCancelled
+from .errors import ControllerClosedError
 
 R = TypeVar("R")
 
@@ -38,47 +45,82 @@ _CALLS = [name for name, member in vars(_sync.Controller).items()
 
 
 class Controller:
-    """An open controller for asyncio; ``await Controller.open(path, ...)`` takes
-    the arguments of ``dcaxis.Controller``. Its calls are coroutines with the
-    blocking controller's names, arguments and exceptions."""
+    """A controller for asyncio: ``async with Controller(path, ...) as controller``, or
+    ``controller = await Controller(path, ...)``; the arguments are ``dcaxis.Controller``'s.
+    Its calls are coroutines with the blocking controller's names, arguments and exceptions."""
 
-    def __init__(self, blocking: _sync.Controller, worker: ThreadPoolExecutor) -> None:
-        self.blocking = blocking
-        self._worker = worker
+    def __init__(self, path: "_sync.PathLike", raw: bool = False, check_make: bool = True,
+                 timeout: Optional[float] = None) -> None:
+        self._path = os.fspath(path)
+        self._arguments = (raw, check_make, timeout)
+        self.blocking: Optional[_sync.Controller] = None  # the open controller, once opened
+        self._worker: Optional[ThreadPoolExecutor] = None
+        self._opening: Optional[asyncio.Lock] = None  # made in the loop that opens it (Python 3.9 binds it)
+        self._closed = False
 
     @classmethod
     async def open(cls, path: "_sync.PathLike", raw: bool = False, check_make: bool = True,
                    timeout: Optional[float] = None) -> "Controller":
-        worker = ThreadPoolExecutor(1, thread_name_prefix=f"dcaxis {os.fspath(path)}")
-        try:
-            blocking = await asyncio.get_running_loop().run_in_executor(
-                worker, functools.partial(_sync.Controller, path, raw, check_make, timeout))
-        except BaseException:
-            worker.shutdown(wait=False)
-            raise
-        return cls(blocking, worker)
+        """``await Controller.open(path)``: the same as ``await Controller(path)``."""
+        return await cls(path, raw, check_make, timeout)
+
+    def __await__(self) -> Generator[Any, None, "Controller"]:
+        return self._open().__await__()
+
+    async def _open(self) -> "Controller":
+        if self._opening is None:
+            self._opening = asyncio.Lock()
+        async with self._opening:
+            if self.blocking is not None:
+                return self
+            if self._closed:
+                raise ControllerClosedError(f"controller {self._path} is closed", None, None, self._path)
+            worker = ThreadPoolExecutor(1, thread_name_prefix=f"dcaxis {self._path}")
+            opened = asyncio.get_running_loop().run_in_executor(
+                worker, functools.partial(_sync.Controller, self._path, *self._arguments))
+            try:
+                self.blocking = await asyncio.shield(opened)
+            except asyncio.CancelledError:
+                # The open goes on in its thread; what it opens is closed, not left to the collector.
+                opened.add_done_callback(lambda done: done.cancelled() or done.exception() or done.result().close())
+                worker.shutdown(wait=False)
+                raise
+            except BaseException:
+                worker.shutdown(wait=False)
+                raise
+            self._worker = worker
+            return self
+
+    def _opened(self) -> "_sync.Controller":
+        if self.blocking is None:
+            why = "closed" if self._closed else "not open yet: open it with `async with` or `await`"
+            raise ControllerClosedError(f"controller {self._path} is {why}", None, None, self._path)
+        return self.blocking
 
     @property
     def path(self) -> str:
-        return self.blocking.path
+        return self._path
 
     @property
     def closed(self) -> bool:
-        return self.blocking.closed
+        """True until it is opened, and once it is closed."""
+        return self.blocking is None or self.blocking.closed
 
     @property
     def timeout(self) -> float:
-        return self.blocking.timeout
+        return self._opened().timeout
 
     @timeout.setter
     def timeout(self, seconds: float) -> None:
-        self.blocking.timeout = seconds
+        self._opened().timeout = seconds
 
     def __repr__(self) -> str:
-        return f"<dcaxis.aio.Controller {self.path!r} {'closed' if self.closed else 'open'}>"
+        state = "open" if not self.closed else "not open yet" if self.blocking is None and not self._closed \
+            else "closed"
+        return f"<dcaxis.aio.Controller {self.path!r} {state}>"
 
     async def __aenter__(self) -> "Controller":
-        return self
+        return await self._open()
 
     async def __aexit__(self, kind: Optional[Type[BaseException]], error: Optional[BaseException],
                         traceback: Optional[TracebackType]) -> None:
@@ -102,14 +144,18 @@ class Controller:
     async def stop_now(self) -> None:
         """Stops the motor at once: cuts into the call in flight, ahead of every queued call."""
         # Not through the worker, which is busy with the call to cut into.
-        await asyncio.get_running_loop().run_in_executor(None, self.blocking.stop_now)
+        await asyncio.get_running_loop().run_in_executor(None, self._opened().stop_now)
 
     def interrupt(self) -> None:
         """Ends the call that waits now (it raises ``dcaxis.CancelledError``); sends nothing. Returns at once."""
-        self.blocking.interrupt()
+        self._opened().interrupt()
 
     async def close(self) -> None:
-        """Closes the controller once the calls queued before have run."""
+        """Closes the controller once the calls queued before have run; closing twice, or one never
+        opened, does nothing."""
+        self._closed = True
+        if self.blocking is None or self._worker is None:
+            return
         try:
             await asyncio.get_running_loop().run_in_executor(self._worker, self.blocking.close)
         finally:
@@ -121,7 +167,7 @@ def _coroutine(name: str) -> Callable[..., Any]:
 
     @functools.wraps(blocking)
     async def call(self: Controller, *args: Any, **kwargs: Any) -> Any:
-        return await self._run(getattr(self.blocking, name), *args, **kwargs)
+        return await self._run(getattr(self._opened(), name), *args, **kwargs)
 
     return call
 
@@ -140,7 +186,7 @@ async def probe(path: "_sync.PathLike") -> bool:
     return await asyncio.get_running_loop().run_in_executor(None, _sync.probe, path)
 
 
-async def open(path: "_sync.PathLike", raw: bool = False, check_make: bool = True,  # noqa: A001 - asyncio's style
-               timeout: Optional[float] = None) -> Controller:
-    """``await dcaxis.aio.open(path)``: the same as ``await Controller.open(path)``."""
-    return await Controller.open(path, raw, check_make, timeout)
+def open(path: "_sync.PathLike", raw: bool = False, check_make: bool = True,  # noqa: A001 - asyncio's style
+         timeout: Optional[float] = None) -> Controller:
+    """``Controller(path, ...)``: ``async with aio.open(path) as controller`` or ``await aio.open(path)``."""
+    return Controller(path, raw, check_make, timeout)

@@ -17,6 +17,8 @@ from __future__ import annotations
 
 import ctypes
 import errno
+import math
+import numbers
 import os
 import signal
 import socket
@@ -46,6 +48,19 @@ PathLike = Union[str, "os.PathLike[str]"]
 _PATH_ENCODING = "mbcs" if sys.platform == "win32" else None
 
 DEFAULT_TIMEOUT = 1.0
+
+
+def _milliseconds(seconds: Any) -> int:
+    """A time-out in seconds as the library's milliseconds; refuses what is no number of seconds."""
+    # Not anything float() takes: True and "1" are no time-out.
+    if isinstance(seconds, bool) or not isinstance(seconds, numbers.Real):
+        raise TypeError(f"timeout must be a number of seconds, not {type(seconds).__name__}")
+    if not math.isfinite(seconds):
+        raise ValueError(f"timeout={seconds} is outside 0.001 to 3600 s")
+    milliseconds = round(float(seconds) * 1000.0)
+    if not 1 <= milliseconds <= 3_600_000:
+        raise ValueError(f"timeout={seconds} is outside 0.001 to 3600 s")
+    return milliseconds
 
 
 def _encode_path(path: str) -> bytes:
@@ -114,6 +129,24 @@ _CLASSES: Dict[int, Type[DcaxisError]] = {
 }
 
 
+# The Python name of each call whose C name (kept in an error's ``function``)
+# is not the method's with its "get_" or "command_" taken off.
+_OTHER_NAMES = {"command_movr": "move_by", "open_device": "Controller", "open_raw_device": "Controller",
+                "init_device": "init", "deinit_device": "deinit", "enumerate_devices": "list_devices"}
+
+
+def python_name(function: str) -> str:
+    """What a message calls the C function ``function``: the Python call that made it ("status()")."""
+    name = _OTHER_NAMES.get(function)
+    if name is None:
+        name = function
+        for prefix in ("get_", "command_"):
+            if name.startswith(prefix):
+                name = name[len(prefix):]
+    return f"{name}()" if name != "Controller" else ("Controller(raw=True)" if function == "open_raw_device"
+                                                     else "Controller()")
+
+
 def _error(function: str, outcome: core.dcaxis_outcome, path: Optional[str], timeout: Optional[float] = None,
            values: Any = None) -> DcaxisError:
     """The exception of a failed call: the outcome's class, carrying its detail."""
@@ -122,7 +155,7 @@ def _error(function: str, outcome: core.dcaxis_outcome, path: Optional[str], tim
         # The library classes a hang-up met while it purges the line before a
         # request as a port error; the device is as lost as when a read meets it.
         outcome.result = result = core.LOST
-    message = f"{function}: {describe(outcome, timeout, path)}"
+    message = f"{python_name(function)}: {describe(outcome, timeout, path)}"
     cls = _CLASSES.get(result, DcaxisError)
     legacy = _LEGACY_RESULT.get(result, native.FAILED)
     if cls is ChecksumError:
@@ -132,7 +165,7 @@ def _error(function: str, outcome: core.dcaxis_outcome, path: Optional[str], tim
         error = PortError(message, function, legacy, path, outcome.system_code or None)
     else:
         error = cls(message, function, legacy, path)
-    error.outcome = result
+    error.outcome = core.Result.of(result)
     error.detail = outcome
     return error
 
@@ -296,6 +329,7 @@ class Controller:
                  timeout: Optional[float] = None) -> None:
         self.path = os.fspath(path)
         self.raw = raw
+        milliseconds = _milliseconds(timeout) if timeout is not None else None  # refused before the port opens
         self._library = core.library()
         self._state = threading.Condition()
         self._inside = 0
@@ -309,17 +343,17 @@ class Controller:
             cause = _error(function, outcome, self.path, DEFAULT_TIMEOUT)
             if result == core.PORT_ERROR and outcome.system_code:
                 code = outcome.system_code
-                raise OpenError(f"{function}: cannot open the port at {self.path}: {os.strerror(code)}", function,
-                                native.FAILED, self.path, code) from cause
+                raise OpenError(f"{python_name(function)}: cannot open the port at {self.path}: {os.strerror(code)}",
+                                function, native.FAILED, self.path, code) from cause
             what = "cannot open the port" if raw or result == core.PORT_ERROR else "no ready state"
-            error = OpenError(f"{function}: {what} at {self.path}: {describe(outcome)}", function, native.FAILED,
-                              self.path)
-            error.outcome, error.detail = result, outcome
+            error = OpenError(f"{python_name(function)}: {what} at {self.path}: {describe(outcome)}", function,
+                              native.FAILED, self.path)
+            error.outcome, error.detail = core.Result.of(result), outcome
             raise error from cause
         self._handle = handle.value
         try:
-            if timeout is not None:
-                self.timeout = timeout
+            if milliseconds is not None:
+                self._library.dcaxis_set_timeout(self._handle, milliseconds)
             if raw or not check_make:
                 return
             information = self.device_information()
@@ -389,7 +423,8 @@ class Controller:
         with self._state:
             handle = self._handle
             if handle is None:
-                raise ControllerClosedError(f"{function}: controller {self.path} is closed", function, None,
+                raise ControllerClosedError(f"{python_name(function)}: controller {self.path} is closed", function,
+                                            None,
                                             self.path)
             self._inside += 1
         try:
@@ -410,9 +445,7 @@ class Controller:
 
     @timeout.setter
     def timeout(self, seconds: float) -> None:
-        milliseconds = round(float(seconds) * 1000.0)
-        if not 1 <= milliseconds <= 3_600_000:
-            raise ValueError(f"timeout={seconds} is outside 0.001 to 3600 s")
+        milliseconds = _milliseconds(seconds)
         with self._entered("timeout") as handle:
             self._library.dcaxis_set_timeout(handle, milliseconds)
 

@@ -8,15 +8,45 @@ are the C names.
 from __future__ import annotations
 
 import ctypes
+import enum
 from ctypes import POINTER, c_char, c_char_p, c_int32, c_uint8, c_uint32, c_void_p
-from typing import List, Tuple
+from typing import List, Tuple, Union
 
 from . import _library
 
-# dcaxis_result
+class Result(enum.IntEnum):
+    """dcaxis_result: an int for ctypes and comparisons, its name when printed."""
+
+    DONE = 0
+    NO_REPLY = 1
+    SHORT_REPLY = 2
+    WRONG_ECHO = 3
+    CHECKSUM_MISMATCH = 4
+    PORT_ERROR = 5
+    LOST = 6
+    NOT_THIS_MAKE = 7
+    BAD_ARGUMENT = 8
+    DAMAGED_IMAGE = 9
+    CANCELLED = 10
+
+    def __str__(self) -> str:
+        return self.name
+
+    def __format__(self, spec: str) -> str:
+        return self.name if not spec else int.__format__(self, spec)
+
+    @classmethod
+    def of(cls, value: int) -> "Union[Result, int]":
+        """``value`` as its member; a value outside the enum stays the int it is."""
+        try:
+            return cls(value)
+        except ValueError:
+            return value
+
+
 DONE, NO_REPLY, SHORT_REPLY, WRONG_ECHO, CHECKSUM_MISMATCH, PORT_ERROR, LOST, NOT_THIS_MAKE, BAD_ARGUMENT, \
-    DAMAGED_IMAGE, CANCELLED = range(11)
-RESULT_COUNT = 11
+    DAMAGED_IMAGE, CANCELLED = Result
+RESULT_COUNT = len(Result)
 
 # dcaxis_log_level
 LOG_NONE, LOG_ERROR, LOG_WARNING, LOG_OUTCOME, LOG_FRAME = range(5)
@@ -45,6 +75,22 @@ class dcaxis_outcome(ctypes.Structure):
         ("image_line", c_int32),
         ("reason", c_char * 96),
     ]
+
+    def __repr__(self) -> str:
+        # The members that apply to this result: those that are set, and the byte counts of an exchange.
+        counted = self.result in (NO_REPLY, SHORT_REPLY, WRONG_ECHO)
+        shown = [str(Result.of(self.result))]
+        for name in ("received", "expected", "checksum_read", "checksum_computed", "system_code", "image_line"):
+            value = getattr(self, name)
+            if value or (counted and name in ("received", "expected")):
+                shown.append(f"{name}={value:#06x}" if name.startswith("checksum") else f"{name}={value}")
+        if self.came_length:
+            shown.append("came=" + " ".join(f"{byte:02X}" for byte in self.came[:self.came_length]))
+        for name in ("system_text", "reason"):
+            text = getattr(self, name)
+            if text:
+                shown.append(f"{name}={text.decode(errors='replace')!r}")
+        return f"<dcaxis_outcome {' '.join(shown)}>"
 
 
 class dcaxis_field_info(ctypes.Structure):

@@ -67,6 +67,21 @@ def test_a_closed_controller_refuses_every_call_and_sends_nothing():
             assert other.status().state == 2
 
 
+@pytest.mark.parametrize("seconds,refused", [
+    (True, TypeError), (False, TypeError), ("1", TypeError), (b"1", TypeError), ([1], TypeError),
+    (float("nan"), ValueError), (float("inf"), ValueError), (0, ValueError), (3601, ValueError),
+], ids=["True", "False", "'1'", "b'1'", "[1]", "nan", "inf", "0", "3601"])
+def test_a_timeout_is_a_number_of_seconds_and_nothing_else(sim, controller, seconds, refused):
+    controller.timeout = 0.25
+    with pytest.raises(refused, match="timeout"):
+        controller.timeout = seconds
+    assert controller.timeout == 0.25  # left as it was
+    with pytest.raises(refused, match="timeout"):
+        dcaxis.Controller(sim.path, timeout=seconds)
+    assert open_descriptors_to(sim.path) == 1  # the fixture's alone: refused before the port opened
+    assert sim.frames() == []
+
+
 def test_a_controller_hands_out_no_handle_of_the_50_functions(controller):
     # Its object is the core's: as a handle of the 50 functions it would reach another port.
     with pytest.raises(dcaxis.DcaxisError, match="open_device"):

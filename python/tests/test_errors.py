@@ -68,7 +68,51 @@ def test_the_detail_of_an_outcome_comes_with_its_exception(sim, controller):
     controller.timeout = 0.3
     with pytest.raises(NoReplyError) as silent:
         controller.status()
-    assert str(silent.value) == f"get_status: no reply from the controller on {sim.path} after 0.3 s"
+    assert str(silent.value) == f"status(): no reply from the controller on {sim.path} after 0.3 s"
+
+
+def test_an_errors_outcome_and_detail_read_as_words(sim, controller):
+    sim.control("fault partial 7")
+    with pytest.raises(ShortReplyError) as short:
+        controller.status()
+    assert short.value.outcome == core.SHORT_REPLY == 2  # still the core's number
+    assert (str(short.value.outcome), f"{short.value.outcome}") == ("SHORT_REPLY", "SHORT_REPLY")
+    assert repr(short.value.detail) == "<dcaxis_outcome SHORT_REPLY received=7 expected=24>"
+    sim.control("fault wrong-echo")
+    with pytest.raises(WrongEchoError) as wrong:
+        controller.status()
+    assert repr(wrong.value.detail).startswith("<dcaxis_outcome WRONG_ECHO received=24 expected=24 came=67 65 74")
+    with pytest.raises(OpenError) as missing:
+        dcaxis.Controller(sim.path + "-missing")
+    assert str(missing.value.__cause__.outcome) == "PORT_ERROR"
+    assert "system_code=2 system_text='No such file or directory'" in repr(missing.value.__cause__.detail)
+
+
+# Each call as a program writes it, and the name its failure's message starts with.
+CALLED = [
+    (lambda c: c.status(), "status()"), (lambda c: c.move_by(5), "move_by()"), (lambda c: c.move(5), "move()"),
+    (lambda c: c.stop(), "stop()"), (lambda c: c.set_move_settings(1, 2, 3), "set_move_settings()"),
+    (lambda c: c.serial_number(), "serial_number()"), (lambda c: c.init(), "init()"),
+    (lambda c: c.device_information(), "device_information()"),
+]
+
+
+@pytest.mark.parametrize("call,named", CALLED, ids=[named for _, named in CALLED])
+def test_a_failures_message_names_the_python_call_and_function_keeps_the_c_name(sim, controller, call, named):
+    controller.timeout = 0.2
+    sim.control("silent on")
+    with pytest.raises(NoReplyError) as silent:
+        call(controller)
+    assert str(silent.value).startswith(f"{named}: no reply from the controller on {sim.path}"), silent.value
+    assert not str(silent.value).startswith(("get_", "command_")), silent.value  # the C function's name
+
+
+@pytest.mark.parametrize("raw", [False, True])
+def test_an_open_error_names_the_constructor(tmp_path, raw):
+    with pytest.raises(OpenError) as raised:
+        dcaxis.Controller(tmp_path / "ttyACM9", raw=raw)
+    assert str(raised.value).startswith(f"Controller({'raw=True' if raw else ''}): cannot open the port at "), \
+        raised.value
 
 
 def test_the_unverified_values_are_those_the_controller_sent(sim, controller):
@@ -156,7 +200,7 @@ def test_an_argument_the_library_refuses_is_a_bad_argument_error_that_says_why(s
     assert isinstance(raised.value, ValueError)
     assert (raised.value.function, raised.value.result) == ("set_status", -1)
     assert raised.value.reason == "not a group that is written"
-    assert str(raised.value) == "set_status: argument refused: not a group that is written"
+    assert str(raised.value) == "set_status(): argument refused: not a group that is written"
     assert sim.frames() == []
 
 

@@ -156,7 +156,7 @@ def core_found(root: Path, **variables: str) -> str:
                           check=True, cwd=root).stdout.strip()
 
 
-def test_the_core_is_found_by_its_variable_beside_the_other_in_the_package_or_else_in_libdcaxis(tree):
+def test_the_core_is_found_by_its_variable_beside_the_other_or_in_the_package_and_never_in_libdcaxis(tree):
     root, places = tree
     beside = places["variable"].parent / "libdcaxis-core.so"
     shutil.copyfile(BUILD / "libdcaxis-core.so", beside)
@@ -169,11 +169,14 @@ def test_the_core_is_found_by_its_variable_beside_the_other_in_the_package_or_el
     shutil.copyfile(BUILD / "libdcaxis-core.so", beside.parent / "libdcaxis-core.so.0")
     assert core_found(root, DCAXIS_LIBRARY=str(versioned)) == str(beside.parent / "libdcaxis-core.so.0")
     beside.unlink()
-    assert core_found(root, DCAXIS_LIBRARY=str(places["variable"])) == str(places["variable"])
+    # libdcaxis exports the 50 functions alone: it never stands in for the core.
+    assert core_found(root, DCAXIS_LIBRARY=str(places["variable"])) == (
+        f"not found: DCAXIS_LIBRARY={places['variable']}: no libdcaxis-core.so beside it (libdcaxis.so exports "
+        "the 50 functions alone; DCAXIS_CORE_LIBRARY names the core)")
     missing = root / "nowhere"
     assert core_found(root, DCAXIS_CORE_LIBRARY=str(missing)).startswith("not found: DCAXIS_CORE_LIBRARY=")
-    # No core anywhere: the package's libdcaxis, which carries the core's interface too.
-    assert core_found(root) == str(places["package"])
+    # No core anywhere, the package's libdcaxis beside it: not found, rather than a library without the core.
+    assert core_found(root).startswith("not found: no libdcaxis-core.so"), core_found(root)
     packaged = places["package"].parent / "libdcaxis-core.so"
     shutil.copyfile(BUILD / "libdcaxis-core.so", packaged)
     assert core_found(root) == str(packaged)

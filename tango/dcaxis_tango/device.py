@@ -5,6 +5,15 @@ pushes change and archive events on Position and State from there, so that
 clients subscribe instead of polling. TANGO filters the Position events by the
 attribute's absolute and relative change thresholds (`abs_change`,
 `rel_change`, `archive_abs_change`, ... in the database), as for any attribute.
+
+TANGO serves one request of a device at a time, so a Stop waits for the
+request in progress before it runs. Reads of Position, Speed and the status
+fields are therefore served from the poll's last reading (taken after the
+device's last command) and never wait for the controller: however many
+clients read them, the next Stop is the next frame on the line. A device in
+FAULT refuses every read at once with the reason rather than waiting for a
+controller that does not answer (the poll tries it again); commands and
+writes still go to the controller.
 """
 from __future__ import annotations
 
@@ -17,8 +26,9 @@ from tango import AttrWriteType, DevState
 from tango.server import Device, attribute, command, device_property
 
 import dcaxis
+import dcaxis.records
 
-from .link import ControllerLink, LinkError
+from .link import EXCHANGE_TIMEOUT_S, ControllerLink, LinkError
 from .settings_document import DocumentError, apply_snapshot, document_text, parse_document, read_snapshot
 
 STATUS_FIELDS = ("state", "status1", "status2", "status3", "status4", "status5", "status6", "status7")
@@ -72,7 +82,10 @@ class DcaxisMotor(Device):
         self._guard = threading.Lock()  # the fields below, shared by the poll thread and the clients' threads
         self._state = DevState.INIT
         self._status_text = "opening the controller"
-        self._latest: Optional[dcaxis.Status] = None
+        # The last status reading, when it was taken and the command generation it was begun in: it
+        # serves the clients' status reads while no command has ended since it was begun.
+        self._reading: Optional[Tuple[float, int, dcaxis.Status]] = None
+        self._generation = 0  # counts the commands and writes that have ended
         self._records: Dict[str, Tuple[float, object]] = {}
         self._commanded = 0  # counts motion commands, so a status read begun before one cannot undo its MOVING
         for name, event in (("Position", True), ("State", False)):
@@ -109,7 +122,7 @@ class DcaxisMotor(Device):
         deadline = time.monotonic()
         while not self._stopping.is_set():
             with self._guard:
-                commanded = self._commanded
+                commanded, generation = self._commanded, self._generation
             try:
                 status = self._link.status()
             except LinkError as error:
@@ -117,18 +130,17 @@ class DcaxisMotor(Device):
                 self._stopping.wait(retry)
                 deadline = time.monotonic()
                 continue
-            self._show_status(status, commanded)
+            self._show_status(status, commanded, generation)
             deadline += period
             now = time.monotonic()
             if deadline < now:
                 deadline = now  # a late read moves the beat rather than bunching the next ones
             self._stopping.wait(deadline - now)
 
-    def _show_status(self, status: dcaxis.Status, commanded: int) -> None:
+    def _show_status(self, status: dcaxis.Status, commanded: int, generation: int) -> None:
         moving = getattr(status, self.MovingField) != 0
         with self._guard:
-            self._latest = status
-            self._records["status"] = (time.monotonic(), status)
+            self._keep_reading(status, generation)
             keep_moving = self._commanded != commanded and self._state == DevState.MOVING
         state = DevState.MOVING if moving or keep_moving else DevState.ON
         self._show(state, f"The axis is {'moving' if state == DevState.MOVING else 'standing'} at "
@@ -157,7 +169,16 @@ class DcaxisMotor(Device):
 
     # ---- reading and writing for clients ----------------------------------------
 
+    def _refuse_in_fault(self) -> None:
+        """A read on a device in FAULT fails at once: waiting for the controller would only make the next
+        Stop wait behind it. The poll tries the controller again at FaultRetryPeriod."""
+        with self._guard:
+            state, text = self._state, self._status_text
+        if state == DevState.FAULT:
+            _fail("DCAXIS_CONTROLLER", f"no current reading: {text}", "DcaxisMotor")
+
     def _record(self, kind: str, read: Callable[[], object]) -> object:
+        self._refuse_in_fault()
         with self._guard:
             at, record = self._records.get(kind, (0.0, None))
         if record is not None and time.monotonic() - at < _RECORD_REUSE_S:
@@ -183,17 +204,29 @@ class DcaxisMotor(Device):
         finally:
             with self._guard:
                 self._records.clear()
+                self._generation += 1
+
+    def _keep_reading(self, status: dcaxis.Status, generation: int) -> None:
+        """Keeps a status reading for the clients' reads, unless a command has ended since it was begun."""
+        if generation == self._generation:
+            self._reading = (time.monotonic(), generation, status)
 
     def _status(self) -> dcaxis.Status:
-        return self._record("status", self._link.status)  # type: ignore[return-value]
+        """The status for a client's read: the poll's last reading while it is current, else one read now."""
+        # Current: begun after the last command ended, and no older than the poll keeps them.
+        fresh_for = max(self.PollPeriod, 1) / 1000.0 + EXCHANGE_TIMEOUT_S
+        self._refuse_in_fault()
+        with self._guard:
+            reading, generation = self._reading, self._generation
+        if reading is not None and reading[1] == generation and time.monotonic() - reading[0] < fresh_for:
+            return reading[2]
+        status: dcaxis.Status = self._call(self._link.status)  # type: ignore[assignment]
+        with self._guard:
+            self._keep_reading(status, generation)
+        return status
 
     def read_Position(self) -> int:
-        # Always read now: the attribute clients watch while a move runs. It
-        # leaves its record for the status fields read in the same request.
-        status = self._call(self._link.status)
-        with self._guard:
-            self._records["status"] = (time.monotonic(), status)
-        return getattr(status, self.PositionField)
+        return getattr(self._status(), self.PositionField)
 
     def write_Position(self, position: int) -> None:
         self._moving(lambda: self._link.move(position), "write Position")
@@ -211,11 +244,17 @@ class DcaxisMotor(Device):
         attr.set_value(getattr(self._record(prefix, read), field))
 
     def _read_move_field(self, name: str) -> int:
+        self._refuse_in_fault()
         return getattr(self._call(self._link.move_settings), MOVE_FIELDS[name])
 
     def _write_move_field(self, name: str, value: int) -> None:
+        field = MOVE_FIELDS[name]
+        low, high = dcaxis.records.field_range(dcaxis.records.wire(dcaxis.MoveSettings)[field])
+        if not low <= value <= high:
+            _fail("DCAXIS_ARGUMENT", f"{name}: {value} is outside {low} to {high}, what the controller's move "
+                                     f"{field} holds; nothing was sent", f"write {name}")
+
         def write() -> None:
-            field = MOVE_FIELDS[name]
             settings = self._link.move_settings()
             self._link.set_move_settings(dcaxis.MoveSettings(**{**vars(settings), field: value}))
             held = getattr(self._link.move_settings(), field)
@@ -250,7 +289,7 @@ class DcaxisMotor(Device):
             self._commanded += 1
         self._show(DevState.MOVING, f"The axis was commanded to move ({self._link.path})")
 
-    @command(doc_in="Halts the axis at once")
+    @command(doc_in="Halts the axis at once; fails when the controller did not confirm it")
     def Stop(self) -> None:
         self._act(self._link.stop, "Stop")
 

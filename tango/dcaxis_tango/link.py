@@ -165,12 +165,21 @@ class ControllerLink:
 
     def stop(self) -> None:
         """Halts the axis: "stop" is the next frame on the line, cutting into the exchange in
-        flight (a poll's, which is then made again) and ahead of every call waiting."""
+        flight (a poll's, which is then made again) and ahead of every call waiting; then "stop"
+        once more in its turn, whose echo is what confirms it. Raises ``LinkError`` when no echo
+        came: the axis may still be moving."""
         controller = self._opened()
         try:
             controller.stop_now()
         except dcaxis.ControllerClosedError as error:
             raise LinkError(str(error), lost=True) from None
+        # stop_now says nothing of its own exchange, so a silent controller would
+        # look stopped; a second stop is harmless and its echo is a confirmation.
+        try:
+            self._call("stop")
+        except LinkError as error:
+            raise LinkError(f"stop was sent to {self.path}, but nothing confirmed it, so the axis may still "
+                            f"be moving: {error}", error.lost) from None
 
     def move(self, position: int) -> None:
         self._call("move", position)

@@ -26,6 +26,46 @@ from .link import GROUP_CALLS, ControllerLink, LinkError
 FORMAT_VERSION = 1
 _TOP_ENTRIES = ("format_version", "serial_number", "firmware_version", "settings")
 _RANGE = "outside 32 bits (-2147483648 to 4294967295)"
+# A settings document is a few kilobytes and three levels deep; the bounds
+# are the tool's, and keep a hostile document from costing the server more
+# than its own length (Python's parser recurses per level).
+MAX_BYTES = 1024 * 1024
+MAX_DEPTH = 32
+_MAX_DIGITS = 20  # more than any 32-bit value needs, far fewer than Python converts in one go
+_TOKENS = re.compile(r'"(?:[^"\\]|\\.)*"|[\[{]|[\]}]')
+
+
+class _LongNumber:
+    """A number of the document with more digits than any field holds, kept unconverted."""
+
+    def __init__(self, digits: str) -> None:
+        self.digits = digits
+
+
+def _parse_int(digits: str) -> object:
+    return int(digits) if len(digits.lstrip("-")) <= _MAX_DIGITS else _LongNumber(digits)
+
+
+def _shown(value: object) -> str:
+    if isinstance(value, _LongNumber):
+        return f"a number of {len(value.digits.lstrip('-'))} digits"
+    if isinstance(value, str) and len(value) > 40:
+        return f"a text of {len(value)} characters"
+    return json.dumps(value)
+
+
+def _too_deep(text: str) -> int:
+    """The line where ``text`` nests deeper than MAX_DEPTH, or 0; strings are skipped whole."""
+    depth = 0
+    for token in _TOKENS.finditer(text):
+        bracket = token.group()
+        if bracket in "[{":
+            depth += 1
+            if depth > MAX_DEPTH:
+                return text.count("\n", 0, token.start()) + 1
+        elif bracket in "]}":
+            depth -= 1
+    return 0
 
 
 def _field_names(record: type) -> List[str]:
@@ -102,6 +142,8 @@ def _number(value: object) -> Tuple[Optional[int], str]:
     """A value of the document as the 32-bit pattern it stands for, or the reason it is none."""
     if isinstance(value, bool):
         return None, "not a number"
+    if isinstance(value, _LongNumber):
+        return None, _RANGE
     if isinstance(value, int):
         return (_int32(value & 0xFFFFFFFF), "") if -(1 << 31) <= value < (1 << 32) else (None, _RANGE)
     if isinstance(value, float):
@@ -110,6 +152,8 @@ def _number(value: object) -> Tuple[Optional[int], str]:
         match = re.fullmatch(r"([+-]?)(0[xX][0-9a-fA-F]+|[0-9]+)", value)
         if not match:
             return None, "not a number" if not re.match(r"[+-]?[0-9]", value) else "not a whole number"
+        if len(match.group(2).lstrip("0")) > _MAX_DIGITS:
+            return None, _RANGE
         magnitude = int(match.group(2), 0) if match.group(2)[:2].lower() == "0x" else int(match.group(2))
         number = -magnitude if match.group(1) == "-" else magnitude
         return _number(number)
@@ -149,10 +193,18 @@ def parse_document(text: str) -> Snapshot:
             seen[key] = value
         return seen
 
+    if len(text.encode("utf-8", "surrogatepass")) > MAX_BYTES:
+        raise DocumentError(0, f"the document is larger than {MAX_BYTES // 1024} KiB; a settings document is a "
+                               "few kilobytes")
+    deep = _too_deep(text)
+    if deep:
+        raise DocumentError(deep, f"nested deeper than {MAX_DEPTH} levels; a settings document has three")
     try:
-        document = json.loads(text, object_pairs_hook=no_duplicates)
+        document = json.loads(text, object_pairs_hook=no_duplicates, parse_int=_parse_int)
     except json.JSONDecodeError as error:
         raise DocumentError(error.lineno, error.msg) from None
+    except (RecursionError, ValueError) as error:  # bounded above; a parser's own limit is said all the same
+        raise DocumentError(0, f"not a document this server reads: {error}") from None
     if duplicates:
         raise DocumentError(line_of(duplicates[0]), f'"{duplicates[0]}" appears twice')
     if not isinstance(document, dict):
@@ -166,7 +218,7 @@ def parse_document(text: str) -> Snapshot:
     version = document["format_version"]
     if isinstance(version, bool) or version != FORMAT_VERSION or not isinstance(version, int):
         raise DocumentError(line_of("format_version"),
-                            f"format_version {json.dumps(version)} is not {FORMAT_VERSION}, the only one this "
+                            f"format_version {_shown(version)} is not {FORMAT_VERSION}, the only one this "
                             "program reads")
     serial, reason = _number(document["serial_number"])
     if serial is None:
@@ -190,7 +242,7 @@ def parse_document(text: str) -> Snapshot:
                 raise DocumentError(at, f'unknown field "{name}" in group "{group}"')
             number, reason = _number(value)
             if number is None:
-                raise DocumentError(at, f"{group} {name}: {json.dumps(value)} is {reason}")
+                raise DocumentError(at, f"{group} {name}: {_shown(value)} is {reason}")
             beyond = _beyond_its_field(group, name, _as_given(value))
             if beyond:
                 raise DocumentError(at, f"{group} {name}: {beyond}")

@@ -1,4 +1,4 @@
-// Compiled, not run: the C++ header stands alone in C++17.
+// Compiled, not run: the C++ header stands alone in C++14 and later.
 #include "dcaxis_core.hpp"
 
 int main() {

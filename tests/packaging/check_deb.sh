@@ -35,9 +35,11 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-li
 libdir=usr/lib/$multiarch
 # What each package holds, by package.
 declare -A expected=(
-    [libdcaxis0]="$libdir/libdcaxis.so.$version $libdir/libdcaxis.so.0"
-    [libdcaxis-dev]="$libdir/libdcaxis.so usr/include/dcaxis.h usr/include/dcaxis_version.h
-        $libdir/pkgconfig/dcaxis.pc $libdir/cmake/dcaxis/dcaxisConfig.cmake
+    [libdcaxis0]="$libdir/libdcaxis.so.$version $libdir/libdcaxis.so.0 $libdir/libdcaxis-core.so.$version
+        $libdir/libdcaxis-core.so.0"
+    [libdcaxis-dev]="$libdir/libdcaxis.so $libdir/libdcaxis-core.so usr/include/dcaxis.h usr/include/dcaxis_core.h
+        usr/include/dcaxis_core.hpp usr/include/dcaxis_version.h
+        $libdir/pkgconfig/dcaxis.pc $libdir/pkgconfig/dcaxis-core.pc $libdir/cmake/dcaxis/dcaxisConfig.cmake
         $libdir/cmake/dcaxis/dcaxisConfigVersion.cmake $libdir/cmake/dcaxis/dcaxisTargets.cmake"
     [dcaxis]="usr/bin/dcaxis usr/bin/dcaxis-sim usr/lib/udev/rules.d/70-dcaxis.rules
         usr/share/man/man1/dcaxis.1.gz usr/share/man/man1/dcaxis-sim.1.gz"
@@ -151,9 +153,12 @@ for client in "$work/client/build/client" "$work/client/by_pkg_config"; do
          exit \$status"
 done
 # shellcheck disable=SC2046 # pkg-config's words are the compiler's arguments
-check "README.md's C example builds against the packages and drives the packaged controller" \
+check "README.md's C example builds against the packages by pkg-config dcaxis-core and drives the packaged controller" \
     "$source/tests/readme_c_example.sh" "$source/README.md" "$work/readme" "$root/usr/bin/dcaxis-sim" cc \
-    $(PKG_CONFIG_PATH="$root/$libdir/pkgconfig" PKG_CONFIG_LIBDIR="$root/$libdir/pkgconfig" pkg-config --cflags --libs dcaxis)
+    $(PKG_CONFIG_PATH="$root/$libdir/pkgconfig" PKG_CONFIG_LIBDIR="$root/$libdir/pkgconfig" pkg-config --cflags --libs dcaxis-core)
+check "README.md's C example needs the core's library alone" sh -c \
+    "readelf -d '$work/readme/example' | grep NEEDED | grep libdcaxis | grep -q 'libdcaxis-core.so.0' &&
+     ! readelf -d '$work/readme/example' | grep NEEDED | grep -q 'libdcaxis.so'"
 unset LD_LIBRARY_PATH
 
 if [ -x "$source/tests/packaging/check_udev_rule.sh" ]; then
@@ -178,7 +183,7 @@ if [ "$(id -u)" -eq 0 ]; then
         check "apt-get installs them" apt-get "${apt_wait[@]}" install -y -qq "${debs[@]}"
         check "dcaxis --help runs" dcaxis --help
         check "the Python package finds the installed library" /usr/bin/python3 -c "import dcaxis._library as l; assert str(l.find()).endswith('libdcaxis.so.0'), l.find()"
-        check "pkg-config finds it where it is installed" pkg-config --exists dcaxis
+        check "pkg-config finds both where they are installed" pkg-config --exists dcaxis dcaxis-core
         check "apt-get purges them" apt-get "${apt_wait[@]}" purge -y -qq "${packages[@]}"
         check "no file of them is left" sh -c "! dpkg -s dcaxis libdcaxis0 2>/dev/null | grep -q 'Status: install' && ! test -e /usr/include/dcaxis.h && ! test -e /usr/lib/udev/rules.d/70-dcaxis.rules && ! test -e /$libdir/libdcaxis.so.0"
         exec {installed_fd}>&-

@@ -153,12 +153,8 @@ check_bare() {
         cat "$dir/build.log"
         return
     fi
-    # What the build made: every program and library outside CMake's own folders.
-    made=$(cd "$dir" && find . -path '*/CMakeFiles' -prune -o -type f \( -perm -u+x -o -name '*.so*' -o -name '*.a' \) \
-        -print | sed 's|^\./||' | sort | tr '\n' ' ')
-    version=$("$source/tests/packaging/version.sh" "$source")
-    wanted="libdcaxis-core.so.$version libdcaxis.so.$version "
-    [ "$made" = "$wanted" ] || fail "the plain build made: $made; wanted: $wanted"
+    made=$(made_by "$dir")
+    [ "$made" = "$(the_two_libraries)" ] || fail "the plain build made: $made; wanted: $(the_two_libraries)"
 
     # Each part asked for, the others left to AUTO.
     local every_part_auto=()
@@ -201,8 +197,20 @@ check_no_panel() {
         fail "dcaxis ui without a panel said: $output"
 }
 
+# What a build made: every program and library outside CMake's own folders.
+made_by() {  # dir
+    (cd "$1" && find . -path '*/CMakeFiles' -prune -o -type f \( -perm -u+x -o -name '*.so*' -o -name '*.a' \) \
+        -print | sed 's|^\./||' | sort | tr '\n' ' ')
+}
+the_two_libraries() {
+    local version
+    version=$("$source/tests/packaging/version.sh" "$source")
+    echo "libdcaxis-core.so.$version libdcaxis.so.$version "
+}
+
 # DCAXIS_LIBRARY_ONLY, where every part's packages are there but the panel's:
-# each part off, saying why.
+# each part off, saying why, and the build makes the two libraries alone (the
+# README's way to the libraries alone on a machine set up for development).
 check_library_only_option() {
     local dir=$build/library-only-option log lines
     rm -rf "$dir"
@@ -217,6 +225,13 @@ check_library_only_option() {
     if [ "$lines" -ne "$(grep -c -- '^-- DCAXIS_BUILD_' "$log")" ] || [ "$lines" -lt 8 ]; then
         fail "-DDCAXIS_LIBRARY_ONLY=ON left parts on: $(grep -- '^-- DCAXIS_BUILD_' "$log" | grep -v LIBRARY_ONLY)"
     fi
+    if ! cmake --build "$dir" -j "${DCAXIS_JOBS:-$(nproc)}" >"$dir/build.log" 2>&1; then
+        fail "the build with -DDCAXIS_LIBRARY_ONLY=ON failed:"
+        cat "$dir/build.log"
+        return
+    fi
+    [ "$(made_by "$dir")" = "$(the_two_libraries)" ] ||
+        fail "the build with -DDCAXIS_LIBRARY_ONLY=ON made: $(made_by "$dir"); wanted: $(the_two_libraries)"
 }
 
 if [ "$stage" = bare ]; then

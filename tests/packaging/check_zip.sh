@@ -5,7 +5,11 @@
 # wine, a client compiled against the unpacked header and import library
 # alone loads the unpacked DLL and calls it, for both architectures; and
 # dcaxis.exe --help runs from the zip, with the browser panel in it.
-#   check_zip.sh ZIP [README.md]   (README.md: it must name the folder the zip unpacks into)
+# Its README.txt names every file it holds, and its recipe for wine works: a
+# virtual controller's pty linked as COM7 of the prefix, and dcaxis.exe reads
+# the status through \\.\COM7.
+#   check_zip.sh ZIP [README.md [SIMULATOR]]   (README.md: it must name the folder the zip unpacks into;
+#                                               SIMULATOR: dcaxis-sim, for the recipe)
 # Runs wine in the test command's prefix (WINEPREFIX), whose server it starts
 # and stops; the caller holds the machine's test lock.
 set -euo pipefail
@@ -33,6 +37,18 @@ if [ -n "${2:-}" ]; then
     check "README.md names that folder" grep -qF "\`$(basename "$top")\\\`" "$2"
 fi
 check "it has a README" test -s "$top/README.txt"
+# Every file by its name, the Python package's modules by their folder's.
+readme_lacks() {
+    local file
+    (cd "$top" && find . -type f | sed 's|^\./||') | while read -r file; do
+        case $file in
+            python/dcaxis/*.py | python/dcaxis/py.typed) grep -qF 'python\dcaxis\' "$top/README.txt" || echo "$file" ;;
+            *) grep -qF "$(basename "$file")" "$top/README.txt" || echo "$file" ;;
+        esac
+    done
+}
+check "its README.txt names every file it holds" sh -c "test -z \"\$1\" || { echo \"not named: \$1\"; exit 1; }" _ \
+    "$(readme_lacks | tr '\n' ' ')"
 check "it has the Python package" test -s "$top/python/dcaxis/__init__.py" -a -s "$top/python/dcaxis/_version.py"
 check "it holds no virtual controller (it needs a Unix pty)" sh -c "! find '$top' -iname 'dcaxis-sim*' | grep -q ."
 
@@ -68,9 +84,29 @@ C
     # The panel's own options: a build without cpp-httplib has a "ui" without them.
     check "$arch: dcaxis.exe ui --help shows the browser panel built in" \
         sh -c "cd '$dir/bin' && wine ./dcaxis.exe ui --help </dev/null | grep -q -- --no-browser"
-    check "$arch: the Python package carries the $format DLL" \
-        sh -c "$host-objdump -f '$top/python/dcaxis/$arch/dcaxis.dll' | grep -q 'file format $format\$'"
+    for dll in dcaxis-core.dll dcaxis.dll; do
+        check "$arch: the Python package carries the $format $dll" \
+            sh -c "$host-objdump -f '$top/python/dcaxis/$arch/$dll' | grep -q 'file format $format\$'"
+    done
+    check "$arch: it holds the core's DLL and import library" test -s "$dir/bin/dcaxis-core.dll" -a -s "$dir/lib/dcaxis-core.lib"
 done
+
+# The README's recipe: a virtual controller on COM7 of this prefix.
+if [ -n "${3:-}" ]; then
+    com7="${WINEPREFIX:-$HOME/.wine}/dosdevices/com7"
+    check "the README gives the recipe it is checked by" grep -qF "ln -sfn /dev/pts/5 \"\${WINEPREFIX:-\$HOME/.wine}/dosdevices/com7\"" "$top/README.txt"
+    for arch in x86 x64; do
+        check "$arch: dcaxis.exe reads a virtual controller's status through COM7, as the README says" bash -c "
+            coproc SIM { exec '$3' --background; }
+            read -r _ _ pty <&\"\${SIM[0]}\"
+            ln -sfn \"\$pty\" '$com7'
+            cd '$top' && wine $arch/bin/dcaxis.exe -d '\\\\.\\COM7' status </dev/null | tr -d '\r' | tee /dev/stderr | grep -qx 'state    2'
+            status=\$?
+            rm -f '$com7'
+            kill \"\$SIM_PID\"; wait
+            exit \$status"
+    done
+fi
 
 [ $failures -eq 0 ] && echo "the Windows zip holds both architectures, and their DLLs load under wine"
 [ $failures -eq 0 ]

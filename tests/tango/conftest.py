@@ -18,6 +18,11 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import tango_site  # noqa: E402
 
+# omniORB gives the threads of a process at most 5 connections to one server
+# unless told otherwise, which would queue the tests' many clients (and a
+# Stop behind them) in this process rather than in the server under test.
+os.environ.setdefault("ORBmaxGIOPConnectionPerServer", "64")
+
 OUTPUT = tango_site.BUILD / "tango"
 
 
@@ -90,3 +95,50 @@ def wait_state(proxy, state, timeout: float = 20) -> None:
     while proxy.state() != state:
         assert time.monotonic() < deadline, f"{proxy.name()} is {proxy.state()} ({proxy.status()}), not {state}"
         time.sleep(0.02)
+
+
+class Readers:
+    """``count`` clients, each on a proxy of its own in a thread of its own, reading one attribute of a
+    device over and over until the block ends; failed reads are counted, not raised."""
+
+    def __init__(self, device: str, attribute: str, count: int = 20) -> None:
+        self.reads = [0] * count
+        self.failures = [0] * count
+        self._device, self._attribute = device, attribute
+        self._ending = threading.Event()
+        self._changed = threading.Condition()
+        self._threads = [threading.Thread(target=self._read, args=(i,), daemon=True) for i in range(count)]
+
+    def _read(self, index: int) -> None:
+        import tango
+
+        device = tango.DeviceProxy(self._device)
+        device.set_timeout_millis(10000)
+        while not self._ending.is_set():
+            try:
+                device.read_attribute(self._attribute)
+            except tango.DevFailed:
+                self.failures[index] += 1
+            with self._changed:
+                self.reads[index] += 1
+                self._changed.notify_all()
+
+    def wait_for_every_reader(self, reads: int, timeout: float = 60) -> None:
+        """Until every client has made ``reads`` reads more than now."""
+        with self._changed:
+            wanted = [count + reads for count in self.reads]
+            deadline = time.monotonic() + timeout
+            while any(count < least for count, least in zip(self.reads, wanted)):
+                left = deadline - time.monotonic()
+                assert left > 0, f"reads per client: {self.reads}, wanted {wanted}"
+                self._changed.wait(left)
+
+    def __enter__(self) -> "Readers":
+        for thread in self._threads:
+            thread.start()
+        return self
+
+    def __exit__(self, *_: object) -> None:
+        self._ending.set()
+        for thread in self._threads:
+            thread.join(30)

@@ -162,8 +162,9 @@ class Site:
                                    text=True, timeout=60)
         assert completed.returncode == 0, f"tango_admin {args}: {completed.stdout}{completed.stderr}"
 
-    def simulator(self, name: str, count: int) -> Simulator:
-        simulator = Simulator(count, link=self.folder / f"{name}-")
+    def simulator(self, name: str, count: int, turnaround_us: Optional[int] = None) -> Simulator:
+        """``count`` controllers linked as FOLDER/NAME-0, ...; at the line's real pace with ``turnaround_us``."""
+        simulator = Simulator(count, link=self.folder / f"{name}-", turnaround_us=turnaround_us)
         self.simulators.append(simulator)
         return simulator
 

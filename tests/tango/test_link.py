@@ -48,12 +48,23 @@ def test_stop_cuts_into_the_exchange_in_flight(two, call, made_again):
     link.stop()
     assert waiting["done"].wait(5)
     first = GETS if made_again else MOVE
+    sent = frames(simulator)
+    # The stop first, then its confirmation in its turn, beside the read made again.
+    assert sent[:2] == [first, STOP], sent
     if made_again:
         assert waiting["result"].state == 2  # read again after the stop, no failure shown
-        assert frames(simulator) == [GETS, STOP, GETS]
+        assert sorted(sent[2:]) == sorted([GETS, STOP]), sent
     else:
         assert isinstance(waiting.get("error"), LinkError) and "cut short by a stop" in str(waiting["error"])
-        assert frames(simulator) == [first, STOP]  # a move cut by a stop is not sent again
+        assert sent[2:] == [STOP], sent  # a move cut by a stop is not sent again
+
+
+def test_a_stop_that_no_echo_confirms_fails_saying_so(two):
+    simulator, (link, _) = two
+    simulator.control("silent on", 0)
+    with pytest.raises(LinkError, match="nothing confirmed it, so the axis may still be moving: .*no reply"):
+        link.stop()
+    assert frames(simulator) == [STOP, STOP]  # sent all the same
 
 
 def test_a_silent_controller_holds_up_neither_its_stop_nor_the_other_controllers(two):

@@ -10,10 +10,11 @@ import pytest
 import tango
 from tango import DevState
 
-from conftest import wait_state
+from conftest import Readers, wait_state
 import tango_site
 
 MOVING, ON, FAULT = DevState.MOVING, DevState.ON, DevState.FAULT
+STOP = "73 74 6f 70"
 
 
 def proxy(name: str) -> tango.DeviceProxy:
@@ -26,6 +27,7 @@ def proxy(name: str) -> tango.DeviceProxy:
 def motor(alpha):
     """Device 0 of alpha, standing at 0 with the factory move settings."""
     device = proxy(alpha.devices[0])
+    device.Stop()  # whatever a test before left running
     wait_state(device, ON)
     device.Zero()
     device.write_attribute("Velocity", 2000)
@@ -81,29 +83,100 @@ def test_change_events_follow_the_threshold_set_for_the_site(motor, subscribe, t
 
 def test_stop_halts_a_move_in_progress(motor, subscribe):
     states = subscribe(motor, "State")
+    positions = subscribe(motor, "Position")
     motor.write_attribute("Velocity", 100)  # 1000 steps/s: the target is far out of reach
     motor.Position = 1_000_000
-    states.wait_for(lambda seen: MOVING in seen, 10, "MOVING")
+    wait_state(motor, MOVING)  # read: an event pushed at once after a subscription may be lost on TANGO's way
+    positions.wait_for(lambda seen: seen[-1] > 0, 10, "the axis under way")
+    before_stop = len(states.values)
     motor.Stop()
-    states.wait_for(lambda seen: seen[-1] == ON, 10, "ON after Stop")
+    states.wait_for(lambda seen: ON in seen[before_stop:], 10, "ON after Stop")
     halted = motor.Position
     assert 0 < halted < 100_000
     assert motor.Speed == 0 and motor.status1 == 0
     assert motor.Position == halted
 
 
+def test_stop_is_the_next_frame_while_twenty_clients_read_position(site, subscribe):
+    # A controller at the line's own pace, where every status read takes milliseconds; a long poll
+    # period, so that the poll itself sends hardly a frame while the readers read.
+    simulator = site.simulator("paced", 1, turnaround_us=0)
+    server = site.add_server("paced", [f"{site.folder}/paced-0"], {"PollPeriod": "1000"})
+    server.start()
+    try:
+        device = proxy(server.devices[0])
+        wait_state(device, ON)
+        device.write_attribute("Velocity", 100)
+        positions = subscribe(device, "Position")
+        device.Right()
+        # A poll's reading taken since the command: the readers are then served without the line.
+        positions.wait_for(lambda seen: len(set(seen)) > 1, 20, "the poll's reading of the move")
+        with Readers(server.devices[0], "Position") as readers:
+            readers.wait_for_every_reader(3)
+            simulator.control("clear")
+            readers.wait_for_every_reader(3)
+            device.Stop()
+            sent = [frame[:11].lower() for frame in simulator.frames()]
+        assert STOP in sent, sent
+        # Before the stop, at most what the poll of one second sent: none of the readers' reads.
+        assert sent.index(STOP) <= 1, sent
+        assert not any(readers.failures), readers.failures
+        wait_state(device, ON)
+    finally:
+        server.stop()
+        simulator.stop()
+
+
+def test_a_stop_that_nothing_confirms_says_so_and_waits_behind_no_reader(site, subscribe):
+    simulator = site.simulator("hushed", 1)
+    server = site.add_server("hushed", [f"{site.folder}/hushed-0"])
+    server.start()
+    try:
+        device = proxy(server.devices[0])
+        wait_state(device, ON)
+        states = subscribe(device, "State")
+        # Readers of the poll's reading and of what only the controller has.
+        with Readers(server.devices[0], "Position", 10) as readers, \
+                Readers(server.devices[0], "analog_value1", 5) as telemetry, \
+                Readers(server.devices[0], "Velocity", 5) as settings:
+            for group in (readers, telemetry, settings):
+                group.wait_for_every_reader(3)
+            simulator.control("silent on")
+            states.wait_for(lambda seen: FAULT in seen, 60, "FAULT")
+            for group in (readers, telemetry, settings):
+                group.wait_for_every_reader(3)
+            simulator.control("clear")
+            with pytest.raises(tango.DevFailed) as unconfirmed:
+                device.Stop()
+            sent = [frame[:11].lower() for frame in simulator.frames()]
+            simulator.control("silent off")
+        error = unconfirmed.value.args[0]
+        assert error.reason == "DCAXIS_CONTROLLER", error
+        assert "nothing confirmed it" in error.desc and "may still be moving" in error.desc, error.desc
+        assert "no reply from the controller" in error.desc, error.desc
+        assert STOP in sent, sent  # the stop went out all the same
+        states.wait_for(lambda seen: seen[-1] == ON, 60, "ON once it answers")
+        device.Stop()  # confirmed now
+    finally:
+        server.stop()
+        simulator.stop()
+
+
 @pytest.mark.parametrize("command, moving_sign", [("Left", -1), ("Right", 1)])
-def test_left_and_right_run_until_stop(motor, subscribe, command, moving_sign):
-    states = subscribe(motor, "State")
+def test_left_and_right_run_until_stop(motor, command, moving_sign):
     motor.command_inout(command)
-    states.wait_for(lambda seen: MOVING in seen, 10, "MOVING")
-    assert motor.Speed * moving_sign > 0
+    wait_state(motor, MOVING)
+    # The poll's reading once the axis is under way (the first ones after the command may predate it).
+    deadline = time.monotonic() + 20
+    while motor.Speed * moving_sign <= 0:
+        assert time.monotonic() < deadline, f"{command}: speed {motor.Speed}"
+        time.sleep(0.02)
     motor.Stop()
-    states.wait_for(lambda seen: seen[-1] == ON, 10, "ON after Stop")
+    wait_state(motor, ON)
     assert motor.Position * moving_sign > 0
 
 
-def test_home_runs_to_zero_and_zero_makes_the_position_zero(motor, subscribe):
+def test_home_runs_to_zero_and_zero_makes_the_position_zero(alpha, motor):
     motor.MoveRelative(-3000)
     wait_state(motor, ON)
     assert motor.Position == -3000
@@ -111,9 +184,13 @@ def test_home_runs_to_zero_and_zero_makes_the_position_zero(motor, subscribe):
     assert motor.Position == 0
     motor.MoveRelative(2500)
     wait_state(motor, ON)
-    states = subscribe(motor, "State")
+    assert motor.Position == 2500
+    alpha.simulator.control("clear", 0)
     motor.Home()
-    states.wait_for(lambda seen: MOVING in seen and seen[-1] == ON, 10, "MOVING then ON")
+    # MOVING from the command on, ON once a reading taken after it shows the axis standing (an event
+    # pushed at once after a subscription may be lost on TANGO's way, so the state is read).
+    assert "68 6f 6d 65" in alpha.simulator.control("frames", 0).lower()  # "home" went out
+    wait_state(motor, ON)
     assert motor.Position == 0
 
 
@@ -125,9 +202,13 @@ def test_move_settings_are_attributes(alpha, motor):
     assert (motor.Velocity, motor.Acceleration, motor.Deceleration) == (1234, 56, 78)
     # What the controller holds: "gmov" payload, three little-endian 16-bit words.
     assert simulator.control("setting gmov", 0).replace(" ", "").lower().startswith("d204" "3800" "4e00")
-    # A value the 16-bit field cannot hold is refused, and nothing is sent.
-    with pytest.raises(tango.DevFailed, match="70000 is outside 0 to 65535"):
-        motor.write_attribute("Velocity", 70000)
+    # A value the 16-bit field cannot hold is refused, naming the attribute, and nothing is sent.
+    for name, value in (("Velocity", 70000), ("Acceleration", -1), ("Deceleration", 65536)):
+        with pytest.raises(tango.DevFailed) as refused:
+            motor.write_attribute(name, value)
+        assert refused.value.args[0].reason == "DCAXIS_ARGUMENT"
+        assert refused.value.args[0].desc.startswith(f"{name}: {value} is outside 0 to 65535")
+        assert "raw" not in refused.value.args[0].desc
     assert simulator.control("setting gmov", 0).replace(" ", "").lower().startswith("d204" "3800" "4e00")
 
 
@@ -174,6 +255,26 @@ def test_settings_apply_and_read_back_as_the_tool_does(site, motor):
     broken = json.dumps(document, indent=2).replace('"setting5"', '"setting99"', 1)
     with pytest.raises(tango.DevFailed, match=r'line \d+: unknown field \\?"setting99\\?" in group .*nothing was sent'):
         motor.ApplySettings(broken)
+    assert motor.ReadSettings() == before
+
+
+@pytest.mark.parametrize("document, reason", [
+    ("[" * 100_000 + "]" * 100_000, "line 1: nested deeper than 32 levels"),
+    ('{"format_version": 1, "serial_number": ' + "7" * 5001 + ', "firmware_version": "1.4.7", "settings": {}}',
+     "line 1: serial_number: outside 32 bits"),
+    ('{"format_version": 1, "serial_number": 1, "firmware_version": "1.4.7",\n "settings": {"pwm": {"freq": "'
+     + "9" * 5001 + '"}}}', "line 2: pwm freq: a text of 5001 characters is outside 32 bits"),
+    ('{"format_version": 1, "serial_number": 1, "firmware_version": "1.4.7",\n "settings": {"pwm": {"freq": '
+     + "9" * 5001 + '}}}', "line 2: pwm freq: a number of 5001 digits is outside 32 bits"),
+    (" " * (1 << 20) + "{}", "larger than 1024 KiB"),
+], ids=["nested 100000 deep", "a 5001-digit serial number", "a 5001-digit text", "a 5001-digit value",
+        "over 1 MiB"])
+def test_a_hostile_settings_document_is_refused_as_a_document(motor, document, reason):
+    before = motor.ReadSettings()
+    with pytest.raises(tango.DevFailed) as refused:
+        motor.ApplySettings(document)
+    assert refused.value.args[0].reason == "DCAXIS_DOCUMENT", refused.value.args[0]
+    assert reason in refused.value.args[0].desc and "nothing was sent" in refused.value.args[0].desc
     assert motor.ReadSettings() == before
 
 
