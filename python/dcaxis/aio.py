@@ -82,7 +82,10 @@ class Controller:
                 self.blocking = await asyncio.shield(opened)
             except asyncio.CancelledError:
                 # The open goes on in its thread; what it opens is closed, not left to the collector.
-                opened.add_done_callback(lambda done: done.cancelled() or done.exception() or done.result().close())
+                def close_what_it_opened(done: "asyncio.Future[_sync.Controller]") -> None:
+                    if not done.cancelled() and done.exception() is None:
+                        done.result().close()
+                opened.add_done_callback(close_what_it_opened)
                 worker.shutdown(wait=False)
                 raise
             except BaseException:
@@ -134,7 +137,7 @@ class Controller:
             # The task is cancelled: end the library's wait, and let the worker's
             # call end before the next one starts.
             if not future.done():
-                self.blocking.interrupt()
+                self._opened().interrupt()
                 try:
                     await future
                 except (_CallCancelled, Exception):
