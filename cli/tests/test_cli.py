@@ -414,6 +414,9 @@ def test_firmware_update_failure_says_how_to_recover(controller, tmp_path):
     result = tool(controller, "-v", "firmware", "update", "image.txt", "--backup", "before.json", cwd=tmp_path)
     assert result.code == FAILED, result
     assert "dcaxis library warning: write_data failed" in result.err  # the library's own line, under -v
+    # The update's own outcome, not the last of the thread that drew the progress.
+    assert "the update failed: wrong echo: 44 11 06 00 came" in result.err, result
+    assert "100%" not in result.err, result
     assert "boot loader" in result.err and "retry" in result.err
     assert "settings load before.json" in result.err
     assert (tmp_path / "before.json").exists()
@@ -422,11 +425,58 @@ def test_firmware_update_failure_says_how_to_recover(controller, tmp_path):
     assert retry.code == OK, retry
 
 
-def test_firmware_update_refuses_an_image_without_closing_line(controller, tmp_path):
-    (tmp_path / "cut.txt").write_text(IMAGE.replace("q\n", ""))
-    result = tool(controller, "firmware", "update", "cut.txt", cwd=tmp_path)
+# Images the boot loader would refuse only once it has erased the firmware held:
+# each refused before anything is sent, with its line and why.
+@pytest.mark.parametrize("image, words", [
+    (IMAGE.replace("q\n", ""), "line 6: no closing \"q\" line"),
+    (IMAGE.replace("05 06", "314000"), "line 3: a data line is pairs of hexadecimal digits with blanks between them"),
+    (IMAGE.replace("05 06", "05\t06"), "line 3: a data line is pairs of hexadecimal digits"),
+    (IMAGE.replace("@0000D000", "@0000C002"), "line 4: section 0000C002 overlaps the section at line 1"),
+    (IMAGE.replace("@0000D000", "@0000C000"), "line 4: section 0000C000 opened again (first at line 1)"),
+    (IMAGE.replace("@0000D000", "@FFFFFFFF"), "line 4: section FFFFFFFF ends past the 32-bit address space"),
+    (IMAGE.replace("\n", "\r\n").replace("AA BB", "AA BG"), "line 5: a data line"),
+], ids=["no closing line", "digits without blanks", "a tab between pairs", "overlapping sections",
+        "an address twice", "past 4 GiB", "CR LF line ends"])
+@pytest.mark.parametrize("backup", [True, False], ids=["with a backup", "without a backup"])
+def test_firmware_update_refuses_a_damaged_image_before_sending_anything(controller, tmp_path, image, words, backup):
+    (tmp_path / "image.txt").write_bytes(image.encode())
+    result = tool(controller, "firmware", "update", "image.txt", *([] if backup else ["--no-backup"]), cwd=tmp_path)
     assert result.code == BAD_ARGUMENTS, result
+    assert f"image.txt: damaged image at {words}" in result.err, result
+    assert "nothing was sent; the controller is untouched" in result.err, result
+    for wrong in ["failed: ok", "boot loader", "100%", "settings saved"]:
+        assert wrong not in result.err, result
     assert frames(controller) == [] and controller.control("mode") == "ok firmware"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["image.txt"], "a backup of an update that never began"
+
+
+@pytest.mark.skipif(UNDER_WINE, reason="an endless POSIX file")
+def test_firmware_update_reads_no_more_image_than_a_controller_could_hold(controller):
+    result = tool(controller, "firmware", "update", "/dev/zero", "--no-backup", timeout=60)
+    assert result.code == BAD_ARGUMENTS, result
+    assert "/dev/zero: larger than 16 MiB" in result.err and "nothing was sent" in result.err, result
+    assert frames(controller) == []
+    missing = tool(controller, "firmware", "update", "no-such-image.txt")
+    assert missing.code == BAD_ARGUMENTS and "cannot read no-such-image.txt: No such file or directory" in missing.err, \
+        missing
+
+
+def test_firmware_update_of_a_controller_in_its_boot_loader_says_so_before_asking_for_settings(controller, tmp_path):
+    (tmp_path / "image.txt").write_text(IMAGE)
+    assert tool(controller, "reset").code == OK
+    assert mode_once_settled(controller, "boot-loader") == "ok boot-loader"
+    controller.control("clear")
+    result = tool(controller, "firmware", "update", "image.txt", cwd=tmp_path, timeout=60)
+    assert result.code == FAILED, result
+    assert "is in its boot loader" in result.err and "no reply" not in result.err, result
+    way_out = f"dcaxis -d {controller.path} firmware update image.txt --no-backup"
+    assert f"update it without one: {way_out}" in result.err, result
+    # Asked the presence query only, which the boot loader answers: no settings, no reset.
+    assert [f for f in frames(controller) if f[:2] in (b"\x00\xf0", b"\x34\x12")] == [], frames(controller)
+    assert not any(code in codes(controller) for code in ["gpwm", "gpid"]), codes(controller)
+    again = run_tool(*way_out.split()[1:], cwd=tmp_path)
+    assert again.code == OK, again
+    assert controller.control("mode") == "ok firmware"
 
 
 @pytest.mark.skipif(UNDER_WINE, reason="Ctrl-C is a POSIX signal here")
@@ -441,6 +491,29 @@ def test_a_first_ctrl_c_does_not_abandon_the_update(controller, tmp_path):
     assert process.returncode == OK, err
     assert "the update goes on" in err and "left by estimate" in err
     assert controller.control("firmware") == "ok 0000C000:01 0000D000:02 0000E000:03"
+
+
+@pytest.mark.skipif(UNDER_WINE, reason="Ctrl-C is a POSIX signal here")
+def test_a_second_ctrl_c_abandons_the_update_and_names_the_command_that_recovers(controller, tmp_path):
+    sections = 16  # each waits half a second: the update outlasts the two presses
+    (tmp_path / "image.txt").write_text("".join(f"@{0xC000 + 0x100 * i:08X}\n{i:02X}\n" for i in range(sections)) + "q\n")
+    process = subprocess.Popen(TOOL + ["-d", controller.path, "firmware", "update", "image.txt", "--backup", "b.json"],
+                               cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert mode_once_settled(controller, "boot-loader", seconds=60) == "ok boot-loader"  # past the reset
+    process.send_signal(signal.SIGINT)
+    said = []
+    while not any("the update goes on" in line for line in said):
+        said.append(process.stderr.readline())
+        assert said[-1], "".join(said)
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=60)
+    assert process.returncode == FAILED, err
+    way_out = f"dcaxis -d {controller.path} firmware update image.txt --no-backup"
+    assert "update abandoned" in err and f"retry: {way_out}" in err, err
+    assert f"settings load b.json" in err, err
+    assert mode_once_settled(controller, "boot-loader") == "ok boot-loader"
+    again = run_tool(*way_out.split()[1:], cwd=tmp_path)
+    assert again.code == OK, again
 
 
 @pytest.mark.skipif(UNDER_WINE, reason="Ctrl-C is a POSIX signal here")

@@ -6,7 +6,9 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -68,27 +70,6 @@ std::string utc_time_stamp() {
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
                   parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(millis));
     return text;
-}
-
-// Reads up to `limit` bytes and one more, so that the caller can tell a file
-// that is too large without holding all of it (or waiting for the end of an
-// endless one).
-bool read_bounded(const std::string& path, std::size_t limit, std::string& text) {
-    std::ifstream file;
-    std::istream* in = &std::cin;
-    if (path != "-") {
-        file.open(path, std::ios::binary);
-        if (!file) return false;
-        in = &file;
-    }
-    text.clear();
-    char chunk[65536];
-    while (text.size() <= limit && in->read(chunk, sizeof chunk).gcount() > 0) {
-        text.append(chunk, static_cast<std::size_t>(in->gcount()));
-        if (!*in) break;
-    }
-    if (text.size() > limit + 1) text.resize(limit + 1);
-    return !in->bad();
 }
 
 // What a port where the normal protocol is not answered may be: a controller
@@ -705,8 +686,8 @@ int run_settings_save(const std::string& path) {
 
 int run_settings_load(const std::string& path) {
     std::string text;
-    if (!read_bounded(path, settings_file_max_bytes, text)) {
-        say("cannot read " + path);
+    if (const auto why = read_bounded(path, settings_file_max_bytes, text)) {
+        say("cannot read " + shown_file(path) + ": " + *why + "; nothing was sent");
         return exit_bad_arguments;
     }
     auto parsed = parse_settings(text);
@@ -756,8 +737,8 @@ int run_settings_load(const std::string& path) {
 // 2 when any differs.
 int run_settings_diff(const std::string& path) {
     std::string text;
-    if (!read_bounded(path, settings_file_max_bytes, text)) {
-        say("cannot read " + path);
+    if (const auto why = read_bounded(path, settings_file_max_bytes, text)) {
+        say("cannot read " + shown_file(path) + ": " + *why + "; nothing was sent");
         return exit_bad_arguments;
     }
     const std::string shown = path == "-" ? std::string("standard input") : path;
@@ -895,6 +876,29 @@ void say(const std::string& line) {
     std::fflush(stderr);
 }
 
+std::optional<std::string> read_bounded(const std::string& path, std::size_t limit, std::string& text) {
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (path != "-") {
+        errno = 0;
+        file.open(path, std::ios::binary);
+        if (!file) return errno != 0 ? std::strerror(errno) : std::string("it cannot be opened");
+        in = &file;
+    }
+    text.clear();
+    char chunk[65536];
+    while (text.size() <= limit && in->read(chunk, sizeof chunk).gcount() > 0) {
+        text.append(chunk, static_cast<std::size_t>(in->gcount()));
+        if (!*in) break;
+    }
+    if (text.size() > limit + 1) text.resize(limit + 1);
+    // A directory opens, but reading it fails.
+    if (in->bad() || (in->fail() && !in->eof())) return errno != 0 ? std::strerror(errno) : std::string("reading it failed");
+    return std::nullopt;
+}
+
+std::string shown_file(const std::string& path) { return path == "-" ? std::string("standard input") : path; }
+
 opened open_chosen(bool raw) {
     opened result;
     std::optional<int32_t> serial;
@@ -934,6 +938,7 @@ opened open_chosen(bool raw) {
 opened open_path(const std::string& path, bool raw) {
     thread_port = path;
     opened result;
+    result.path = path;
     const bool handshake = !(raw || options.raw);
     dcaxis_outcome detail{};
     dcaxis::controller device;
@@ -943,6 +948,7 @@ opened open_path(const std::string& path, bool raw) {
     if (handshake && dcaxis_probe(path.c_str(), &detail) != DCAXIS_DONE && detail.result != DCAXIS_PORT_ERROR) {
         if (const std::string note = boot_loader_note(path); !note.empty()) {
             result.lines.push_back(note);
+            result.in_boot_loader = true;
             result.exit = exit_failed;
             return result;
         }
