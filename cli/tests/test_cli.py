@@ -12,7 +12,7 @@ import pytest
 
 from conftest import TOOL, UNDER_WINE, codes, frames, run_tool
 
-OK, BAD_ARGUMENTS, FAILED, NO_DEVICE, SEVERAL = 0, 1, 2, 3, 4
+OK, BAD_ARGUMENTS, FAILED, NO_DEVICE, SEVERAL, INTERRUPTED = 0, 1, 2, 3, 4, 130
 
 SUBCOMMANDS = ["list", "info", "status", "move", "movr", "stop", "home", "zero", "left", "right", "calibrate",
                "settings", "settings get", "settings set", "settings save", "settings load", "settings store",
@@ -546,7 +546,8 @@ def test_ctrl_c_during_a_watched_motion_stops_the_motor_unless_told_not_to(contr
     assert process.stdout.readline().startswith("position "), process
     process.send_signal(signal.SIGINT)
     out, err = process.communicate(timeout=30)
-    assert process.returncode == OK, err
+    # A move interrupted before its target is not done; a run left or right ends only so.
+    assert process.returncode == (INTERRUPTED if args[0] == "move" else OK), err
     sent = codes(controller)
     motion = {"move": "move", "left": "left", "right": "rigt"}[args[0]]
     assert sent.index(motion) >= 0
@@ -555,6 +556,53 @@ def test_ctrl_c_during_a_watched_motion_stops_the_motor_unless_told_not_to(contr
         assert 'Ctrl-C: "stop" sent to the controller; the axis is at ' in err, err
     else:
         assert "the controller goes on moving" in err, err
+
+
+@pytest.mark.parametrize("terminal", [False, True], ids=["piped", "on a terminal"])
+@pytest.mark.parametrize("args", [["move", "200000", "--watch"], ["right", "--watch"]], ids=lambda v: " ".join(v))
+def test_a_watched_motion_that_loses_its_controller_tries_a_stop_and_says_the_axis_may_move(controller, terminal,
+                                                                                             args):
+    if terminal and UNDER_WINE:
+        pytest.skip("a pty as the terminal is a Linux fixture")
+    if terminal:
+        import pty
+        shown_end, its_end = pty.openpty()
+        process = subprocess.Popen(TOOL + ["-d", controller.path, *args], stdout=its_end, stderr=its_end)
+        os.close(its_end)
+        seen = b""
+        while b"position " not in seen:
+            seen += os.read(shown_end, 4096)
+    else:
+        process = subprocess.Popen(TOOL + ["-d", controller.path, *args], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        assert process.stdout.readline().startswith("position "), process
+    assert controller.control("silent on") == "ok"
+    controller.control("clear")
+    if terminal:
+        while True:
+            try:
+                chunk = os.read(shown_end, 4096)
+            except OSError:  # the tool has gone and closed its end
+                break
+            if not chunk:
+                break
+            seen += chunk
+        os.close(shown_end)
+        code = process.wait(timeout=60)
+        lines = seen.decode().replace("\r\n", "\n").split("\n")
+        said = "\n".join(lines)
+    else:
+        out, said = process.communicate(timeout=60)
+        code = process.returncode
+        lines = said.splitlines()
+    assert code == FAILED, said
+    assert "stop" in codes(controller), "no stop was tried"
+    # Each on a line of its own, not glued onto the position's.
+    failure = [line for line in lines if "reading the status failed: no reply" in line]
+    assert len(failure) == 1 and failure[0].startswith("reading the status failed"), said
+    warning = [line for line in lines if "may still be moving" in line]
+    assert len(warning) == 1 and warning[0].startswith("a stop was sent; the axis may still be moving: it was last "
+                                                       "seen at "), said
 
 
 # ---- failures of the controller -----------------------------------------------------------

@@ -481,24 +481,56 @@ int run_action(const std::string& name, dcaxis_action action, bool watch = false
     return exit_ok;
 }
 
+// Where the axis was last seen during a watched motion, and when.
+struct sighting {
+    std::optional<int32_t> position;
+    std::string time;  // UTC, as the readings' time stamps
+};
+
+// The line said when a watched motion ends without knowing that the axis stands.
+std::string may_still_be_moving(const sighting& seen) {
+    return "the axis may still be moving: " +
+           (seen.position ? "it was last seen at " + std::to_string(*seen.position) + " (" + seen.time + ")"
+                          : std::string("no position was read"));
+}
+
 // Ctrl-C while a motion is watched: with the stop (the default), the press
 // has sent "stop" through the core; the position read after it is where the
-// axis halts.
-int interrupted_motion(const dcaxis::controller& device, bool terminal) {
+// axis halts. A move that had a target was interrupted before it got there;
+// a run left or right has no end but the press.
+int interrupted_motion(const dcaxis::controller& device, bool terminal, bool has_target, const sighting& seen) {
     if (terminal && !options.json) std::printf("\n");
+    std::fflush(stdout);
     stop_target.store(nullptr);
+    const int interrupted = has_target ? exit_interrupted : exit_ok;
     if (!options.stop_on_interrupt) {
         say("stopped watching; the controller goes on moving (dcaxis stop halts it)");
-        return exit_ok;
+        return interrupted;
     }
     std::vector<int32_t> values;
     if (!stop_sent.load() || reading("status").read(device.get(), values) != DCAXIS_DONE) {
         // The stop the press asked for went ahead of this reading, or failed
         // with it: say what the core met.
-        return report_failure("Ctrl-C: the stop", device.get());
+        report_failure("Ctrl-C: the stop", device.get());
+        say(may_still_be_moving(seen));
+        return exit_failed;
     }
     say("Ctrl-C: \"stop\" sent to the controller; the axis is at " + std::to_string(position_in(values)));
-    return exit_ok;
+    return interrupted;
+}
+
+// A watched motion whose controller stopped answering: a stop is tried, as
+// Ctrl-C would have sent, and the operator told that the axis may go on.
+int lost_motion(const dcaxis::controller& device, bool terminal, const sighting& seen) {
+    stop_target.store(nullptr);
+    dcaxis_outcome failure{};
+    dcaxis_last_outcome(device.get(), &failure);
+    dcaxis_stop_now(device.get());
+    if (terminal && !options.json) std::printf("\n");
+    std::fflush(stdout);
+    say("reading the status failed: " + outcome_words(failure, dcaxis_path(device.get()), dcaxis_timeout(device.get())));
+    say("a stop was sent; " + may_still_be_moving(seen));
+    return exit_failed;
 }
 
 // Follows the position (status3) until it reaches the target or stops
@@ -507,37 +539,40 @@ int interrupted_motion(const dcaxis::controller& device, bool terminal) {
 int watch_motion(const dcaxis::controller& device, std::optional<int32_t> target, bool until_still) {
     const record_group& status = reading("status");
     const bool terminal = is_terminal(stdout);
-    std::optional<int32_t> last;
+    sighting seen;
     int unchanged = 0;
     std::vector<int32_t> values;
     if (options.stop_on_interrupt) stop_target.store(device.get());
+    const bool has_target = target.has_value();
     for (;;) {
-        if (interrupts.load() > 0) return interrupted_motion(device, terminal);
+        if (interrupts.load() > 0) return interrupted_motion(device, terminal, has_target, seen);
         const dcaxis_result result = status.read(device.get(), values);
-        if (result == DCAXIS_CANCELLED || interrupts.load() > 0) return interrupted_motion(device, terminal);
-        if (result != DCAXIS_DONE) return report_failure("reading the status", device.get());
+        if (result == DCAXIS_CANCELLED || interrupts.load() > 0)
+            return interrupted_motion(device, terminal, has_target, seen);
+        if (result != DCAXIS_DONE) return lost_motion(device, terminal, seen);
         const int32_t position = position_in(values);
+        const std::string stamp = utc_time_stamp();
         if (options.json) {
             nlohmann::ordered_json out;
-            out["time"] = utc_time_stamp();
+            out["time"] = stamp;
             out["position"] = position;
             std::printf("%s\n", out.dump().c_str());
         } else {
             std::printf(terminal ? "\rposition %d\033[K" : "position %d\n", position);
         }
         std::fflush(stdout);
-        unchanged = last && *last == position ? unchanged + 1 : 0;
-        last = position;
+        unchanged = seen.position && *seen.position == position ? unchanged + 1 : 0;
+        seen = {position, stamp};
         if ((target && position == *target) || (until_still && unchanged >= 5)) break;
-        if (!pause_unless_interrupted(50)) return interrupted_motion(device, terminal);
+        if (!pause_unless_interrupted(50)) return interrupted_motion(device, terminal, has_target, seen);
     }
     stop_target.store(nullptr);
     if (terminal && !options.json) std::printf("\n");
-    if (target && *last != *target) {
-        say("the axis stopped at " + std::to_string(*last) + ", not at " + std::to_string(*target));
+    if (target && *seen.position != *target) {
+        say("the axis stopped at " + std::to_string(*seen.position) + ", not at " + std::to_string(*target));
         return exit_failed;
     }
-    say("the axis stands at " + std::to_string(*last));
+    say("the axis stands at " + std::to_string(*seen.position));
     return exit_ok;
 }
 
