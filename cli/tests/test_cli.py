@@ -189,11 +189,26 @@ def test_telemetry_logs_readings_with_time_stamps_to_csv(controller, tmp_path):
     assert len(data["analog"]) == 20 and len(data["chart"]) == 7 and data["chart"]["value6"] == 240
 
 
-def test_firmware_check_reports_the_boot_loaders_answer(controller):
-    controller.control("firmware-present yes")
-    assert tool(controller, "firmware", "check").out == "firmware present: yes\n"
-    controller.control("firmware-present no")
-    assert tool(controller, "--json", "firmware", "check").json() == {"firmware_present": False}
+def test_firmware_check_tells_a_running_firmware_from_the_boot_loaders_answer(controller):
+    # The presence query is the boot loader's: a running firmware is told by its
+    # normal protocol, whatever that query answers.
+    for held in ["no", "yes"]:
+        controller.control("firmware-present " + held)
+        running = tool(controller, "firmware", "check")
+        assert running.code == OK, running
+        assert running.out == "firmware running: version 1.4.7 (the controller answers its normal protocol)\n", running
+    assert tool(controller, "--json", "firmware", "check").json() == {"running": "firmware", "firmware_version": "1.4.7"}
+    assert tool(controller, "reset").code == OK
+    assert mode_once_settled(controller, "boot-loader") == "ok boot-loader"
+    for held, shown in [("yes", True), ("no", False)]:
+        controller.control("firmware-present " + held)
+        result = tool(controller, "firmware", "check")
+        assert result.code == OK, result
+        assert result.out == f"in the boot loader; it holds a complete firmware: {held} (its answer to the presence " \
+                             "query)\n", result
+        assert "firmware update IMAGE --no-backup" in result.err, result
+        assert tool(controller, "--json", "firmware", "check").json() == {"running": "boot loader",
+                                                                           "firmware_present": shown}
 
 
 # ---- actions and writes --------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <array>
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
@@ -817,19 +818,45 @@ int run_settings_diff(const std::string& path) {
 
 // ---- identity and service ---------------------------------------------------------
 
+// Which program the controller runs. A controller that answers its normal
+// protocol runs its firmware, whatever the presence query says: that query
+// is the boot loader's, and tells whether the boot loader holds a complete
+// firmware to start; only in the boot loader does its answer say anything
+// about the controller.
 int run_firmware_check() {
     opened chosen = open_chosen(true);
     if (!chosen.device) return chosen.exit;
-    int32_t present = 0;
-    const dcaxis_result result = dcaxis_has_firmware(chosen.device->get(), &present);
-    if (result != DCAXIS_DONE) return report_failure("the firmware query", chosen.device->get());
-    if (options.json) {
-        nlohmann::ordered_json out;
-        out["firmware_present"] = present != 0;
-        print_json(out);
-    } else {
-        std::printf("firmware present: %s\n", present ? "yes" : "no");
+    dcaxis::controller& device = *chosen.device;
+    const std::string path = dcaxis_path(device.get());
+    std::array<int32_t, 3> version{};
+    const uint32_t timeout = device.timeout();
+    // The firmware answers at once; the boot loader never does.
+    device.set_timeout(300);
+    const bool running = device.read(DCAXIS_GROUP_FIRMWARE_VERSION, version) == DCAXIS_DONE;
+    device.set_timeout(timeout);
+    if (running) {
+        const std::string number =
+            std::to_string(version[0]) + "." + std::to_string(version[1]) + "." + std::to_string(version[2]);
+        if (options.json) {
+            print_json({{"running", "firmware"}, {"firmware_version", number}});
+        } else {
+            std::printf("firmware running: version %s (the controller answers its normal protocol)\n", number.c_str());
+        }
+        return exit_ok;
     }
+    int32_t present = 0;
+    if (dcaxis_has_firmware(device.get(), &present) != DCAXIS_DONE) {
+        report_failure("asking the boot loader", device.get());
+        say(path + ": neither a firmware nor a boot loader answers");
+        return exit_failed;
+    }
+    if (options.json) {
+        print_json({{"running", "boot loader"}, {"firmware_present", present != 0}});
+    } else {
+        std::printf("in the boot loader; it holds a complete firmware: %s (its answer to the presence query)\n",
+                    present ? "yes" : "no");
+    }
+    say("a firmware update brings it out: dcaxis -d " + path + " firmware update IMAGE --no-backup");
     return exit_ok;
 }
 
@@ -1276,7 +1303,8 @@ int main(int argc, char** argv) {
                      "update without saving the settings first (a controller left in its boot loader cannot "
                      "give them)");
     update->callback(run([&] { return run_firmware_update(image_path, backup_path, no_backup); }));
-    firmware->add_subcommand("check", "ask the controller whether it holds a firmware")
+    firmware->add_subcommand("check", "say whether the controller runs its firmware (and which version), or is in its "
+                                      "boot loader and whether that holds a complete firmware")
         ->callback(run([] { return run_firmware_check(); }));
 
     auto* key = app.add_subcommand("key", "write a key to the boot loader");
