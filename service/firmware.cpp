@@ -130,8 +130,12 @@ dcaxis_result query_firmware(link_context& context, uint8_t* present) {
 
     // The query word stands in the reply's second word; its first is not examined.
     if (read_u16(reply + 2) != service_word::presence_query) {
-        log_line("service command G1 expected %x, received %x:%x\n", static_cast<unsigned>(service_word::presence_query),
-                 static_cast<unsigned>(read_u32(reply)), static_cast<unsigned>(read_u16(reply + 4)));
+        // Nothing at all came: the words "received 0:0" would be the cleared
+        // buffer's, not the controller's, and a sink hears "no reply" anyway.
+        if (received > 0 || !log_goes_to_sink())
+            log_line("service command G1 expected %x, received %x:%x\n",
+                     static_cast<unsigned>(service_word::presence_query), static_cast<unsigned>(read_u32(reply)),
+                     static_cast<unsigned>(read_u16(reply + 4)));
         if (received < presence_reply_length) return note_missing(context, received, presence_reply_length);
         note_came(context, reply, 4, received, presence_reply_length);
         return note(context, DCAXIS_WRONG_ECHO);

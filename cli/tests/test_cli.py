@@ -687,6 +687,22 @@ def test_verbose_says_what_came_of_each_call(controller):
     assert f"dcaxis library call: {controller.path}: stop: no reply (0 of 4 bytes)" in silent.err.splitlines(), silent
 
 
+def test_a_silent_controller_is_told_with_the_time_the_open_took(controller):
+    assert controller.control("silent on") == "ok"
+    started = time.monotonic()
+    result = tool(controller, "-v", "status", timeout=60)
+    elapsed = time.monotonic() - started
+    assert result.code == FAILED, result
+    said = [line for line in result.err.splitlines() if line.startswith(f"opening {controller.path} failed: ")]
+    assert len(said) == 1 and f"no reply from the controller on {controller.path} after 1.0 s (the open's tries " \
+        "took " in said[0], result
+    total = float(said[0].split("took ")[1].split(" s")[0])
+    assert 1.0 < total <= elapsed + 0.05, (total, elapsed)
+    # Under -v the boot loader's query that got nothing is a no reply, not words nobody sent.
+    assert "received 0:0" not in result.err, result
+    assert f"dcaxis library call: {controller.path}: ask for firmware: no reply (0 of 8 bytes)" in result.err, result
+
+
 def test_quiet_leaves_the_tools_own_errors(controller):
     bad = run_tool("-q", "-d", controller.path, "move", "1", "2", "3")
     assert bad.code == BAD_ARGUMENTS, bad

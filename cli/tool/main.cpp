@@ -1004,6 +1004,7 @@ opened open_path(const std::string& path, bool raw) {
     const bool handshake = !(raw || options.raw);
     dcaxis_outcome detail{};
     dcaxis::controller device;
+    const auto started = std::chrono::steady_clock::now();
     // The probe's short time-outs tell a controller that speaks its normal
     // protocol from one that does not (its boot loader, a silent port)
     // quickly; the handshake would wait out its pauses on the latter.
@@ -1036,7 +1037,12 @@ opened open_path(const std::string& path, bool raw) {
             case port_refusal::other: result.lines.push_back(why); break;
             }
         } else {
-            result.lines.push_back("opening " + path + " failed: " + why);
+            // The probe, the boot loader's query and the handshake's tries
+            // each wait for their reply: a silent port costs all of them.
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            char total[64] = "";
+            if (took > 1.2) std::snprintf(total, sizeof total, " (the open's tries took %.1f s in all)", took);
+            result.lines.push_back("opening " + path + " failed: " + why + total);
         }
         return result;
     }
