@@ -693,7 +693,7 @@ def test_a_silent_controller_is_told_with_the_time_the_open_took(controller):
     result = tool(controller, "-v", "status", timeout=60)
     elapsed = time.monotonic() - started
     assert result.code == FAILED, result
-    said = [line for line in result.err.splitlines() if line.startswith(f"opening {controller.path} failed: ")]
+    said = [line for line in result.err.splitlines() if line.startswith(f"{controller.path}: the open failed: ")]
     assert len(said) == 1 and f"no reply from the controller on {controller.path} after 1.0 s (the open's tries " \
         "took " in said[0], result
     total = float(said[0].split("took ")[1].split(" s")[0])
@@ -918,6 +918,31 @@ def test_stop_on_several_controllers_stops_each_and_names_each(make_controller):
     assert result.out.splitlines() == [f"{first.path}: stop: ok"], result
     assert f"{missing}: no such device" in result.err, result
     assert codes(first).count("stop") == 2
+
+
+@pytest.mark.parametrize("command", [["status"], ["stop"], ["status", "--watch", "20", "--count", "2"]],
+                         ids=lambda v: " ".join(v))
+def test_one_port_named_twice_is_refused_before_the_tool_holds_it_against_itself(controller, tmp_path, command):
+    result = run_tool("-d", controller.path, "-d", controller.path, *command)
+    assert result.code == BAD_ARGUMENTS, result
+    assert f"-d {controller.path} is given twice: name each controller once" in result.err, result
+    assert "another program" not in result.err, result
+    if not UNDER_WINE:
+        alias = tmp_path / "ttyACM7"
+        os.symlink(controller.path, alias)
+        result = run_tool("-d", controller.path, "-d", alias, *command)
+        assert result.code == BAD_ARGUMENTS, result
+        assert f"-d {controller.path} and -d {alias} name the same port" in result.err, result
+    assert frames(controller) == []
+
+
+def test_a_failure_among_several_names_its_path_once(controller):
+    other = "\\\\.\\COM1094" if UNDER_WINE else "/dev/null"
+    result = run_tool("-d", controller.path, "-d", other, "status")
+    assert result.code in (FAILED, NO_DEVICE), result
+    failed = [line for line in result.err.splitlines() if other in line]
+    assert len(failed) == 1 and failed[0].startswith(other + ": ") and failed[0].count(other) == 1, result
+    assert result.out.startswith(controller.path + " state="), result
 
 
 def test_status_of_every_controller_present_one_line_each(fake_host, make_controller):

@@ -290,8 +290,12 @@ std::optional<dcaxis::controller> open_one_of_several(const std::string& path, e
     opened at = open_path(path, false);
     if (at.device) return std::move(at.device);
     outcome.exit = at.exit;
+    // Each line begins with the path already.
     std::string why;
-    for (const std::string& line : at.lines) why += (why.empty() ? "" : "; ") + line;
+    for (std::string line : at.lines) {
+        if (line.rfind(path + ": ", 0) == 0) line.erase(0, path.size() + 2);
+        why += (why.empty() ? "" : "; ") + line;
+    }
     outcome.line = path + ": " + why;
     outcome.json = {{"path", path}, {"error", why}};
     return std::nullopt;
@@ -312,6 +316,20 @@ each_outcome status_of(const std::string& path, dcaxis_controller* device) {
         outcome.json[std::string(status.fields[f].name)] = values[f];
     }
     return outcome;
+}
+
+// Two -d that name one port (the same path twice, or a link and its tty)
+// would have the tool hold the port against itself: said, exit 1.
+bool each_port_once(const std::vector<std::string>& paths) {
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (port_identity(paths[i]) == port_identity(paths[j])) {
+                say(paths[j] == paths[i] ? "-d " + paths[i] + " is given twice: name each controller once"
+                                         : "-d " + paths[j] + " and -d " + paths[i] +
+                                               " name the same port: name each controller once");
+                return false;
+            }
+    return true;
 }
 
 int run_status_each(const std::vector<std::string>& paths) {
@@ -1023,7 +1041,8 @@ opened open_path(const std::string& path, bool raw) {
         if (detail.result == DCAXIS_PORT_ERROR) {
             switch (port_refusal_kind(detail.system_code)) {
             case port_refusal::missing:
-                result.lines.push_back("no such device: " + why);
+                // `why` is "PATH: the system's words".
+                result.lines.push_back(path + ": no such device (" + why.substr(std::min(why.size(), path.size() + 2)) + ")");
                 result.exit = exit_no_device;
                 break;
             case port_refusal::not_a_port:
@@ -1042,7 +1061,7 @@ opened open_path(const std::string& path, bool raw) {
             const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             char total[64] = "";
             if (took > 1.2) std::snprintf(total, sizeof total, " (the open's tries took %.1f s in all)", took);
-            result.lines.push_back("opening " + path + " failed: " + why + total);
+            result.lines.push_back(path + ": the open failed: " + why + total);
         }
         return result;
     }
@@ -1206,6 +1225,7 @@ int main(int argc, char** argv) {
                 return static_cast<int>(exit_bad_arguments);
             }
             std::vector<std::string> paths = options.device_paths;
+            if (!each_port_once(paths)) return static_cast<int>(exit_bad_arguments);
             if (status_all)
                 for (const port_entry& entry : list_ports(true)) paths.push_back(entry.path);
             if (status_watch.interval_ms) return watch_status_of_each(paths, status_watch);
@@ -1241,7 +1261,9 @@ int main(int argc, char** argv) {
         if (code == DCAXIS_LEFT || code == DCAXIS_RIGHT)
             sub->add_flag("--watch", action_watch, "follow the position until Ctrl-C, which stops the motor");
         sub->callback(run([command_name, code, &action_watch] {
-            if (code == DCAXIS_STOP && options.device_paths.size() > 1) return run_stop_each(options.device_paths);
+            if (code == DCAXIS_STOP && options.device_paths.size() > 1)
+                return each_port_once(options.device_paths) ? run_stop_each(options.device_paths)
+                                                            : static_cast<int>(exit_bad_arguments);
             return run_action(command_name, code, action_watch);
         }));
     }

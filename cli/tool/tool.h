@@ -41,7 +41,7 @@ void say(const std::string& line);  // one line on standard error
 struct opened {
     std::optional<dcaxis::controller> device;
     int exit = exit_ok;
-    std::vector<std::string> lines;  // open_path: what went wrong, not yet said
+    std::vector<std::string> lines;  // open_path: what went wrong, not yet said, each beginning "PATH: "
     bool in_boot_loader = false;     // the open failed: the controller answers only its boot loader
     std::string path;                // the port opened, or tried
 };
