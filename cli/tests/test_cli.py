@@ -81,8 +81,9 @@ def test_each_sub_command_has_its_own_help(command):
     (["serial", "set", "1"], "B"),
     (["-d", "/dev/null", "-s", "5", "info"], "excludes"),
     (["-s", "five", "info"], "not a number"),
-    (["settings", "load", "no-such-file.json"], "cannot read"),
-    (["firmware", "update", "no-such-image.txt"], "cannot read"),
+    (["settings", "load", "no-such-file.json"], "cannot read no-such-file.json: No such file or directory"),
+    (["settings", "diff", "no-such-file.json"], "cannot read no-such-file.json: No such file or directory"),
+    (["firmware", "update", "no-such-image.txt"], "cannot read no-such-image.txt: No such file or directory"),
 ], ids=lambda v: " ".join(v) if isinstance(v, list) else None)
 def test_bad_arguments_exit_1_without_touching_a_controller(controller, args, words):
     # -d first so that a command that went on would reach the controller.
@@ -366,8 +367,8 @@ def saved_text(controller):
     ('"freq": {freq}', '"freq": 5000000000', "line {line}: pwm freq: 5000000000 is outside 32 bits"),
     ('"freq": {freq}', '"freq": -2147483649', "line {line}: pwm freq"),
     ('"freq": {freq}', '"freq": 1.5', "line {line}: pwm freq: 1.5 is not a whole number"),
-    ('"freq": {freq}', '"freq": 70000', "pwm freq: 70000 is outside 0 to 65535"),
-    ('"freq": {freq}', '"freq": "-0x1"', "pwm freq: -1 is outside 0 to 65535"),
+    ('"freq": {freq}', '"freq": 70000', "line {line}: pwm freq: 70000 is outside 0 to 65535"),
+    ('"freq": {freq}', '"freq": "-0x1"', "line {line}: pwm freq: -1 is outside 0 to 65535"),
     ('"freq": {freq}', '"frequency": {freq}', 'line {line}: unknown field "frequency" in group "pwm"'),
     ('"pwm": {{', '"pwn": {{', 'line {pwm}: unknown group "pwn"'),
     ('"format_version": 1', '"format_version": 2', "line 2: format_version 2 is not 1"),
