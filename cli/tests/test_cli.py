@@ -550,6 +550,44 @@ def test_ctrl_c_ends_a_status_watch_with_success(make_controller, count):
 
 
 @pytest.mark.skipif(UNDER_WINE, reason="Ctrl-C is a POSIX signal here")
+@pytest.mark.parametrize("count", [1, 2], ids=["one controller", "two controllers"])
+def test_a_status_watch_goes_on_past_missed_readings_and_ends_by_the_latest(make_controller, count):
+    controllers = [make_controller() for _ in range(count)]
+    quiet = controllers[0]
+    process = subprocess.Popen(TOOL + [a for c in controllers for a in ("-d", c.path)] + ["status", "--watch", "20"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def next_refresh():
+        line = [process.stdout.readline() for _ in controllers][0]  # the quiet one's comes first
+        assert line, process.stderr.read()
+        return line
+
+    def refresh_until(words):
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            line = next_refresh()
+            if words in line:
+                return line
+        raise AssertionError(f"no refresh with {words!r}")
+
+    try:
+        refresh_until("state=2")
+        assert quiet.control("silent on") == "ok"
+        missed = refresh_until("failed: no reply")
+        prefix = "" if count == 1 else quiet.path + ": "
+        assert missed.split(" ", 1)[1].startswith(prefix + "reading the status"), missed
+        assert process.poll() is None, "the watch ended at a missed reading"
+        assert quiet.control("silent off") == "ok"
+        refresh_until("state=2")
+    finally:
+        if process.poll() is None:
+            process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=30)
+    assert process.returncode == OK, err
+    assert "missed; the latest came" in err, err
+
+
+@pytest.mark.skipif(UNDER_WINE, reason="Ctrl-C is a POSIX signal here")
 @pytest.mark.parametrize("args, stops", [
     (["move", "2000000000", "--watch"], True),
     (["left", "--watch"], True),

@@ -201,14 +201,45 @@ int watch_readings(const std::vector<const record_group*>& records, const watch_
     const bool repeat = watch.interval_ms.has_value();
     const bool redraw = repeat && !options.json && is_terminal(stdout);
     int drawn_lines = 0;
+    // A watch goes on past a reading the controller missed, marking it (as a
+    // watch of several does), and ends only where no later reading can come:
+    // the port gone or refusing.
+    std::string missed;  // what the latest reading met; empty when it came
+    int misses = 0;
+    std::vector<std::vector<int32_t>> shown_values;  // the latest that came, redrawn under a miss
     for (int reading_number = 1;; ++reading_number) {
         std::vector<std::vector<int32_t>> values(records.size());
-        for (std::size_t i = 0; i < records.size(); ++i) {
+        missed.clear();
+        for (std::size_t i = 0; i < records.size() && missed.empty(); ++i) {
             const dcaxis_result result = records[i]->read(chosen.device->get(), values[i]);
-            if (result != DCAXIS_DONE)
+            if (result == DCAXIS_DONE) continue;
+            if (!repeat || result == DCAXIS_LOST || result == DCAXIS_PORT_ERROR)
                 return report_failure("reading the " + std::string(records[i]->summary), chosen.device->get());
+            missed = "reading the " + std::string(records[i]->summary) +
+                     " failed: " + last_outcome_words(chosen.device->get());
         }
         const std::string stamp = utc_time_stamp();
+        if (!missed.empty()) {
+            ++misses;
+            if (options.json) {
+                std::printf("%s\n", nlohmann::ordered_json{{"time", stamp}, {"error", missed}}.dump().c_str());
+            } else if (redraw) {
+                std::string text = stamp + "  (Ctrl-C to stop)  missed: " + missed + "\n";
+                for (std::size_t i = 0; i < records.size(); ++i) {
+                    if (records.size() > 1) text += "[" + std::string(records[i]->name) + "]\n";
+                    text += shown_values.empty() ? std::string(records[i]->fields.size(), '\n')
+                                                 : fields_text(*records[i], shown_values[i]);
+                }
+                std::printf("%s", drawn_over(text, drawn_lines).c_str());
+            } else {
+                std::printf("%s %s\n", stamp.c_str(), missed.c_str());
+            }
+            std::fflush(stdout);
+            if (watch.count > 0 && reading_number >= watch.count) break;
+            if (!pause_unless_interrupted(*watch.interval_ms)) break;
+            continue;
+        }
+        shown_values = values;
         if (csv.is_open()) {
             csv << stamp;
             for (const auto& row : values)
@@ -247,6 +278,13 @@ int watch_readings(const std::vector<const record_group*>& records, const watch_
         if (!repeat || (watch.count > 0 && reading_number >= watch.count)) break;
         if (!pause_unless_interrupted(*watch.interval_ms)) break;
     }
+    // The watch's outcome is the controller's latest: one that answers again
+    // has recovered.
+    if (!missed.empty()) {
+        say(missed);
+        return exit_failed;
+    }
+    if (misses > 0) say(std::to_string(misses) + (misses == 1 ? " reading" : " readings") + " missed; the latest came");
     return exit_ok;
 }
 
@@ -353,16 +391,12 @@ struct watched_controller {
     std::optional<dcaxis::controller> device;  // kept until every worker has ended
     bool read_once = false;  // an outcome below is there
     each_outcome latest;
-    int worst_exit = exit_ok;  // the worst any outcome met
-    std::string last_failure;  // what that outcome said
+    int misses = 0;  // failed outcomes so far
 };
 
 void keep_outcome(watched_controller& watched, each_outcome outcome) {
     const std::lock_guard<std::mutex> lock(watched.guard);
-    if (outcome.exit != exit_ok && outcome.exit >= watched.worst_exit) {
-        watched.worst_exit = outcome.exit;
-        watched.last_failure = outcome.line;
-    }
+    if (outcome.exit != exit_ok) ++watched.misses;
     watched.latest = std::move(outcome);
     watched.read_once = true;
 }
@@ -463,11 +497,17 @@ int watch_status_of_each(const std::vector<std::string>& paths, const watch_opti
         if (watched.device) dcaxis_interrupt(watched.device->get());
     }
     for (std::thread& t : threads) t.join();
+    // Each controller's outcome is its latest: one that answers again has
+    // recovered, and its misses are counted only.
     int exit = exit_ok;
     for (watched_controller& watched : controllers) {
-        if (watched.worst_exit == exit_ok) continue;
-        exit = std::max(exit, watched.worst_exit);
-        say(watched.last_failure);
+        if (watched.latest.exit != exit_ok) {
+            exit = std::max(exit, watched.latest.exit);
+            say(watched.latest.line);
+        } else if (watched.misses > 0) {
+            say(watched.path + ": " + std::to_string(watched.misses) +
+                (watched.misses == 1 ? " reading" : " readings") + " missed; the latest came");
+        }
     }
     return exit;
 }
