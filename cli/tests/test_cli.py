@@ -38,16 +38,19 @@ def test_top_level_help_explains_the_commands_and_exit_codes():
     result = run_tool("--help")
     assert result.code == OK, result
     for word in ["list", "firmware", "settings", "-d,--device", "-s,--serial", "--json", "-q",
-                 "3  no such device", "4  several devices match"]:
+                 "3  no such device", "4  several devices match", "130  interrupted", "--no-stop-on-interrupt "]:
         assert word in result.out, word
+    assert "{false}" not in result.out and "{true}" not in result.out, result.out
 
 
-@pytest.mark.parametrize("command", SUBCOMMANDS)
+@pytest.mark.parametrize("command", SUBCOMMANDS + ["ui"])
 def test_each_sub_command_has_its_own_help(command):
     result = run_tool(*command.split(), "--help")
     assert result.code == OK, result
     assert "Usage:" in result.out or "Usage" in result.out
     assert command.split()[-1] in result.out
+    # A flag is named as it is typed, without the parser's notes of its default.
+    assert "{false}" not in result.out and "{true}" not in result.out, result.out
 
 
 @pytest.mark.parametrize("args, words", [

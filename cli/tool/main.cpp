@@ -1223,7 +1223,8 @@ int main(int argc, char** argv) {
                  "show the library's lines on standard error: each call's outcome on its controller, its "
                  "warnings (refused replies, the boot loader's failed steps) and errors of the system; -vv also "
                  "every frame sent and received, in hexadecimal, with its port");
-    app.add_flag("!--no-stop-on-interrupt", options.stop_on_interrupt,
+    // A callback rather than a negated flag, whose help would show its default as "{false}".
+    app.add_flag_callback("--no-stop-on-interrupt", [] { options.stop_on_interrupt = false; },
                  "Ctrl-C while move --watch, left --watch or right --watch follow the axis only stops the "
                  "watching; the motor goes on");
     app.add_flag("--json", options.json, "machine-readable output (reading commands)");
