@@ -566,8 +566,19 @@ int interrupted_motion(const dcaxis::controller& device, bool terminal, bool has
         say("stopped watching; the controller goes on moving (dcaxis stop halts it)");
         return interrupted;
     }
+    // The press is counted before its stop has gone out: the stop runs on the
+    // thread that took the signal, within one exchange's time-out.
+    const auto stop_due = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(2 * static_cast<int64_t>(dcaxis_timeout(device.get())) + 1000);
+    while (!stop_sent.load() && std::chrono::steady_clock::now() < stop_due)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::vector<int32_t> values;
-    if (!stop_sent.load() || reading("status").read(device.get(), values) != DCAXIS_DONE) {
+    if (!stop_sent.load()) {
+        say("Ctrl-C: the stop has not gone out");
+        say(may_still_be_moving(seen));
+        return exit_failed;
+    }
+    if (reading("status").read(device.get(), values) != DCAXIS_DONE) {
         // The stop the press asked for went ahead of this reading, or failed
         // with it: say what the core met.
         report_failure("Ctrl-C: the stop", device.get());
