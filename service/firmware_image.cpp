@@ -188,7 +188,9 @@ image_verdict check_image(const uint8_t* image, std::size_t size, std::size_t ma
     const auto line_at = [&](std::size_t at) {
         for (; counted_to < at && counted_to < size; ++counted_to) {
             const uint8_t c = image[counted_to];
-            if (c == '\n' || (c == '\r' && (counted_to + 1 >= size || image[counted_to + 1] != '\n'))) ++number;
+            const bool line_end = c == '\n' || (c == '\r' && (counted_to + 1 >= size || image[counted_to + 1] != '\n'));
+            // Held at the largest count the outcome can carry.
+            if (line_end && number < INT32_MAX) ++number;
         }
         return number;
     };

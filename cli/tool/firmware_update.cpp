@@ -74,6 +74,8 @@ int run_firmware_update(const std::string& image_path, const std::optional<std::
 
     // The image the controller's boot loader would refuse only once it has
     // erased the firmware held is refused here, before the reset.
+    // Under -v the core's line for this check reads "update firmware: cancelled".
+    if (options.verbose > 0 && !options.quiet) say("checking the image through the core, which sends nothing");
     if (const std::string refusal = image_refusal(chosen.device->get(), image); !refusal.empty()) {
         say(shown_file(image_path) + ": " + refusal);
         say("nothing was sent; the controller is untouched");
