@@ -9,6 +9,7 @@ enum exit_code : int {
     exit_failed = 2,           // the controller did not do what was asked (the message says why)
     exit_no_device = 3,        // no controller at the path, with the serial number, or at all
     exit_several_devices = 4,  // more than one controller matches: name one with -d or -s
+    exit_interrupted = 130,    // Ctrl-C ended it before it was done (as a shell reports SIGINT)
 };
 
 inline constexpr const char* exit_codes_help =
@@ -18,6 +19,8 @@ inline constexpr const char* exit_codes_help =
     "  2  the operation failed: no answer or wrong echo, checksum mismatch, device lost,\n"
     "     or a setting the controller holds differently from what was asked\n"
     "  3  no such device\n"
-    "  4  several devices match: choose one with -d PATH or -s SERIAL\n";
+    "  4  several devices match: choose one with -d PATH or -s SERIAL\n"
+    "  130  interrupted: Ctrl-C ended a watched move before the target, or a firmware update\n"
+    "     before it began (nothing was sent then)\n";
 
 }  // namespace dcaxis::cli

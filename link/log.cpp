@@ -162,6 +162,8 @@ void emit(const char* line, dcaxis_log_level level) {
 
 }  // namespace
 
+bool log_goes_to_sink() { return this_thread_route.routed; }
+
 void log_line(const char* format, ...) {
     char line[log_line_capacity];
     std::va_list args;

@@ -21,6 +21,11 @@ constexpr int log_line_capacity = 2000;  // 1999 characters and the terminator
 // Writes the formatted text and a line feed.
 void log_line(const char* format, ...) DCAXIS_PRINTF_LIKE;
 
+// Whether this thread's lines go to the program's sink (a call of the core)
+// rather than to the 50 functions' standard error. A sink also gets each
+// call's outcome, so a line that would only restate it can be left out.
+bool log_goes_to_sink();
+
 // Writes the formatted text followed by the host's text for the error code that
 // was current when the call began, and a line feed.
 void log_error_line(const char* format, ...) DCAXIS_PRINTF_LIKE;

@@ -76,44 +76,18 @@ dcaxis_result send_image(link_context& context, const uint8_t* image, std::size_
     }
 }
 
-// The line, counted from 1, where the check would stop: the first line that
-// is not whole, or too long to send. 0 when the walk finds none.
-int32_t first_refused_line(const uint8_t* image, std::size_t size) {
-    int32_t number = 1;
-    for (std::size_t at = 0;; ++number) {
-        const image_line line = read_image_line(image, size, at);
-        if (line.kind == image_line_kind::damaged) return number;
-        if (line.kind == image_line_kind::closing) return 0;
-        if (line.kind == image_line_kind::data && line.length > max_service_payload) return number;
-        // Lines are counted by their terminators: a run of them is one separator.
-        at = line.next;
-    }
-}
-
-void note_image_fault(link_context& context, const uint8_t* image, std::size_t size, const char* reason) {
-    context.detail.image_line = first_refused_line(image, size);
-    std::snprintf(context.detail.reason, sizeof context.detail.reason, "%s", reason);
-}
-
 }  // namespace
 
 dcaxis_result refuse_damaged_image(link_context& context, const uint8_t* image, std::size_t size) {
     // The reset leaves the controller in its boot loader without a firmware
     // until an image has gone through: an image that would fail half-way is
     // refused before it, with the line it would have failed with.
-    switch (check_image(image, size, max_service_payload)) {
-    case image_check::damaged:
-        log_line("updater: firmware file damaged");
-        note_image_fault(context, image, size, "a line without its end, or a section line not of 9 characters");
-        return note(context, DCAXIS_DAMAGED_IMAGE);
-    case image_check::data_line_too_long:
-        log_line("write_data failed");
-        note_image_fault(context, image, size, "a data line longer than 128 characters");
-        return note(context, DCAXIS_DAMAGED_IMAGE);
-    case image_check::whole:
-        break;
-    }
-    return DCAXIS_DONE;
+    const image_verdict verdict = check_image(image, size, max_service_payload);
+    if (verdict.check == image_check::whole) return DCAXIS_DONE;
+    log_line(verdict.check == image_check::data_line_too_long ? "write_data failed" : "updater: firmware file damaged");
+    context.detail.image_line = verdict.line;
+    std::snprintf(context.detail.reason, sizeof context.detail.reason, "%s", verdict.reason);
+    return note(context, DCAXIS_DAMAGED_IMAGE);
 }
 
 dcaxis_result update_firmware(link_context& context, const uint8_t* image, std::size_t size,
@@ -156,8 +130,12 @@ dcaxis_result query_firmware(link_context& context, uint8_t* present) {
 
     // The query word stands in the reply's second word; its first is not examined.
     if (read_u16(reply + 2) != service_word::presence_query) {
-        log_line("service command G1 expected %x, received %x:%x\n", static_cast<unsigned>(service_word::presence_query),
-                 static_cast<unsigned>(read_u32(reply)), static_cast<unsigned>(read_u16(reply + 4)));
+        // Nothing at all came: the words "received 0:0" would be the cleared
+        // buffer's, not the controller's, and a sink hears "no reply" anyway.
+        if (received > 0 || !log_goes_to_sink())
+            log_line("service command G1 expected %x, received %x:%x\n",
+                     static_cast<unsigned>(service_word::presence_query), static_cast<unsigned>(read_u32(reply)),
+                     static_cast<unsigned>(read_u16(reply + 4)));
         if (received < presence_reply_length) return note_missing(context, received, presence_reply_length);
         note_came(context, reply, 4, received, presence_reply_length);
         return note(context, DCAXIS_WRONG_ECHO);

@@ -34,14 +34,26 @@ constexpr std::size_t section_line_length = 9;
 // line); after every other line, any run of CR and LF is one separator.
 image_line read_image_line(const uint8_t* image, std::size_t size, std::size_t at);
 
-// Walks the whole image as an update would send it, sending nothing: `whole`
-// when every line up to the closing one has its form and its terminator
-// inside `size`, else the first fault met. The form: a section's 8 address
-// characters are hexadecimal digits; a data line is pairs of hexadecimal
-// digits, either case, with blanks (spaces) between the pairs and, if any,
-// before the first and after the last; an empty line or one of blanks only
-// carries nothing and passes.
+// Walks the whole image once as an update would send it, sending nothing:
+// `whole` when every line up to the closing one has its form and its
+// terminator inside `size` and the sections fit the controller's memory,
+// else the first fault met, with its line and why. The form: a section's 8
+// address characters are hexadecimal digits; a data line is pairs of
+// hexadecimal digits, either case, with blanks (spaces) between the pairs
+// and, if any, before the first and after the last; an empty line or one of
+// blanks only carries nothing and passes. Bytes come only after a section
+// line. The sections, each its address and the bytes of the data lines that
+// follow it, lie within the 32-bit address space and overlap no other; no
+// address opens two. The boot loader finds each of these faults too, but
+// only after it has erased the firmware held.
 enum class image_check { whole, damaged, data_line_too_long };
-image_check check_image(const uint8_t* image, std::size_t size, std::size_t max_data_line);
+struct image_verdict {
+    image_check check = image_check::whole;
+    // The line of the fault as an editor counts it from 1 (a CR LF pair is
+    // one line end, a blank line counts); 0 when whole.
+    int32_t line = 0;
+    char reason[96] = {};
+};
+image_verdict check_image(const uint8_t* image, std::size_t size, std::size_t max_data_line);
 
 }  // namespace dcaxis

@@ -21,8 +21,11 @@ dcaxis_result check_service_reply(link_context& context, uint16_t word, const ui
     const uint16_t echoed = read_u16(reply);
     const uint16_t status = read_u16(reply + 2);
     if (echoed != word || status != 0) {
-        log_line("service command %d expected %x:%x, received %x:%x\n", word, static_cast<unsigned>(word), 0u,
-                 static_cast<unsigned>(echoed), static_cast<unsigned>(status));
+        // Nothing at all came: the words would be the cleared buffer's, and a
+        // sink hears "no reply" in the call's outcome.
+        if (received > 0 || !log_goes_to_sink())
+            log_line("service command %d expected %x:%x, received %x:%x\n", word, static_cast<unsigned>(word), 0u,
+                     static_cast<unsigned>(echoed), static_cast<unsigned>(status));
         if (received < service_reply_length) return note_missing(context, received, service_reply_length);
         note_came(context, reply, 4, received, service_reply_length);
         return note(context, DCAXIS_WRONG_ECHO);

@@ -284,37 +284,55 @@ private:
 };
 
 // Whether the other end of `socket`, a loopback TCP connection, belongs to the
-// user running this server: the kernel's table of the TCP sockets of this
-// network namespace names each socket's owner, and the connecting socket is
-// the one whose local end is this connection's remote end. Anyone on the
-// machine can connect to a loopback port, and a connection can point the
-// user's own COM ports elsewhere ("alias").
+// user running this server: the kernel's tables of the TCP sockets of this
+// network namespace name each socket's owner, and the connecting socket is
+// the one whose local end is this connection's remote end. An IPv6 socket
+// that reaches this IPv4 listener through its v4-mapped address
+// (::ffff:127.0.0.1) is listed in the IPv6 table, with both ends mapped.
+// Anyone on the machine can connect to a loopback port, and a connection can
+// point the user's own COM ports elsewhere ("alias").
 bool from_this_user(int socket) {
     sockaddr_in here{}, there{};
     socklen_t length = sizeof here;
     if (::getsockname(socket, reinterpret_cast<sockaddr*>(&here), &length) != 0) return false;
     length = sizeof there;
     if (::getpeername(socket, reinterpret_cast<sockaddr*>(&there), &length) != 0) return false;
-    std::FILE* table = std::fopen("/proc/net/tcp", "re");
-    if (table == nullptr) return false;
-    bool mine = false;
-    char line[512];
-    while (std::fgets(line, sizeof line, table)) {
-        // "  sl  local_address rem_address   st tx_queue:rx_queue tr:tm->when retrnsmt   uid ..."
-        // Addresses as the 32-bit value of their bytes in memory, ports as numbers.
-        unsigned local_address = 0, local_port = 0, remote_address = 0, remote_port = 0;
-        unsigned long owner = 0;
-        if (std::sscanf(line, " %*u: %8X:%4X %8X:%4X %*X %*X:%*X %*X:%*X %*X %lu", &local_address, &local_port,
-                        &remote_address, &remote_port, &owner) != 5)
-            continue;
-        if (local_address == there.sin_addr.s_addr && local_port == ntohs(there.sin_port) &&
-            remote_address == here.sin_addr.s_addr && remote_port == ntohs(here.sin_port)) {
-            mine = owner == ::geteuid();
-            break;
+    // An address in a table is the 32-bit values of its bytes in memory, in
+    // hexadecimal, four of them for IPv6; ports are numbers.
+    const auto owner_in = [&](const char* table_path, bool mapped) -> std::optional<unsigned long> {
+        std::FILE* table = std::fopen(table_path, "re");
+        if (table == nullptr) return std::nullopt;
+        static constexpr uint8_t mapped_prefix_bytes[4] = {0, 0, 0xFF, 0xFF};
+        uint32_t mapped_prefix = 0;
+        std::memcpy(&mapped_prefix, mapped_prefix_bytes, sizeof mapped_prefix);
+        std::optional<unsigned long> found;
+        char line[512];
+        while (!found && std::fgets(line, sizeof line, table)) {
+            // "  sl  local_address rem_address   st tx_queue:rx_queue tr:tm->when retrnsmt   uid ..."
+            unsigned local[4] = {}, remote[4] = {};
+            unsigned local_port = 0, remote_port = 0;
+            unsigned long owner = 0;
+            const bool parsed =
+                mapped ? std::sscanf(line, " %*u: %8X%8X%8X%8X:%4X %8X%8X%8X%8X:%4X %*X %*X:%*X %*X:%*X %*X %lu",
+                                     &local[0], &local[1], &local[2], &local[3], &local_port, &remote[0], &remote[1],
+                                     &remote[2], &remote[3], &remote_port, &owner) == 11
+                       : std::sscanf(line, " %*u: %8X:%4X %8X:%4X %*X %*X:%*X %*X:%*X %*X %lu", &local[3],
+                                     &local_port, &remote[3], &remote_port, &owner) == 5;
+            if (!parsed) continue;
+            const auto is = [&](const unsigned (&address)[4], uint32_t v4) {
+                return address[3] == v4 &&
+                       (!mapped || (address[0] == 0 && address[1] == 0 && address[2] == mapped_prefix));
+            };
+            if (is(local, there.sin_addr.s_addr) && local_port == ntohs(there.sin_port) &&
+                is(remote, here.sin_addr.s_addr) && remote_port == ntohs(here.sin_port))
+                found = owner;
         }
-    }
-    std::fclose(table);
-    return mine;
+        std::fclose(table);
+        return found;
+    };
+    std::optional<unsigned long> owner = owner_in("/proc/net/tcp", false);
+    if (!owner) owner = owner_in("/proc/net/tcp6", true);
+    return owner && *owner == ::geteuid();
 }
 
 bool input_ended() {

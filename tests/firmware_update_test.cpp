@@ -82,6 +82,20 @@ const image_case image_cases[] = {
     {"zero_byte_inside_a_data_line", "@0000C000\n31\0 40\nq\n"s, DCAXIS_BAD_DATA, nothing_sent, damaged},
     {"malformed_line_after_good_ones", "@0000C000\n31 40\n@0000D000\n31 4\nq\n", DCAXIS_BAD_DATA, nothing_sent,
      damaged},
+    // Sections the boot loader would refuse only at the disconnect, once it has erased the firmware held.
+    {"sections_that_overlap", "@0000C000\n31 40 50\n@0000C002\n60\nq\n", DCAXIS_BAD_DATA, nothing_sent, damaged},
+    {"a_section_overlapping_one_later_in_memory", "@0000D000\n60\n@0000CFFF\n31 40\nq\n", DCAXIS_BAD_DATA,
+     nothing_sent, damaged},
+    {"the_same_section_address_twice", "@0000C000\n31\n@0000D000\n32\n@0000C000\nq\n", DCAXIS_BAD_DATA,
+     nothing_sent, damaged},
+    {"a_section_past_4_gib", "@FFFFFFFF\n31 40\nq\n", DCAXIS_BAD_DATA, nothing_sent, damaged},
+    {"data_before_any_section", "31 40\n@0000C000\n50\nq\n", DCAXIS_BAD_DATA, nothing_sent, damaged},
+    {"sections_that_touch", "@0000C000\n31 40\n@0000C002\n50\nq\n", DCAXIS_OK,
+     after_connect({section_c000, data_3140, "11 44 08 00 30 30 30 30 43 30 30 32 6F 98", "44 11 02 00 35 30 E5 A0",
+                    disconnect_frame}),
+     {}},
+    {"a_section_that_ends_at_4_gib", "@FFFFFFFE\n31 40\nq\n", DCAXIS_OK,
+     after_connect({"11 44 08 00 46 46 46 46 46 46 46 45 BA 9C", data_3140, disconnect_frame}), {}},
 };
 
 class image_lines : public device_test, public ::testing::WithParamInterface<image_case> {};

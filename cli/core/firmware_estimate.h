@@ -3,10 +3,18 @@
 // a progress display can only compare the time elapsed with this estimate.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace dcaxis::cli {
+
+// The largest image the tool reads. A controller's whole 32-bit address
+// space could in principle take gigabytes of text, but the text goes over the
+// line at 115200 baud: 16 MiB take about 27 minutes on the wire alone, far
+// more than any firmware a controller of this kind holds, and reading more
+// would only cost the host its memory.
+inline constexpr std::size_t max_image_bytes = 16 * 1024 * 1024;
 
 // The frames an image makes, split by the same line rules as the library's
 // update (any run of CR and LF separates two lines; "q" closes, "@" opens a

@@ -219,6 +219,14 @@ std::string file_error::text() const {
     return line > 0 ? "line " + std::to_string(line) + ": " + reason : reason;
 }
 
+int settings_key_line(std::string_view text, const std::string& path) {
+    int line = 1;
+    key_lines keys(&line);
+    json::sax_parse(counting_iterator(text.data(), &line), counting_iterator(text.data() + text.size(), &line), &keys);
+    const auto found = keys.lines.find(path);
+    return found == keys.lines.end() ? 0 : found->second;
+}
+
 std::variant<settings_snapshot, file_error> parse_settings(std::string_view text) {
     if (text.size() > settings_file_max_bytes)
         return file_error{0, "the file is larger than " + std::to_string(settings_file_max_bytes / 1024) +

@@ -69,6 +69,10 @@ struct file_error {
 // whole number within 32 bits. Nothing is sent.
 std::variant<settings_snapshot, file_error> parse_settings(std::string_view text);
 
+// The line of the key at `path` ("settings/pwm/freq") in a text that
+// parse_settings has accepted; 0 when it has no such key.
+int settings_key_line(std::string_view text, const std::string& path);
+
 struct field_difference {
     std::string field;
     int32_t asked;

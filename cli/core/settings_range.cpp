@@ -28,7 +28,10 @@ std::optional<std::string> first_value_beyond_its_field(std::string_view text, c
             if (!settings[group].contains(name)) continue;
             const auto given = number_as_given(settings[group][name]);
             std::string reason;
-            if (given && !field_value(f, *given, false, &reason)) return group + " " + name + ": " + reason;
+            if (given && !field_value(f, *given, false, &reason))
+                return file_error{settings_key_line(text, "settings/" + group + "/" + name),
+                                  group + " " + name + ": " + reason}
+                    .text();
         }
     }
     return std::nullopt;

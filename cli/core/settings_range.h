@@ -14,7 +14,7 @@ namespace dcaxis::cli {
 
 // `file` is what parse_settings made of `text`. Returns the first value, in
 // the file's group order, that its field cannot hold
-// ("move setting1: 70000 is outside 0 to 65535, what the field holds"), or
+// with its line ("line 12: move setting1: 70000 is outside 0 to 65535"), or
 // nullopt when every value fits.
 std::optional<std::string> first_value_beyond_its_field(std::string_view text, const settings_snapshot& file);
 

@@ -12,7 +12,7 @@ import pytest
 
 from conftest import TOOL, UNDER_WINE, codes, frames, run_tool
 
-OK, BAD_ARGUMENTS, FAILED, NO_DEVICE, SEVERAL = 0, 1, 2, 3, 4
+OK, BAD_ARGUMENTS, FAILED, NO_DEVICE, SEVERAL, INTERRUPTED = 0, 1, 2, 3, 4, 130
 
 SUBCOMMANDS = ["list", "info", "status", "move", "movr", "stop", "home", "zero", "left", "right", "calibrate",
                "settings", "settings get", "settings set", "settings save", "settings load", "settings store",
@@ -38,16 +38,19 @@ def test_top_level_help_explains_the_commands_and_exit_codes():
     result = run_tool("--help")
     assert result.code == OK, result
     for word in ["list", "firmware", "settings", "-d,--device", "-s,--serial", "--json", "-q",
-                 "3  no such device", "4  several devices match"]:
+                 "3  no such device", "4  several devices match", "130  interrupted", "--no-stop-on-interrupt "]:
         assert word in result.out, word
+    assert "{false}" not in result.out and "{true}" not in result.out, result.out
 
 
-@pytest.mark.parametrize("command", SUBCOMMANDS)
+@pytest.mark.parametrize("command", SUBCOMMANDS + ["ui"])
 def test_each_sub_command_has_its_own_help(command):
     result = run_tool(*command.split(), "--help")
     assert result.code == OK, result
     assert "Usage:" in result.out or "Usage" in result.out
     assert command.split()[-1] in result.out
+    # A flag is named as it is typed, without the parser's notes of its default.
+    assert "{false}" not in result.out and "{true}" not in result.out, result.out
 
 
 @pytest.mark.parametrize("args, words", [
@@ -81,8 +84,9 @@ def test_each_sub_command_has_its_own_help(command):
     (["serial", "set", "1"], "B"),
     (["-d", "/dev/null", "-s", "5", "info"], "excludes"),
     (["-s", "five", "info"], "not a number"),
-    (["settings", "load", "no-such-file.json"], "cannot read"),
-    (["firmware", "update", "no-such-image.txt"], "cannot read"),
+    (["settings", "load", "no-such-file.json"], "cannot read no-such-file.json: No such file or directory"),
+    (["settings", "diff", "no-such-file.json"], "cannot read no-such-file.json: No such file or directory"),
+    (["firmware", "update", "no-such-image.txt"], "cannot read no-such-image.txt: No such file or directory"),
 ], ids=lambda v: " ".join(v) if isinstance(v, list) else None)
 def test_bad_arguments_exit_1_without_touching_a_controller(controller, args, words):
     # -d first so that a command that went on would reach the controller.
@@ -189,11 +193,26 @@ def test_telemetry_logs_readings_with_time_stamps_to_csv(controller, tmp_path):
     assert len(data["analog"]) == 20 and len(data["chart"]) == 7 and data["chart"]["value6"] == 240
 
 
-def test_firmware_check_reports_the_boot_loaders_answer(controller):
-    controller.control("firmware-present yes")
-    assert tool(controller, "firmware", "check").out == "firmware present: yes\n"
-    controller.control("firmware-present no")
-    assert tool(controller, "--json", "firmware", "check").json() == {"firmware_present": False}
+def test_firmware_check_tells_a_running_firmware_from_the_boot_loaders_answer(controller):
+    # The presence query is the boot loader's: a running firmware is told by its
+    # normal protocol, whatever that query answers.
+    for held in ["no", "yes"]:
+        controller.control("firmware-present " + held)
+        running = tool(controller, "firmware", "check")
+        assert running.code == OK, running
+        assert running.out == "firmware running: version 1.4.7 (the controller answers its normal protocol)\n", running
+    assert tool(controller, "--json", "firmware", "check").json() == {"running": "firmware", "firmware_version": "1.4.7"}
+    assert tool(controller, "reset").code == OK
+    assert mode_once_settled(controller, "boot-loader") == "ok boot-loader"
+    for held, shown in [("yes", True), ("no", False)]:
+        controller.control("firmware-present " + held)
+        result = tool(controller, "firmware", "check")
+        assert result.code == OK, result
+        assert result.out == f"in the boot loader; it holds a complete firmware: {held} (its answer to the presence " \
+                             "query)\n", result
+        assert "firmware update IMAGE --no-backup" in result.err, result
+        assert tool(controller, "--json", "firmware", "check").json() == {"running": "boot loader",
+                                                                           "firmware_present": shown}
 
 
 # ---- actions and writes --------------------------------------------------------------------
@@ -351,8 +370,8 @@ def saved_text(controller):
     ('"freq": {freq}', '"freq": 5000000000', "line {line}: pwm freq: 5000000000 is outside 32 bits"),
     ('"freq": {freq}', '"freq": -2147483649', "line {line}: pwm freq"),
     ('"freq": {freq}', '"freq": 1.5', "line {line}: pwm freq: 1.5 is not a whole number"),
-    ('"freq": {freq}', '"freq": 70000', "pwm freq: 70000 is outside 0 to 65535"),
-    ('"freq": {freq}', '"freq": "-0x1"', "pwm freq: -1 is outside 0 to 65535"),
+    ('"freq": {freq}', '"freq": 70000', "line {line}: pwm freq: 70000 is outside 0 to 65535"),
+    ('"freq": {freq}', '"freq": "-0x1"', "line {line}: pwm freq: -1 is outside 0 to 65535"),
     ('"freq": {freq}', '"frequency": {freq}', 'line {line}: unknown field "frequency" in group "pwm"'),
     ('"pwm": {{', '"pwn": {{', 'line {pwm}: unknown group "pwn"'),
     ('"format_version": 1', '"format_version": 2', "line 2: format_version 2 is not 1"),
@@ -414,6 +433,9 @@ def test_firmware_update_failure_says_how_to_recover(controller, tmp_path):
     result = tool(controller, "-v", "firmware", "update", "image.txt", "--backup", "before.json", cwd=tmp_path)
     assert result.code == FAILED, result
     assert "dcaxis library warning: write_data failed" in result.err  # the library's own line, under -v
+    # The update's own outcome, not the last of the thread that drew the progress.
+    assert "the update failed: wrong echo: 44 11 06 00 came" in result.err, result
+    assert "100%" not in result.err, result
     assert "boot loader" in result.err and "retry" in result.err
     assert "settings load before.json" in result.err
     assert (tmp_path / "before.json").exists()
@@ -422,11 +444,58 @@ def test_firmware_update_failure_says_how_to_recover(controller, tmp_path):
     assert retry.code == OK, retry
 
 
-def test_firmware_update_refuses_an_image_without_closing_line(controller, tmp_path):
-    (tmp_path / "cut.txt").write_text(IMAGE.replace("q\n", ""))
-    result = tool(controller, "firmware", "update", "cut.txt", cwd=tmp_path)
+# Images the boot loader would refuse only once it has erased the firmware held:
+# each refused before anything is sent, with its line and why.
+@pytest.mark.parametrize("image, words", [
+    (IMAGE.replace("q\n", ""), "line 6: no closing \"q\" line"),
+    (IMAGE.replace("05 06", "314000"), "line 3: a data line is pairs of hexadecimal digits with blanks between them"),
+    (IMAGE.replace("05 06", "05\t06"), "line 3: a data line is pairs of hexadecimal digits"),
+    (IMAGE.replace("@0000D000", "@0000C002"), "line 4: section 0000C002 overlaps the section at line 1"),
+    (IMAGE.replace("@0000D000", "@0000C000"), "line 4: section 0000C000 opened again (first at line 1)"),
+    (IMAGE.replace("@0000D000", "@FFFFFFFF"), "line 4: section FFFFFFFF ends past the 32-bit address space"),
+    (IMAGE.replace("\n", "\r\n").replace("AA BB", "AA BG"), "line 5: a data line"),
+], ids=["no closing line", "digits without blanks", "a tab between pairs", "overlapping sections",
+        "an address twice", "past 4 GiB", "CR LF line ends"])
+@pytest.mark.parametrize("backup", [True, False], ids=["with a backup", "without a backup"])
+def test_firmware_update_refuses_a_damaged_image_before_sending_anything(controller, tmp_path, image, words, backup):
+    (tmp_path / "image.txt").write_bytes(image.encode())
+    result = tool(controller, "firmware", "update", "image.txt", *([] if backup else ["--no-backup"]), cwd=tmp_path)
     assert result.code == BAD_ARGUMENTS, result
+    assert f"image.txt: damaged image at {words}" in result.err, result
+    assert "nothing was sent; the controller is untouched" in result.err, result
+    for wrong in ["failed: ok", "boot loader", "100%", "settings saved"]:
+        assert wrong not in result.err, result
     assert frames(controller) == [] and controller.control("mode") == "ok firmware"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["image.txt"], "a backup of an update that never began"
+
+
+@pytest.mark.skipif(UNDER_WINE, reason="an endless POSIX file")
+def test_firmware_update_reads_no_more_image_than_a_controller_could_hold(controller):
+    result = tool(controller, "firmware", "update", "/dev/zero", "--no-backup", timeout=60)
+    assert result.code == BAD_ARGUMENTS, result
+    assert "/dev/zero: larger than 16 MiB" in result.err and "nothing was sent" in result.err, result
+    assert frames(controller) == []
+    missing = tool(controller, "firmware", "update", "no-such-image.txt")
+    assert missing.code == BAD_ARGUMENTS and "cannot read no-such-image.txt: No such file or directory" in missing.err, \
+        missing
+
+
+def test_firmware_update_of_a_controller_in_its_boot_loader_says_so_before_asking_for_settings(controller, tmp_path):
+    (tmp_path / "image.txt").write_text(IMAGE)
+    assert tool(controller, "reset").code == OK
+    assert mode_once_settled(controller, "boot-loader") == "ok boot-loader"
+    controller.control("clear")
+    result = tool(controller, "firmware", "update", "image.txt", cwd=tmp_path, timeout=60)
+    assert result.code == FAILED, result
+    assert "is in its boot loader" in result.err and "no reply" not in result.err, result
+    way_out = f"dcaxis -d {controller.path} firmware update image.txt --no-backup"
+    assert f"update it without one: {way_out}" in result.err, result
+    # Asked the presence query only, which the boot loader answers: no settings, no reset.
+    assert [f for f in frames(controller) if f[:2] in (b"\x00\xf0", b"\x34\x12")] == [], frames(controller)
+    assert not any(code in codes(controller) for code in ["gpwm", "gpid"]), codes(controller)
+    again = run_tool(*way_out.split()[1:], cwd=tmp_path)
+    assert again.code == OK, again
+    assert controller.control("mode") == "ok firmware"
 
 
 @pytest.mark.skipif(UNDER_WINE, reason="Ctrl-C is a POSIX signal here")
@@ -441,6 +510,29 @@ def test_a_first_ctrl_c_does_not_abandon_the_update(controller, tmp_path):
     assert process.returncode == OK, err
     assert "the update goes on" in err and "left by estimate" in err
     assert controller.control("firmware") == "ok 0000C000:01 0000D000:02 0000E000:03"
+
+
+@pytest.mark.skipif(UNDER_WINE, reason="Ctrl-C is a POSIX signal here")
+def test_a_second_ctrl_c_abandons_the_update_and_names_the_command_that_recovers(controller, tmp_path):
+    sections = 16  # each waits half a second: the update outlasts the two presses
+    (tmp_path / "image.txt").write_text("".join(f"@{0xC000 + 0x100 * i:08X}\n{i:02X}\n" for i in range(sections)) + "q\n")
+    process = subprocess.Popen(TOOL + ["-d", controller.path, "firmware", "update", "image.txt", "--backup", "b.json"],
+                               cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert mode_once_settled(controller, "boot-loader", seconds=60) == "ok boot-loader"  # past the reset
+    process.send_signal(signal.SIGINT)
+    said = []
+    while not any("the update goes on" in line for line in said):
+        said.append(process.stderr.readline())
+        assert said[-1], "".join(said)
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=60)
+    assert process.returncode == FAILED, err
+    way_out = f"dcaxis -d {controller.path} firmware update image.txt --no-backup"
+    assert "update abandoned" in err and f"retry: {way_out}" in err, err
+    assert f"settings load b.json" in err, err
+    assert mode_once_settled(controller, "boot-loader") == "ok boot-loader"
+    again = run_tool(*way_out.split()[1:], cwd=tmp_path)
+    assert again.code == OK, again
 
 
 @pytest.mark.skipif(UNDER_WINE, reason="Ctrl-C is a POSIX signal here")
@@ -461,6 +553,44 @@ def test_ctrl_c_ends_a_status_watch_with_success(make_controller, count):
 
 
 @pytest.mark.skipif(UNDER_WINE, reason="Ctrl-C is a POSIX signal here")
+@pytest.mark.parametrize("count", [1, 2], ids=["one controller", "two controllers"])
+def test_a_status_watch_goes_on_past_missed_readings_and_ends_by_the_latest(make_controller, count):
+    controllers = [make_controller() for _ in range(count)]
+    quiet = controllers[0]
+    process = subprocess.Popen(TOOL + [a for c in controllers for a in ("-d", c.path)] + ["status", "--watch", "20"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def next_refresh():
+        line = [process.stdout.readline() for _ in controllers][0]  # the quiet one's comes first
+        assert line, process.stderr.read()
+        return line
+
+    def refresh_until(words):
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            line = next_refresh()
+            if words in line:
+                return line
+        raise AssertionError(f"no refresh with {words!r}")
+
+    try:
+        refresh_until("state=2")
+        assert quiet.control("silent on") == "ok"
+        missed = refresh_until("failed: no reply")
+        prefix = "" if count == 1 else quiet.path + ": "
+        assert missed.split(" ", 1)[1].startswith(prefix + "reading the status"), missed
+        assert process.poll() is None, "the watch ended at a missed reading"
+        assert quiet.control("silent off") == "ok"
+        refresh_until("state=2")
+    finally:
+        if process.poll() is None:
+            process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=30)
+    assert process.returncode == OK, err
+    assert "missed; the latest came" in err, err
+
+
+@pytest.mark.skipif(UNDER_WINE, reason="Ctrl-C is a POSIX signal here")
 @pytest.mark.parametrize("args, stops", [
     (["move", "2000000000", "--watch"], True),
     (["left", "--watch"], True),
@@ -473,7 +603,8 @@ def test_ctrl_c_during_a_watched_motion_stops_the_motor_unless_told_not_to(contr
     assert process.stdout.readline().startswith("position "), process
     process.send_signal(signal.SIGINT)
     out, err = process.communicate(timeout=30)
-    assert process.returncode == OK, err
+    # A move interrupted before its target is not done; a run left or right ends only so.
+    assert process.returncode == (INTERRUPTED if args[0] == "move" else OK), err
     sent = codes(controller)
     motion = {"move": "move", "left": "left", "right": "rigt"}[args[0]]
     assert sent.index(motion) >= 0
@@ -482,6 +613,53 @@ def test_ctrl_c_during_a_watched_motion_stops_the_motor_unless_told_not_to(contr
         assert 'Ctrl-C: "stop" sent to the controller; the axis is at ' in err, err
     else:
         assert "the controller goes on moving" in err, err
+
+
+@pytest.mark.parametrize("terminal", [False, True], ids=["piped", "on a terminal"])
+@pytest.mark.parametrize("args", [["move", "200000", "--watch"], ["right", "--watch"]], ids=lambda v: " ".join(v))
+def test_a_watched_motion_that_loses_its_controller_tries_a_stop_and_says_the_axis_may_move(controller, terminal,
+                                                                                             args):
+    if terminal and UNDER_WINE:
+        pytest.skip("a pty as the terminal is a Linux fixture")
+    if terminal:
+        import pty
+        shown_end, its_end = pty.openpty()
+        process = subprocess.Popen(TOOL + ["-d", controller.path, *args], stdout=its_end, stderr=its_end)
+        os.close(its_end)
+        seen = b""
+        while b"position " not in seen:
+            seen += os.read(shown_end, 4096)
+    else:
+        process = subprocess.Popen(TOOL + ["-d", controller.path, *args], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        assert process.stdout.readline().startswith("position "), process
+    assert controller.control("silent on") == "ok"
+    controller.control("clear")
+    if terminal:
+        while True:
+            try:
+                chunk = os.read(shown_end, 4096)
+            except OSError:  # the tool has gone and closed its end
+                break
+            if not chunk:
+                break
+            seen += chunk
+        os.close(shown_end)
+        code = process.wait(timeout=60)
+        lines = seen.decode().replace("\r\n", "\n").split("\n")
+        said = "\n".join(lines)
+    else:
+        out, said = process.communicate(timeout=60)
+        code = process.returncode
+        lines = said.splitlines()
+    assert code == FAILED, said
+    assert "stop" in codes(controller), "no stop was tried"
+    # Each on a line of its own, not glued onto the position's.
+    failure = [line for line in lines if "reading the status failed: no reply" in line]
+    assert len(failure) == 1 and failure[0].startswith("reading the status failed"), said
+    warning = [line for line in lines if "may still be moving" in line]
+    assert len(warning) == 1 and warning[0].startswith("a stop was sent; the axis may still be moving: it was last "
+                                                       "seen at "), said
 
 
 # ---- failures of the controller -----------------------------------------------------------
@@ -549,6 +727,22 @@ def test_verbose_says_what_came_of_each_call(controller):
     silent = tool(controller, "-v", "--raw", "stop")
     assert silent.code == FAILED, silent
     assert f"dcaxis library call: {controller.path}: stop: no reply (0 of 4 bytes)" in silent.err.splitlines(), silent
+
+
+def test_a_silent_controller_is_told_with_the_time_the_open_took(controller):
+    assert controller.control("silent on") == "ok"
+    started = time.monotonic()
+    result = tool(controller, "-v", "status", timeout=60)
+    elapsed = time.monotonic() - started
+    assert result.code == FAILED, result
+    said = [line for line in result.err.splitlines() if line.startswith(f"{controller.path}: the open failed: ")]
+    assert len(said) == 1 and f"no reply from the controller on {controller.path} after 1.0 s (the open's tries " \
+        "took " in said[0], result
+    total = float(said[0].split("took ")[1].split(" s")[0])
+    assert 1.0 < total <= elapsed + 0.05, (total, elapsed)
+    # Under -v the boot loader's query that got nothing is a no reply, not words nobody sent.
+    assert "received 0:0" not in result.err, result
+    assert f"dcaxis library call: {controller.path}: ask for firmware: no reply (0 of 8 bytes)" in result.err, result
 
 
 def test_quiet_leaves_the_tools_own_errors(controller):
@@ -766,6 +960,31 @@ def test_stop_on_several_controllers_stops_each_and_names_each(make_controller):
     assert result.out.splitlines() == [f"{first.path}: stop: ok"], result
     assert f"{missing}: no such device" in result.err, result
     assert codes(first).count("stop") == 2
+
+
+@pytest.mark.parametrize("command", [["status"], ["stop"], ["status", "--watch", "20", "--count", "2"]],
+                         ids=lambda v: " ".join(v))
+def test_one_port_named_twice_is_refused_before_the_tool_holds_it_against_itself(controller, tmp_path, command):
+    result = run_tool("-d", controller.path, "-d", controller.path, *command)
+    assert result.code == BAD_ARGUMENTS, result
+    assert f"-d {controller.path} is given twice: name each controller once" in result.err, result
+    assert "another program" not in result.err, result
+    if not UNDER_WINE:
+        alias = tmp_path / "ttyACM7"
+        os.symlink(controller.path, alias)
+        result = run_tool("-d", controller.path, "-d", alias, *command)
+        assert result.code == BAD_ARGUMENTS, result
+        assert f"-d {controller.path} and -d {alias} name the same port" in result.err, result
+    assert frames(controller) == []
+
+
+def test_a_failure_among_several_names_its_path_once(controller):
+    other = "\\\\.\\COM1094" if UNDER_WINE else "/dev/null"
+    result = run_tool("-d", controller.path, "-d", other, "status")
+    assert result.code in (FAILED, NO_DEVICE), result
+    failed = [line for line in result.err.splitlines() if other in line]
+    assert len(failed) == 1 and failed[0].startswith(other + ": ") and failed[0].count(other) == 1, result
+    assert result.out.startswith(controller.path + " state="), result
 
 
 def test_status_of_every_controller_present_one_line_each(fake_host, make_controller):

@@ -5,8 +5,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <array>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -68,27 +71,6 @@ std::string utc_time_stamp() {
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
                   parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(millis));
     return text;
-}
-
-// Reads up to `limit` bytes and one more, so that the caller can tell a file
-// that is too large without holding all of it (or waiting for the end of an
-// endless one).
-bool read_bounded(const std::string& path, std::size_t limit, std::string& text) {
-    std::ifstream file;
-    std::istream* in = &std::cin;
-    if (path != "-") {
-        file.open(path, std::ios::binary);
-        if (!file) return false;
-        in = &file;
-    }
-    text.clear();
-    char chunk[65536];
-    while (text.size() <= limit && in->read(chunk, sizeof chunk).gcount() > 0) {
-        text.append(chunk, static_cast<std::size_t>(in->gcount()));
-        if (!*in) break;
-    }
-    if (text.size() > limit + 1) text.resize(limit + 1);
-    return !in->bad();
 }
 
 // What a port where the normal protocol is not answered may be: a controller
@@ -219,14 +201,45 @@ int watch_readings(const std::vector<const record_group*>& records, const watch_
     const bool repeat = watch.interval_ms.has_value();
     const bool redraw = repeat && !options.json && is_terminal(stdout);
     int drawn_lines = 0;
+    // A watch goes on past a reading the controller missed, marking it (as a
+    // watch of several does), and ends only where no later reading can come:
+    // the port gone or refusing.
+    std::string missed;  // what the latest reading met; empty when it came
+    int misses = 0;
+    std::vector<std::vector<int32_t>> shown_values;  // the latest that came, redrawn under a miss
     for (int reading_number = 1;; ++reading_number) {
         std::vector<std::vector<int32_t>> values(records.size());
-        for (std::size_t i = 0; i < records.size(); ++i) {
+        missed.clear();
+        for (std::size_t i = 0; i < records.size() && missed.empty(); ++i) {
             const dcaxis_result result = records[i]->read(chosen.device->get(), values[i]);
-            if (result != DCAXIS_DONE)
+            if (result == DCAXIS_DONE) continue;
+            if (!repeat || result == DCAXIS_LOST || result == DCAXIS_PORT_ERROR)
                 return report_failure("reading the " + std::string(records[i]->summary), chosen.device->get());
+            missed = "reading the " + std::string(records[i]->summary) +
+                     " failed: " + last_outcome_words(chosen.device->get());
         }
         const std::string stamp = utc_time_stamp();
+        if (!missed.empty()) {
+            ++misses;
+            if (options.json) {
+                std::printf("%s\n", nlohmann::ordered_json{{"time", stamp}, {"error", missed}}.dump().c_str());
+            } else if (redraw) {
+                std::string text = stamp + "  (Ctrl-C to stop)  missed: " + missed + "\n";
+                for (std::size_t i = 0; i < records.size(); ++i) {
+                    if (records.size() > 1) text += "[" + std::string(records[i]->name) + "]\n";
+                    text += shown_values.empty() ? std::string(records[i]->fields.size(), '\n')
+                                                 : fields_text(*records[i], shown_values[i]);
+                }
+                std::printf("%s", drawn_over(text, drawn_lines).c_str());
+            } else {
+                std::printf("%s %s\n", stamp.c_str(), missed.c_str());
+            }
+            std::fflush(stdout);
+            if (watch.count > 0 && reading_number >= watch.count) break;
+            if (!pause_unless_interrupted(*watch.interval_ms)) break;
+            continue;
+        }
+        shown_values = values;
         if (csv.is_open()) {
             csv << stamp;
             for (const auto& row : values)
@@ -265,6 +278,13 @@ int watch_readings(const std::vector<const record_group*>& records, const watch_
         if (!repeat || (watch.count > 0 && reading_number >= watch.count)) break;
         if (!pause_unless_interrupted(*watch.interval_ms)) break;
     }
+    // The watch's outcome is the controller's latest: one that answers again
+    // has recovered.
+    if (!missed.empty()) {
+        say(missed);
+        return exit_failed;
+    }
+    if (misses > 0) say(std::to_string(misses) + (misses == 1 ? " reading" : " readings") + " missed; the latest came");
     return exit_ok;
 }
 
@@ -308,8 +328,12 @@ std::optional<dcaxis::controller> open_one_of_several(const std::string& path, e
     opened at = open_path(path, false);
     if (at.device) return std::move(at.device);
     outcome.exit = at.exit;
+    // Each line begins with the path already.
     std::string why;
-    for (const std::string& line : at.lines) why += (why.empty() ? "" : "; ") + line;
+    for (std::string line : at.lines) {
+        if (line.rfind(path + ": ", 0) == 0) line.erase(0, path.size() + 2);
+        why += (why.empty() ? "" : "; ") + line;
+    }
     outcome.line = path + ": " + why;
     outcome.json = {{"path", path}, {"error", why}};
     return std::nullopt;
@@ -330,6 +354,20 @@ each_outcome status_of(const std::string& path, dcaxis_controller* device) {
         outcome.json[std::string(status.fields[f].name)] = values[f];
     }
     return outcome;
+}
+
+// Two -d that name one port (the same path twice, or a link and its tty)
+// would have the tool hold the port against itself: said, exit 1.
+bool each_port_once(const std::vector<std::string>& paths) {
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (port_identity(paths[i]) == port_identity(paths[j])) {
+                say(paths[j] == paths[i] ? "-d " + paths[i] + " is given twice: name each controller once"
+                                         : "-d " + paths[j] + " and -d " + paths[i] +
+                                               " name the same port: name each controller once");
+                return false;
+            }
+    return true;
 }
 
 int run_status_each(const std::vector<std::string>& paths) {
@@ -353,16 +391,12 @@ struct watched_controller {
     std::optional<dcaxis::controller> device;  // kept until every worker has ended
     bool read_once = false;  // an outcome below is there
     each_outcome latest;
-    int worst_exit = exit_ok;  // the worst any outcome met
-    std::string last_failure;  // what that outcome said
+    int misses = 0;  // failed outcomes so far
 };
 
 void keep_outcome(watched_controller& watched, each_outcome outcome) {
     const std::lock_guard<std::mutex> lock(watched.guard);
-    if (outcome.exit != exit_ok && outcome.exit >= watched.worst_exit) {
-        watched.worst_exit = outcome.exit;
-        watched.last_failure = outcome.line;
-    }
+    if (outcome.exit != exit_ok) ++watched.misses;
     watched.latest = std::move(outcome);
     watched.read_once = true;
 }
@@ -463,11 +497,17 @@ int watch_status_of_each(const std::vector<std::string>& paths, const watch_opti
         if (watched.device) dcaxis_interrupt(watched.device->get());
     }
     for (std::thread& t : threads) t.join();
+    // Each controller's outcome is its latest: one that answers again has
+    // recovered, and its misses are counted only.
     int exit = exit_ok;
     for (watched_controller& watched : controllers) {
-        if (watched.worst_exit == exit_ok) continue;
-        exit = std::max(exit, watched.worst_exit);
-        say(watched.last_failure);
+        if (watched.latest.exit != exit_ok) {
+            exit = std::max(exit, watched.latest.exit);
+            say(watched.latest.line);
+        } else if (watched.misses > 0) {
+            say(watched.path + ": " + std::to_string(watched.misses) +
+                (watched.misses == 1 ? " reading" : " readings") + " missed; the latest came");
+        }
     }
     return exit;
 }
@@ -500,24 +540,67 @@ int run_action(const std::string& name, dcaxis_action action, bool watch = false
     return exit_ok;
 }
 
+// Where the axis was last seen during a watched motion, and when.
+struct sighting {
+    std::optional<int32_t> position;
+    std::string time;  // UTC, as the readings' time stamps
+};
+
+// The line said when a watched motion ends without knowing that the axis stands.
+std::string may_still_be_moving(const sighting& seen) {
+    return "the axis may still be moving: " +
+           (seen.position ? "it was last seen at " + std::to_string(*seen.position) + " (" + seen.time + ")"
+                          : std::string("no position was read"));
+}
+
 // Ctrl-C while a motion is watched: with the stop (the default), the press
 // has sent "stop" through the core; the position read after it is where the
-// axis halts.
-int interrupted_motion(const dcaxis::controller& device, bool terminal) {
+// axis halts. A move that had a target was interrupted before it got there;
+// a run left or right has no end but the press.
+int interrupted_motion(const dcaxis::controller& device, bool terminal, bool has_target, const sighting& seen) {
     if (terminal && !options.json) std::printf("\n");
+    std::fflush(stdout);
     stop_target.store(nullptr);
+    const int interrupted = has_target ? exit_interrupted : exit_ok;
     if (!options.stop_on_interrupt) {
         say("stopped watching; the controller goes on moving (dcaxis stop halts it)");
-        return exit_ok;
+        return interrupted;
     }
+    // The press is counted before its stop has gone out: the stop runs on the
+    // thread that took the signal, within one exchange's time-out.
+    const auto stop_due = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(2 * static_cast<int64_t>(dcaxis_timeout(device.get())) + 1000);
+    while (!stop_sent.load() && std::chrono::steady_clock::now() < stop_due)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::vector<int32_t> values;
-    if (!stop_sent.load() || reading("status").read(device.get(), values) != DCAXIS_DONE) {
+    if (!stop_sent.load()) {
+        say("Ctrl-C: the stop has not gone out");
+        say(may_still_be_moving(seen));
+        return exit_failed;
+    }
+    if (reading("status").read(device.get(), values) != DCAXIS_DONE) {
         // The stop the press asked for went ahead of this reading, or failed
         // with it: say what the core met.
-        return report_failure("Ctrl-C: the stop", device.get());
+        report_failure("Ctrl-C: the stop", device.get());
+        say(may_still_be_moving(seen));
+        return exit_failed;
     }
     say("Ctrl-C: \"stop\" sent to the controller; the axis is at " + std::to_string(position_in(values)));
-    return exit_ok;
+    return interrupted;
+}
+
+// A watched motion whose controller stopped answering: a stop is tried, as
+// Ctrl-C would have sent, and the operator told that the axis may go on.
+int lost_motion(const dcaxis::controller& device, bool terminal, const sighting& seen) {
+    stop_target.store(nullptr);
+    dcaxis_outcome failure{};
+    dcaxis_last_outcome(device.get(), &failure);
+    dcaxis_stop_now(device.get());
+    if (terminal && !options.json) std::printf("\n");
+    std::fflush(stdout);
+    say("reading the status failed: " + outcome_words(failure, dcaxis_path(device.get()), dcaxis_timeout(device.get())));
+    say("a stop was sent; " + may_still_be_moving(seen));
+    return exit_failed;
 }
 
 // Follows the position (status3) until it reaches the target or stops
@@ -526,37 +609,40 @@ int interrupted_motion(const dcaxis::controller& device, bool terminal) {
 int watch_motion(const dcaxis::controller& device, std::optional<int32_t> target, bool until_still) {
     const record_group& status = reading("status");
     const bool terminal = is_terminal(stdout);
-    std::optional<int32_t> last;
+    sighting seen;
     int unchanged = 0;
     std::vector<int32_t> values;
     if (options.stop_on_interrupt) stop_target.store(device.get());
+    const bool has_target = target.has_value();
     for (;;) {
-        if (interrupts.load() > 0) return interrupted_motion(device, terminal);
+        if (interrupts.load() > 0) return interrupted_motion(device, terminal, has_target, seen);
         const dcaxis_result result = status.read(device.get(), values);
-        if (result == DCAXIS_CANCELLED || interrupts.load() > 0) return interrupted_motion(device, terminal);
-        if (result != DCAXIS_DONE) return report_failure("reading the status", device.get());
+        if (result == DCAXIS_CANCELLED || interrupts.load() > 0)
+            return interrupted_motion(device, terminal, has_target, seen);
+        if (result != DCAXIS_DONE) return lost_motion(device, terminal, seen);
         const int32_t position = position_in(values);
+        const std::string stamp = utc_time_stamp();
         if (options.json) {
             nlohmann::ordered_json out;
-            out["time"] = utc_time_stamp();
+            out["time"] = stamp;
             out["position"] = position;
             std::printf("%s\n", out.dump().c_str());
         } else {
             std::printf(terminal ? "\rposition %d\033[K" : "position %d\n", position);
         }
         std::fflush(stdout);
-        unchanged = last && *last == position ? unchanged + 1 : 0;
-        last = position;
+        unchanged = seen.position && *seen.position == position ? unchanged + 1 : 0;
+        seen = {position, stamp};
         if ((target && position == *target) || (until_still && unchanged >= 5)) break;
-        if (!pause_unless_interrupted(50)) return interrupted_motion(device, terminal);
+        if (!pause_unless_interrupted(50)) return interrupted_motion(device, terminal, has_target, seen);
     }
     stop_target.store(nullptr);
     if (terminal && !options.json) std::printf("\n");
-    if (target && *last != *target) {
-        say("the axis stopped at " + std::to_string(*last) + ", not at " + std::to_string(*target));
+    if (target && *seen.position != *target) {
+        say("the axis stopped at " + std::to_string(*seen.position) + ", not at " + std::to_string(*target));
         return exit_failed;
     }
-    say("the axis stands at " + std::to_string(*last));
+    say("the axis stands at " + std::to_string(*seen.position));
     return exit_ok;
 }
 
@@ -705,8 +791,8 @@ int run_settings_save(const std::string& path) {
 
 int run_settings_load(const std::string& path) {
     std::string text;
-    if (!read_bounded(path, settings_file_max_bytes, text)) {
-        say("cannot read " + path);
+    if (const auto why = read_bounded(path, settings_file_max_bytes, text)) {
+        say("cannot read " + shown_file(path) + ": " + *why + "; nothing was sent");
         return exit_bad_arguments;
     }
     auto parsed = parse_settings(text);
@@ -756,8 +842,8 @@ int run_settings_load(const std::string& path) {
 // 2 when any differs.
 int run_settings_diff(const std::string& path) {
     std::string text;
-    if (!read_bounded(path, settings_file_max_bytes, text)) {
-        say("cannot read " + path);
+    if (const auto why = read_bounded(path, settings_file_max_bytes, text)) {
+        say("cannot read " + shown_file(path) + ": " + *why + "; nothing was sent");
         return exit_bad_arguments;
     }
     const std::string shown = path == "-" ? std::string("standard input") : path;
@@ -801,19 +887,45 @@ int run_settings_diff(const std::string& path) {
 
 // ---- identity and service ---------------------------------------------------------
 
+// Which program the controller runs. A controller that answers its normal
+// protocol runs its firmware, whatever the presence query says: that query
+// is the boot loader's, and tells whether the boot loader holds a complete
+// firmware to start; only in the boot loader does its answer say anything
+// about the controller.
 int run_firmware_check() {
     opened chosen = open_chosen(true);
     if (!chosen.device) return chosen.exit;
-    int32_t present = 0;
-    const dcaxis_result result = dcaxis_has_firmware(chosen.device->get(), &present);
-    if (result != DCAXIS_DONE) return report_failure("the firmware query", chosen.device->get());
-    if (options.json) {
-        nlohmann::ordered_json out;
-        out["firmware_present"] = present != 0;
-        print_json(out);
-    } else {
-        std::printf("firmware present: %s\n", present ? "yes" : "no");
+    dcaxis::controller& device = *chosen.device;
+    const std::string path = dcaxis_path(device.get());
+    std::array<int32_t, 3> version{};
+    const uint32_t timeout = device.timeout();
+    // The firmware answers at once; the boot loader never does.
+    device.set_timeout(300);
+    const bool running = device.read(DCAXIS_GROUP_FIRMWARE_VERSION, version) == DCAXIS_DONE;
+    device.set_timeout(timeout);
+    if (running) {
+        const std::string number =
+            std::to_string(version[0]) + "." + std::to_string(version[1]) + "." + std::to_string(version[2]);
+        if (options.json) {
+            print_json({{"running", "firmware"}, {"firmware_version", number}});
+        } else {
+            std::printf("firmware running: version %s (the controller answers its normal protocol)\n", number.c_str());
+        }
+        return exit_ok;
     }
+    int32_t present = 0;
+    if (dcaxis_has_firmware(device.get(), &present) != DCAXIS_DONE) {
+        report_failure("asking the boot loader", device.get());
+        say(path + ": neither a firmware nor a boot loader answers");
+        return exit_failed;
+    }
+    if (options.json) {
+        print_json({{"running", "boot loader"}, {"firmware_present", present != 0}});
+    } else {
+        std::printf("in the boot loader; it holds a complete firmware: %s (its answer to the presence query)\n",
+                    present ? "yes" : "no");
+    }
+    say("a firmware update brings it out: dcaxis -d " + path + " firmware update IMAGE --no-backup");
     return exit_ok;
 }
 
@@ -895,6 +1007,29 @@ void say(const std::string& line) {
     std::fflush(stderr);
 }
 
+std::optional<std::string> read_bounded(const std::string& path, std::size_t limit, std::string& text) {
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (path != "-") {
+        errno = 0;
+        file.open(path, std::ios::binary);
+        if (!file) return errno != 0 ? std::strerror(errno) : std::string("it cannot be opened");
+        in = &file;
+    }
+    text.clear();
+    char chunk[65536];
+    while (text.size() <= limit && in->read(chunk, sizeof chunk).gcount() > 0) {
+        text.append(chunk, static_cast<std::size_t>(in->gcount()));
+        if (!*in) break;
+    }
+    if (text.size() > limit + 1) text.resize(limit + 1);
+    // A directory opens, but reading it fails.
+    if (in->bad() || (in->fail() && !in->eof())) return errno != 0 ? std::strerror(errno) : std::string("reading it failed");
+    return std::nullopt;
+}
+
+std::string shown_file(const std::string& path) { return path == "-" ? std::string("standard input") : path; }
+
 opened open_chosen(bool raw) {
     opened result;
     std::optional<int32_t> serial;
@@ -934,15 +1069,18 @@ opened open_chosen(bool raw) {
 opened open_path(const std::string& path, bool raw) {
     thread_port = path;
     opened result;
+    result.path = path;
     const bool handshake = !(raw || options.raw);
     dcaxis_outcome detail{};
     dcaxis::controller device;
+    const auto started = std::chrono::steady_clock::now();
     // The probe's short time-outs tell a controller that speaks its normal
     // protocol from one that does not (its boot loader, a silent port)
     // quickly; the handshake would wait out its pauses on the latter.
     if (handshake && dcaxis_probe(path.c_str(), &detail) != DCAXIS_DONE && detail.result != DCAXIS_PORT_ERROR) {
         if (const std::string note = boot_loader_note(path); !note.empty()) {
             result.lines.push_back(note);
+            result.in_boot_loader = true;
             result.exit = exit_failed;
             return result;
         }
@@ -954,7 +1092,8 @@ opened open_path(const std::string& path, bool raw) {
         if (detail.result == DCAXIS_PORT_ERROR) {
             switch (port_refusal_kind(detail.system_code)) {
             case port_refusal::missing:
-                result.lines.push_back("no such device: " + why);
+                // `why` is "PATH: the system's words".
+                result.lines.push_back(path + ": no such device (" + why.substr(std::min(why.size(), path.size() + 2)) + ")");
                 result.exit = exit_no_device;
                 break;
             case port_refusal::not_a_port:
@@ -968,7 +1107,12 @@ opened open_path(const std::string& path, bool raw) {
             case port_refusal::other: result.lines.push_back(why); break;
             }
         } else {
-            result.lines.push_back("opening " + path + " failed: " + why);
+            // The probe, the boot loader's query and the handshake's tries
+            // each wait for their reply: a silent port costs all of them.
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            char total[64] = "";
+            if (took > 1.2) std::snprintf(total, sizeof total, " (the open's tries took %.1f s in all)", took);
+            result.lines.push_back(path + ": the open failed: " + why + total);
         }
         return result;
     }
@@ -1090,7 +1234,8 @@ int main(int argc, char** argv) {
                  "show the library's lines on standard error: each call's outcome on its controller, its "
                  "warnings (refused replies, the boot loader's failed steps) and errors of the system; -vv also "
                  "every frame sent and received, in hexadecimal, with its port");
-    app.add_flag("!--no-stop-on-interrupt", options.stop_on_interrupt,
+    // A callback rather than a negated flag, whose help would show its default as "{false}".
+    app.add_flag_callback("--no-stop-on-interrupt", [] { options.stop_on_interrupt = false; },
                  "Ctrl-C while move --watch, left --watch or right --watch follow the axis only stops the "
                  "watching; the motor goes on");
     app.add_flag("--json", options.json, "machine-readable output (reading commands)");
@@ -1132,6 +1277,7 @@ int main(int argc, char** argv) {
                 return static_cast<int>(exit_bad_arguments);
             }
             std::vector<std::string> paths = options.device_paths;
+            if (!each_port_once(paths)) return static_cast<int>(exit_bad_arguments);
             if (status_all)
                 for (const port_entry& entry : list_ports(true)) paths.push_back(entry.path);
             if (status_watch.interval_ms) return watch_status_of_each(paths, status_watch);
@@ -1167,7 +1313,9 @@ int main(int argc, char** argv) {
         if (code == DCAXIS_LEFT || code == DCAXIS_RIGHT)
             sub->add_flag("--watch", action_watch, "follow the position until Ctrl-C, which stops the motor");
         sub->callback(run([command_name, code, &action_watch] {
-            if (code == DCAXIS_STOP && options.device_paths.size() > 1) return run_stop_each(options.device_paths);
+            if (code == DCAXIS_STOP && options.device_paths.size() > 1)
+                return each_port_once(options.device_paths) ? run_stop_each(options.device_paths)
+                                                            : static_cast<int>(exit_bad_arguments);
             return run_action(command_name, code, action_watch);
         }));
     }
@@ -1235,7 +1383,8 @@ int main(int argc, char** argv) {
                      "update without saving the settings first (a controller left in its boot loader cannot "
                      "give them)");
     update->callback(run([&] { return run_firmware_update(image_path, backup_path, no_backup); }));
-    firmware->add_subcommand("check", "ask the controller whether it holds a firmware")
+    firmware->add_subcommand("check", "say whether the controller runs its firmware (and which version), or is in its "
+                                      "boot loader and whether that holds a complete firmware")
         ->callback(run([] { return run_firmware_check(); }));
 
     auto* key = app.add_subcommand("key", "write a key to the boot loader");

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace dcaxis::cli {
 
@@ -14,6 +15,11 @@ enum class port_refusal { missing, not_a_port, busy, denied, other };
 port_refusal port_refusal_kind(uint32_t system_code);
 
 bool is_terminal(std::FILE* stream);
+
+// What tells two paths of one port apart from two ports: on POSIX the path
+// with every link followed (a /dev/serial/by-id/ name and its tty), on
+// Windows the port's name without "\\.\" and in capitals.
+std::string port_identity(const std::string& path);
 
 // Counts Ctrl-C presses in `presses` from now on, instead of ending the
 // process. A press never interrupts a call of the library in progress: on

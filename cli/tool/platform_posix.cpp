@@ -1,4 +1,6 @@
 #include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,6 +22,11 @@ port_refusal port_refusal_kind(uint32_t system_code) {
     case EWOULDBLOCK: return port_refusal::busy;
     default: return port_refusal::other;
     }
+}
+
+std::string port_identity(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
 bool is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }

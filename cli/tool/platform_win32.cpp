@@ -27,6 +27,12 @@ port_refusal port_refusal_kind(uint32_t system_code) {
     }
 }
 
+std::string port_identity(const std::string& path) {
+    std::string name = path.rfind("\\\\.\\", 0) == 0 ? path.substr(4) : path;
+    for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c == '/' ? '\\' : c);
+    return name;
+}
+
 bool is_terminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
 
 namespace {

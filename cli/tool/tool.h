@@ -41,12 +41,22 @@ void say(const std::string& line);  // one line on standard error
 struct opened {
     std::optional<dcaxis::controller> device;
     int exit = exit_ok;
-    std::vector<std::string> lines;  // open_path: what went wrong, not yet said
+    std::vector<std::string> lines;  // open_path: what went wrong, not yet said, each beginning "PATH: "
+    bool in_boot_loader = false;     // the open failed: the controller answers only its boot loader
+    std::string path;                // the port opened, or tried
 };
 opened open_chosen(bool raw);
 // Opens the controller at `path` as open_chosen does, saying nothing: safe
 // beside other threads doing the same on other paths.
 opened open_path(const std::string& path, bool raw);
+
+// Reads the file at `path` ("-": standard input) into `text`, at most
+// `limit` bytes and one more, so that the caller can tell a file that is too
+// large without holding all of it (or waiting for the end of an endless
+// one). Returns why it cannot be read (the system's words), or nothing.
+std::optional<std::string> read_bounded(const std::string& path, std::size_t limit, std::string& text);
+// "standard input" for "-", else the path.
+std::string shown_file(const std::string& path);
 
 // Says "what failed: <the device's last outcome in words>" and returns exit_failed.
 int report_failure(const std::string& what, const dcaxis_controller* device);

@@ -44,7 +44,8 @@ void add_ui_command(CLI::App& app, std::function<int()>& chosen, std::function<c
                    "reach the panel: anyone who reaches the port and has the token drives the motor)");
     ui->add_option("--port", opt->port, "TCP port (default: any free port)")->check(CLI::Range(0, 65535));
     ui->add_option("--rate", opt->rate, "status and telemetry polls per second (default 20)")->check(CLI::Range(1, 100));
-    ui->add_flag("!--no-browser", opt->open_browser, "only print the address; open no browser");
+    // A callback rather than a negated flag, whose help would show its default as "{false}".
+    ui->add_flag_callback("--no-browser", [opt] { opt->open_browser = false; }, "only print the address; open no browser");
     ui->callback([&chosen, opt, context] {
         chosen = [opt, context] { return serve(*opt, context()); };
     });

@@ -93,6 +93,37 @@ TEST_F(log_sink, keeps_lines_below_its_level_out) {
     dcaxis_close(controller);
 }
 
+// The boot loader's warnings reach a sink as whole lines, without the line
+// feed the 50 functions' standard error carries after them; when nothing at
+// all came there is no warning of words nobody sent, only the call's "no reply".
+TEST_F(log_sink, hears_the_boot_loaders_warnings_as_lines_and_silence_as_no_reply) {
+    controller_session sim;
+    dcaxis_controller* controller = open_quick(sim);
+    ASSERT_NE(controller, nullptr);
+    const std::string outcome_prefix = sim.path() + ": ask for firmware: ";
+    struct {
+        const char* reply;  // to the presence query; null: none at all
+        std::vector<std::string> warnings;
+        std::string outcome;
+    } const cases[] = {
+        {"00 00 00 00 00 00 00 00", {"service command G1 expected 6731, received 0:0"}, "wrong echo (00 00 00 00 came)"},
+        {"12 34 56 78 79 79 C1 4E", {"service command G1 expected 6731, received 78563412:7979"},
+         "wrong echo (12 34 56 78 came)"},
+        {nullptr, {}, "no reply (0 of 8 bytes)"},
+    };
+    for (const auto& c : cases) {
+        collected into;
+        dcaxis_set_log(collect, DCAXIS_LOG_OUTCOME, &into);
+        sim.control(c.reply ? std::string("fault-on presence reply ") + c.reply : std::string("fault-on presence silence"));
+        int32_t present = 0;
+        EXPECT_NE(dcaxis_has_firmware(controller, &present), DCAXIS_DONE);
+        dcaxis_set_log(nullptr, DCAXIS_LOG_NONE, nullptr);
+        EXPECT_EQ(of_level(into, DCAXIS_LOG_WARNING), c.warnings) << (c.reply ? c.reply : "silence");
+        EXPECT_EQ(of_level(into, DCAXIS_LOG_OUTCOME), std::vector<std::string>{outcome_prefix + c.outcome});
+    }
+    dcaxis_close(controller);
+}
+
 // At the frame level each exchange's request and reply, byte by byte, as
 // the port carried them: a reply that came in part or not at all says so.
 TEST_F(log_sink, at_the_frame_level_shows_each_frame_sent_and_received) {

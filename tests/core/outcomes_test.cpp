@@ -160,22 +160,43 @@ TEST_F(core_outcomes, refused_arguments_send_nothing_and_say_why) {
     EXPECT_EQ(dcaxis_timeout(controller), short_timeout_ms);
 }
 
-TEST_F(core_outcomes, a_damaged_image_names_its_line_and_sends_nothing) {
+TEST_F(core_outcomes, a_damaged_image_names_its_line_and_why_and_sends_nothing) {
+    // Lines as an editor counts them: a CR LF pair is one line end, a blank line is a line.
+    using namespace std::string_literals;
     struct {
-        const char* image;
+        std::string image;
         int32_t line;
+        const char* reason;
     } const cases[] = {
-        {"@0000C000\n31 40\n@00C0\n00\nq\n", 3},  // a section line too short
-        {"@0000C000\n31 40\n", 3},                // no closing line
+        {"@0000C000\n31 40\n@00C0\n00\nq\n", 3, "a section line is \"@\" and 8 hexadecimal digits"},
+        {"@0000C000\n31 40\n", 3, "no closing \"q\" line"},
+        {"@0000C000\r\n31 40\r\n\r\n314000\r\nq\r\n", 4,
+         "a data line is pairs of hexadecimal digits with blanks between them"},
+        {"@0000C000\n31\t40\nq\n", 2, "a data line is pairs of hexadecimal digits with blanks between them"},
+        {"@0000C000\n31 40\nq", 3, "the image ends inside this line, before its line end"},
+        {"@0000C000\n\n\0q\n"s, 3, "a line that begins with a zero byte"},
+        {"31 40\n@0000C000\nq\n", 1, "data before the first section line"},
+        {"@0000C000\n31 40 50\n@0000C002\n60\nq\n", 3, "section 0000C002 overlaps the section at line 1"},
+        {"@0000D000\n60\n\n@0000CFFF\n31 40\nq\n", 4, "section 0000CFFF overlaps the section at line 1"},
+        {"@0000C000\n31\n@0000D000\n@0000C000\nq\n", 4, "section 0000C000 opened again (first at line 1)"},
+        {"@0000C000\n31\n@FFFFFFFF\n31 40\nq\n", 3, "section FFFFFFFF ends past the 32-bit address space"},
     };
+    // More sections than most images have: the last one begins inside the first.
+    std::string many;
+    for (int i = 0; i < 100; ++i) many += "@000" + std::to_string(10000 + i * 10) + "\n31 40\n";
+    many += "@00010001\nq\n";
     sim.clear();
+    EXPECT_EQ(dcaxis_update_firmware(controller, many.data(), static_cast<uint32_t>(many.size()), nullptr, nullptr),
+              DCAXIS_DAMAGED_IMAGE);
+    EXPECT_EQ(last().image_line, 201);
+    EXPECT_STREQ(last().reason, "section 00010001 overlaps the section at line 1");
     for (const auto& c : cases) {
-        EXPECT_EQ(dcaxis_update_firmware(controller, c.image, static_cast<uint32_t>(std::strlen(c.image)), nullptr,
+        EXPECT_EQ(dcaxis_update_firmware(controller, c.image.data(), static_cast<uint32_t>(c.image.size()), nullptr,
                                          nullptr),
                   DCAXIS_DAMAGED_IMAGE)
             << c.image;
         EXPECT_EQ(last().image_line, c.line) << c.image;
-        EXPECT_STRNE(last().reason, "");
+        EXPECT_STREQ(last().reason, c.reason) << c.image;
     }
     EXPECT_TRUE(sim.frames().empty());
 }

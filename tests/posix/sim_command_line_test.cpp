@@ -570,14 +570,25 @@ TEST(sim_spy, forwards_every_byte_unchanged_both_ways_and_traces_the_frames) {
 // One connection to `dcaxis-sim --serve`.
 class serve_client {
 public:
-    explicit serve_client(int port) {
-        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-            ADD_FAILURE() << "cannot connect to port " << port << ": " << std::strerror(errno);
+    // `v4_mapped`: from an IPv6 socket to ::ffff:127.0.0.1, as a client of
+    // "localhost" on a dual-stack host may connect.
+    explicit serve_client(int port, bool v4_mapped = false) {
+        socket_ = ::socket(v4_mapped ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int connected = -1;
+        if (v4_mapped) {
+            sockaddr_in6 address{};
+            address.sin6_family = AF_INET6;
+            address.sin6_port = htons(static_cast<uint16_t>(port));
+            ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &address.sin6_addr);
+            connected = ::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        } else {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            connected = ::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        }
+        if (connected != 0) ADD_FAILURE() << "cannot connect to port " << port << ": " << std::strerror(errno);
     }
     ~serve_client() { close(); }
     serve_client(const serve_client&) = delete;
@@ -683,6 +694,13 @@ TEST_F(sim_serve, serves_the_user_running_it_and_no_other) {
     EXPECT_EQ(links(), std::vector<std::string>{"com10"});
     mine.send("mode\n");
     EXPECT_EQ(mine.line(), "ok firmware") << "the user's own connection goes on";
+}
+
+TEST_F(sim_serve, serves_the_user_running_it_over_ipv6_too) {
+    serve_client mine(port_, true);
+    EXPECT_EQ(mine.line(), "ok \\\\.\\COM10");
+    mine.send("mode\n");
+    EXPECT_EQ(mine.line(), "ok firmware");
 }
 
 TEST_F(sim_serve, keeps_at_most_64_connections_open) {

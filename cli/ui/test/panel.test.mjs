@@ -250,7 +250,7 @@ describe('the panel in a browser', () => {
       { name: 'missing field', settings: { feedback: { setting1: 5 } }, result: /setting2/, held: 'ok 41 01 07' },
       // The server checks what the page would: a file goes to it unchecked.
       { name: 'beyond its field', settings: { feedback: { setting1: 322, setting2: 256 } },
-        result: /^settings file: feedback setting2: 256 is outside 0 to 255, what the field holds; nothing was sent$/, held: 'ok 41 01 07' },
+        result: /^settings file: line \d+: feedback setting2: 256 is outside 0 to 255, what the field holds; nothing was sent$/, held: 'ok 41 01 07' },
     ];
     for (const c of cases) {
       const file = path.join(work, `settings-${c.name.replace(/ /g, '-')}.json`);
