@@ -390,15 +390,22 @@ nlohmann::ordered_json owner_set::stop_all() {
         stops.emplace_back(owner, std::async(std::launch::async, [owner] { return owner->stop(); }));
     }
     nlohmann::ordered_json answers = nlohmann::ordered_json::array();
-    bool all_ok = true;
+    // Each controller that did not confirm its stop, by name and why: the
+    // operator has to know which motor may still run.
+    std::string failed;
     for (auto& [owner, stop] : stops) {
         nlohmann::ordered_json answer = {{"device", owner->path()}};
         answer.update(stop.get());
-        all_ok = all_ok && answer.value("ok", false);
+        if (!answer.value("ok", false)) {
+            failed += (failed.empty() ? "" : "; ") + owner->path() + " did not confirm the stop (" +
+                      answer.value("words", std::string("no answer")) + ")";
+        }
         answers.push_back(std::move(answer));
     }
-    return {{"ok", all_ok && !answers.empty()}, {"controllers", answers},
-            {"words", answers.empty() ? "no controller is open" : all_ok ? "ok" : "not every controller stopped"}};
+    return {{"ok", failed.empty() && !answers.empty()}, {"controllers", answers},
+            {"words", answers.empty() ? "no controller is open"
+                      : failed.empty() ? "ok"
+                                       : "not every controller stopped: " + failed}};
 }
 
 }  // namespace dcaxis::ui

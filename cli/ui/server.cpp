@@ -339,7 +339,7 @@ int run(const options& opt, const context& context) {
         const asset* page = find_asset("/index.html");
         res.set_content(reinterpret_cast<const char*>(page->data), page->size, page->mime);
     });
-    server.Get(R"(/(app\.js|style\.css|uPlot\.iife\.min\.js|uPlot\.min\.css))",
+    server.Get(R"(/(app\.js|style\.css|favicon\.svg|uPlot\.iife\.min\.js|uPlot\.min\.css))",
                [&](const httplib::Request& req, httplib::Response& res) {
                    const asset* file = find_asset(req.path.c_str());
                    res.set_content(reinterpret_cast<const char*>(file->data), file->size, file->mime);

@@ -18,6 +18,7 @@ let browser;
 let page;
 let work;
 let link;
+const failedRequests = [];  // what the page asked for and did not get
 
 // The controller's cards on Motion and Live, by the path the panel holds.
 // (A COM port's path has backslashes, which a selector's string escapes.)
@@ -60,6 +61,7 @@ before(async () => {
   browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM, headless: false, args, defaultViewport: { width: 1400, height: 1100 } });
   page = await browser.newPage();
   page.on('pageerror', (error) => { throw error; });
+  page.on('response', (response) => { if (response.status() >= 400) failedRequests.push(`${response.status()} ${response.url()}`); });
   await page.goto(panel.url);
 });
 
@@ -76,6 +78,24 @@ describe('the panel in a browser', () => {
     assert.equal(await page.$eval('#banner', (b) => b.hidden), true);
   });
 
+  test('the settings form fills when the card opens, before Read is pressed', async () => {
+    await page.waitForFunction(() => [...document.querySelectorAll('#groups input')].every((input) => input.value !== ''), WAIT);
+    assert.equal(await page.$eval('#set-move-setting1', (input) => input.value), await page.evaluate(
+      (d) => String(window.dcaxisPanel.controllers.get(d).document.settings.move.setting1), link));
+    assert.equal(await page.$eval('#settings-result', (p) => p.textContent), '', 'no word for a read nobody asked for');
+  });
+
+  test('the page has its icon and gets every file it asks for', async () => {
+    const icon = await page.$eval('link[rel="icon"]', (l) => l.href);
+    const answer = await page.evaluate(async (href) => {
+      const response = await fetch(href);
+      return { status: response.status, type: response.headers.get('content-type'), text: await response.text() };
+    }, icon);
+    assert.deepEqual([answer.status, answer.type], [200, 'image/svg+xml'], icon);
+    assert.match(answer.text, /^<svg /);
+    assert.deepEqual(failedRequests, []);
+  });
+
   test('discovery lists the port the panel holds', async () => {
     await page.click('#device-discover');
     await textMatches('#picker-result', /^found/);
@@ -89,6 +109,12 @@ describe('the panel in a browser', () => {
     assert.ok(xs.every((t, i) => i === 0 || t > xs[i - 1]), 'time runs forward');
     assert.equal(ys.length, xs.length);
     assert.ok(Number.isInteger(await position()));
+    // Off the plot, the legend reads the newest point, the time in seconds.
+    await page.waitForFunction((s) => /^\d+\.\d\d s$/.test(document.querySelector(s).textContent), WAIT,
+      live('.u-legend .u-series:first-child .u-value'));
+    const legend = await page.$$eval(live('.u-legend .u-series'), (rows) => rows.map((r) => r.textContent.trim()));
+    assert.ok(legend.every((text) => !text.includes('--')), legend.join(' | '));
+    assert.match(legend[1], /^status\.status3:?\s*-?\d+$/, legend.join(' | '));
   });
 
   test('a move makes the position advance until the move ends', async () => {
@@ -349,6 +375,11 @@ describe('the panel in a browser', () => {
     const since = Date.now();
     await textMatches(motion('.banner'), /^no data from the controller for \d+ s$|^no reply from the controller on .* after 1\.0 s$/);
     assert.ok(Date.now() - since < 5000, `the banner came after ${Date.now() - since} ms`);
+    // The last reading stays in view, marked as such: greyed, with its time.
+    await textMatches(live('.stale-note'), /^no reply since \d\d:\d\d:\d\d$/);
+    const [hidden, opacity] = await page.$eval(live('.stale-note'), (note) => [note.hidden,
+      Number(getComputedStyle(note.closest('.card').querySelector('.live')).opacity)]);
+    assert.deepEqual([hidden, opacity < 1], [false, true]);
   });
 
   test('a hang-up shows the banner and the panel reconnects when the controller returns', async () => {
@@ -363,5 +394,7 @@ describe('the panel in a browser', () => {
       && document.querySelector(banner).hidden, WAIT, motion('.condition'), motion('.banner'));
     await moreSamples(3);
     assert.ok((await sim.frames(1)).some((f) => codeOf(f) === 'gets'), 'controller 1 is polled now');
+    await page.waitForFunction((s) => document.querySelector(s).hidden, WAIT, live('.stale-note'));
+    assert.equal(await page.$eval(live('.live'), (l) => Number(getComputedStyle(l).opacity)), 1, 'fresh readings are not greyed');
   });
 });
