@@ -63,6 +63,11 @@ nlohmann::ordered_json device_owner::run(job work, job_kind kind) {
 }
 
 nlohmann::ordered_json device_owner::stop() {
+    if (updating_)
+        return nlohmann::ordered_json{
+            {"ok", false},
+            {"words", "a firmware update is running: the controller is in its boot loader, which drives no motor, "
+                      "and a stop now would cut the update short"}};
     if (in_boot_loader())
         return nlohmann::ordered_json{
             {"ok", false},
@@ -97,10 +102,7 @@ void device_owner::set_rate(int per_second) {
     publish_state();
 }
 
-bool device_owner::in_boot_loader() const {
-    std::lock_guard lock(mutex_);
-    return condition_ == "boot-loader";
-}
+bool device_owner::in_boot_loader() const { return boot_loader_; }
 
 nlohmann::ordered_json device_owner::closing_answer() const {
     const char* why = retired_ ? "the controller was removed from the panel" : "the panel is shutting down";
@@ -289,14 +291,30 @@ void device_owner::loop() {
                 p.answer.set_value(std::move(answer));
                 continue;
             }
+            std::string condition;
+            std::string message;
+            if (p.kind == job_kind::update) {
+                {
+                    std::lock_guard lock(mutex_);
+                    condition = condition_;
+                    message = message_;
+                }
+                updating_ = true;
+                set_condition("updating", "a firmware update is running; the controller takes no command until it ends");
+            }
             try {
                 answer = p.work(device_);
             } catch (...) {
+                updating_ = false;
+                if (p.kind == job_kind::update) set_condition(condition, message);
                 // Rethrown in the request's thread, where the server's one
                 // handler answers without the exception's text.
                 p.answer.set_exception(std::current_exception());
                 continue;
             }
+            updating_ = false;
+            // An update refused before it began left the controller as it was.
+            if (p.kind == job_kind::update && !answer.contains("took")) set_condition(condition, message);
             const int result = answer.value("result", 0);
             if (result == DCAXIS_LOST) lose("device lost during a command; reconnecting when it returns");
             // An update that ran ("took" is its time) may have left the
@@ -344,6 +362,7 @@ std::shared_ptr<device_owner> owner_set::add(const std::string& path) {
     std::lock_guard lock(mutex_);
     for (const auto& owner : owners_)
         if (owner->path() == path) return owner;
+    if (owners_.size() >= max_controllers) return nullptr;
     owners_.push_back(std::make_shared<device_owner>(hub_, path, rate_.load()));
     return owners_.back();
 }
