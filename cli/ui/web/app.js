@@ -140,6 +140,14 @@ function onState(state) {
   if (document.activeElement !== $('rate')) $('rate').value = state.rate;
   c.setBanner(state.condition === 'connected' ? '' : state.message || state.condition);
   c.bootLoader = state.condition === 'boot-loader';
+  // A firmware update holds the controller: its card takes no command meanwhile.
+  const busy = state.condition === 'updating';
+  c.motion.classList.toggle('busy', busy);
+  for (const button of c.motion.querySelectorAll('button')) {
+    button.disabled = busy;
+    if (button.classList.contains('stop')) button.title = busy ? state.message : 'Stop this motor';
+  }
+  if (busy) badge.textContent = 'updating firmware';
   if (c.device === $('firmware-device').value) firmwareDeviceChanged();
   markStale(c);
   // The settings form is filled as soon as there is a controller to ask.
@@ -169,11 +177,12 @@ const clockTime = (date) => [date.getHours(), date.getMinutes(), date.getSeconds
 // with the time of that reading.
 function markStale(c) {
   const quiet = performance.now() - c.lastSample;
-  const stale = c.lastSample > 0 && (c.condition !== 'connected' || c.firmwareRunning || quiet > STALE_AFTER_MS);
+  const updating = c.firmwareRunning || c.condition === 'updating';
+  const stale = c.lastSample > 0 && (c.condition !== 'connected' || updating || quiet > STALE_AFTER_MS);
   c.live.classList.toggle('stale', stale);
   const note = c.live.querySelector('.stale-note');
   note.hidden = !stale;
-  note.textContent = !stale ? '' : (c.firmwareRunning ? 'firmware update running; no reading since '
+  note.textContent = !stale ? '' : (updating ? 'firmware update running; no reading since '
     : 'no reply since ') + clockTime(c.lastSampleTime);
 }
 
@@ -447,6 +456,7 @@ function settingsDeviceChanged() {
   const c = settingsController();
   if (c && c.document) fillGroups(c.document.settings);
   $('settings-result').textContent = '';
+  closeConfirm();  // it was compared with another controller
 }
 
 // The one range rule of the page, as the server's: a value the field's
@@ -535,6 +545,34 @@ async function applySettings(text) {
   return answer;
 }
 
+// A file chosen with "Load from file" is compared first, as `settings diff`
+// does; only a confirmation writes it.
+let pendingFile = null;
+function closeConfirm() {
+  pendingFile = null;
+  $('settings-confirm').hidden = true;
+  $('settings-differences').textContent = '';
+}
+
+async function loadSettings(name, text) {
+  closeConfirm();
+  const answer = await post('/api/settings/diff', text, { device: settingsDevice(), file: name });
+  const note = answer.note ? '; note: ' + answer.note : '';
+  if (!answer.ok || !answer.differences) return show($('settings-result'), answer);
+  if (answer.differences.length === 0) {
+    return show($('settings-result'), answer, answer.words + '; nothing to write' + note);
+  }
+  show($('settings-result'), answer, answer.words + note + '; write them?');
+  for (const line of answer.differences) {
+    const item = document.createElement('li');
+    item.textContent = line;
+    $('settings-differences').append(item);
+  }
+  pendingFile = text;
+  $('settings-confirm').hidden = false;
+  return answer;
+}
+
 // ---- firmware ------------------------------------------------------------------
 
 const firmwareController = () => panel.controllers.get($('firmware-device').value);
@@ -562,7 +600,10 @@ function onFirmware(event) {
   if (c) c.firmwareRunning = event.phase === 'backup' || event.phase === 'writing';
   if (event.device !== $('firmware-device').value) return;
   $('firmware-progress').value = event.progress;
-  if (event.phase === 'backup') $('firmware-result').textContent = 'settings backed up to ' + event.file + '; writing';
+  if (event.line) $('firmware-estimate').textContent = event.line;
+  if (event.plan) {
+    $('firmware-result').textContent = (event.file ? 'settings saved to ' + event.file + '; ' : '') + event.plan;
+  }
 }
 
 async function updateFirmware() {
@@ -575,13 +616,13 @@ async function updateFirmware() {
   c.firmwareRunning = true;
   $('firmware-update').disabled = true;
   $('firmware-progress').value = 0;
+  $('firmware-estimate').textContent = '';
   $('firmware-result').textContent = backup ? 'backing up the settings' : 'writing, without a settings backup';
   try {
     const answer = await post('/api/firmware', image, { device: c.device, backup: backup ? undefined : 'no' });
-    const present = answer.has_firmware === true ? 'yes' : answer.has_firmware === false ? 'no' : 'unknown';
-    show($('firmware-result'), answer,
-      (answer.ok ? 'update complete' : 'update failed: ' + answer.words) + '; has_firmware: ' + present +
-      (answer.backup ? '; settings backup ' + answer.backup : '') + (answer.took ? '; ' + answer.took : ''));
+    // An update that ran says what became of it; one refused, why.
+    show($('firmware-result'), answer, (answer.summary || answer.words) +
+      (answer.backup ? '; the settings backup is ' + answer.backup : '') + (answer.took ? '; ' + answer.took : ''));
     if (answer.ok) $('firmware-progress').value = 1;
   } finally {
     c.firmwareRunning = false;
@@ -642,8 +683,18 @@ function wire() {
   $('settings-load').addEventListener('change', async () => {
     const file = $('settings-load').files[0];
     if (!file) return;
-    await applySettings(await file.text());
+    const text = await file.text();
     $('settings-load').value = '';
+    await loadSettings(file.name, text);
+  });
+  $('settings-write').addEventListener('click', async () => {
+    const text = pendingFile;
+    closeConfirm();
+    if (text !== null) await applySettings(text);
+  });
+  $('settings-cancel').addEventListener('click', () => {
+    closeConfirm();
+    show($('settings-result'), { ok: true }, 'nothing was written');
   });
   $('firmware-device').addEventListener('change', firmwareDeviceChanged);
   $('firmware-update').addEventListener('click', updateFirmware);
