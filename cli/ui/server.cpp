@@ -578,7 +578,13 @@ int run(const options& opt, const context& context) {
                     std::to_string(port) + " --no-browser, then open the address it prints there");
     }
     if (page) {
-        if (!page->path().empty()) open_in_browser(page->path());
+        if (!page->path().empty()) {
+            // The opener's own words may be all the user sees otherwise.
+            const std::string address = "http://" + reach.local_host + after_host;
+            open_in_browser(page->path(), [say = context.say, address](const std::string& why) {
+                say("dcaxis ui: no browser opened (" + why + "); open " + address + " in a browser on this machine");
+            });
+        }
         else context.say("dcaxis ui: cannot write the page that opens the browser; open the address above");
     }
 

@@ -137,6 +137,25 @@ test('the page that opens the browser brings it to the panel with the token in i
   assert.ok(!fs.existsSync(await opened), 'the page outlives the panel');
 });
 
+test('without a browser to open, the panel says on a line of its own where the page is and how to open it', { skip: UNDER_WINE }, async () => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'dcaxis-nobrowser-'));
+  // xdg-open as it ends on a machine with no browser.
+  fs.writeFileSync(path.join(work, 'xdg-open'), '#!/bin/sh\necho "xdg-open: no method available for opening \'$1\'" >&2\nexit 3\n',
+    { mode: 0o755 });
+  const own = await Panel.start('/dev/null/none',
+    { browser: true, env: { ...process.env, PATH: `${work}${path.delimiter}${process.env.PATH}` } });
+  try {
+    const wanted = new RegExp(`^dcaxis ui: no browser opened \\(xdg-open ended with exit status 3\\); open ${
+      own.url.replace(/[.?]/g, '\\$&')} in a browser on this machine$`, 'm');
+    await within(10000, (async () => {
+      while (!wanted.test(own.stderr)) await new Promise((resolve) => own.child.stderr.once('data', resolve));
+    })(), `the panel's own line (standard error: ${own.stderr})`);
+    assert.ok(own.stderr.includes('xdg-open: no method available'), 'the opener\'s own line is left as it is');
+  } finally {
+    assert.equal(await own.stop(), 0);
+  }
+});
+
 // Whether anything accepts a connection at host:port.
 function reachable(host, port) {
   return new Promise((resolve) => {
