@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import puppeteer from 'puppeteer-core';
-import { Panel, Simulator, UNDER_WINE, codeOf, request, runTool } from './support.mjs';
+import { Panel, Simulator, UNDER_WINE, codeOf, eventWhere, request, runTool } from './support.mjs';
 
 let sim;
 let panel;
@@ -342,10 +342,12 @@ test('a flood of connections without the token leaves the user\'s STOP requests 
         res.on('data', (chunk) => { text += chunk; });
         // Answered: whether the controller confirmed the stop is another matter.
         res.on('end', () => resolve(res.statusCode === 200 && 'words' in JSON.parse(text) ? 'answered' : `${res.statusCode} ${text}`));
+        res.on('error', (error) => resolve(error.message));
       });
       req.on('error', (error) => resolve(`${error.message} (${req.reusedSocket ? 'a kept connection' : 'a new connection'})`));
       req.end(JSON.stringify({ name: 'stop' }));
     });
+    await within(20000, eventWhere(authority, token, 'state', (state) => state.condition === 'connected'), 'the controller');
     assert.equal(await stop(), 'answered');
     let user;
     const stops = new Promise((resolve) => { user = resolve; });
