@@ -284,6 +284,9 @@ describe('several controllers in one page', () => {
             stopAll: box(document.getElementById('stop-all')),
             cards: [...document.querySelectorAll('#motion-cards .card')].map((card) => ({
               device: card.dataset.device, card: box(card), stop: box(card.querySelector('.stop')) })),
+            // The pickers of a controller by its name, in their sections.
+            selects: ['settings-device', 'firmware-device'].map((id) => ({ id, select: box(document.getElementById(id)),
+              section: box(document.getElementById(id).closest('section')) })),
             live: [...document.querySelectorAll('#live-cards .card')].map((card) => ({
               device: card.dataset.device, card: box(card), values: box(card.querySelector('.values')),
               plot: box(card.querySelector('.plot canvas')) })),
@@ -301,6 +304,7 @@ describe('several controllers in one page', () => {
           inside(c.stop, c.card, `the STOP of ${c.device}`);
           inside(c.stop, screen, `the STOP of ${c.device}`);
         }
+        for (const c of layout.selects) inside({ ...c.select, top: c.section.top, bottom: c.section.bottom }, c.section, `#${c.id}`);
         for (const c of layout.live) {
           inside(c.values, c.card, `the values of ${c.device}`);
           inside(c.plot, c.card, `the plot of ${c.device}`);
