@@ -80,4 +80,9 @@ std::string progress_line(const update_progress& progress, int bar_width) {
     return line;
 }
 
+std::string plan_words(const firmware_plan& plan, double estimated_seconds) {
+    return "writing " + std::to_string(plan.section_lines) + " sections, " + std::to_string(plan.data_lines) +
+           " data lines; about " + minutes_seconds(estimated_seconds) + " by estimate";
+}
+
 }  // namespace dcaxis::cli

@@ -49,6 +49,10 @@ update_progress progress_after(double estimated_seconds, double elapsed_seconds,
 // "[#########.........]  45%  elapsed 0:04  remaining about 0:05 (estimate)"
 std::string progress_line(const update_progress& progress, int bar_width = 30);
 
+// "writing 4 sections, 4 data lines; about 0:03 by estimate": what an
+// update is about to do, before it starts.
+std::string plan_words(const firmware_plan& plan, double estimated_seconds);
+
 // "1:05" for 65 seconds.
 std::string minutes_seconds(double seconds);
 

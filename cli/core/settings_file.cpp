@@ -332,6 +332,32 @@ std::string other_controller_note(dcaxis_controller* device, const settings_snap
            std::to_string(serial);
 }
 
+std::string setting_difference::text() const {
+    return std::string(group->name) + " " + field + ": file " + std::to_string(file) + ", controller " +
+           std::to_string(controller);
+}
+
+dcaxis_result compare_settings(dcaxis_controller* device, const settings_snapshot& file,
+                               std::vector<setting_difference>& out, std::string* failed) {
+    for (const group_values& from_file : file.groups) {
+        std::vector<int32_t> held;
+        if (const dcaxis_result result = from_file.group->read(device, held); result != DCAXIS_DONE) {
+            if (failed) *failed = from_file.group->summary;
+            return result;
+        }
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            if (held[i] == from_file.values[i]) continue;
+            out.push_back({from_file.group, std::string(from_file.group->fields[i].name), from_file.values[i], held[i]});
+        }
+    }
+    return DCAXIS_DONE;
+}
+
+std::string differences_summary(std::size_t count, const std::string& file) {
+    if (count == 0) return "the controller holds what " + file + " holds";
+    return std::to_string(count) + (count == 1 ? " field differs" : " fields differ") + " from " + file;
+}
+
 std::string backup_file_name(int32_t serial_number) {
     const std::time_t now = std::time(nullptr);
     const std::tm parts = *std::gmtime(&now);

@@ -101,6 +101,24 @@ std::vector<group_outcome> apply_settings(dcaxis_controller* device, const std::
 // controller's settings to another is a use of it.
 std::string other_controller_note(dcaxis_controller* device, const settings_snapshot& file);
 
+// A field the controller holds otherwise than a file does (`settings diff`).
+struct setting_difference {
+    const record_group* group;
+    std::string field;
+    int32_t file;
+    int32_t controller;
+    std::string text() const;  // "move setting1: file 5, controller 4464"
+};
+
+// Reads each group the file holds and compares it field by field; sends no
+// write. Returns the first failing read's result, with `failed` naming the
+// group's summary, or DCAXIS_DONE with every difference in `out`.
+dcaxis_result compare_settings(dcaxis_controller* device, const settings_snapshot& file,
+                               std::vector<setting_difference>& out, std::string* failed = nullptr);
+
+// "the controller holds what FILE holds", or "2 fields differ from FILE".
+std::string differences_summary(std::size_t count, const std::string& file);
+
 // "dcaxis-backup-SERIAL-YYYYMMDD-HHMMSS.json" (UTC): where the settings go
 // before a firmware update unless the user names a file.
 std::string backup_file_name(int32_t serial_number);

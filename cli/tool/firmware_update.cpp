@@ -123,8 +123,7 @@ int run_firmware_update(const std::string& image_path, const std::optional<std::
     };
 
     const double estimate = estimated_update_seconds(plan);
-    say("writing " + std::to_string(plan.section_lines) + " sections, " + std::to_string(plan.data_lines) +
-        " data lines; about " + minutes_seconds(estimate) + " by estimate");
+    say(plan_words(plan, estimate));
 
     update_run run;
     dcaxis_result result = DCAXIS_DONE;

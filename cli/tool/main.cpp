@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/core/device_select.h"
+#include "cli/core/port_refusal.h"
 #include "cli/core/results.h"
 #include "cli/core/settings_file.h"
 #include "cli/core/settings_range.h"
@@ -856,33 +857,23 @@ int run_settings_diff(const std::string& path) {
     opened chosen = open_chosen(false);
     if (!chosen.device) return chosen.exit;
     if (const std::string note = other_controller_note(chosen.device->get(), file); !note.empty()) say("note: " + note);
+    std::vector<setting_difference> found;
+    std::string failed;
+    if (compare_settings(chosen.device->get(), file, found, &failed) != DCAXIS_DONE)
+        return report_failure("reading the " + failed, chosen.device->get());
     nlohmann::ordered_json differences = nlohmann::ordered_json::array();
-    std::size_t count = 0;
-    for (const group_values& from_file : file.groups) {
-        std::vector<int32_t> held;
-        if (from_file.group->read(chosen.device->get(), held) != DCAXIS_DONE)
-            return report_failure("reading the " + from_file.group->summary, chosen.device->get());
-        for (std::size_t i = 0; i < held.size(); ++i) {
-            if (held[i] == from_file.values[i]) continue;
-            const std::string group(from_file.group->name), field(from_file.group->fields[i].name);
-            ++count;
-            if (options.json) {
-                differences.push_back({{"group", group}, {"field", field}, {"file", from_file.values[i]},
-                                       {"controller", held[i]}});
-            } else {
-                std::printf("%s %s: file %d, controller %d\n", group.c_str(), field.c_str(), from_file.values[i],
-                            held[i]);
-            }
+    for (const setting_difference& d : found) {
+        if (options.json) {
+            differences.push_back({{"group", std::string(d.group->name)}, {"field", d.field}, {"file", d.file},
+                                   {"controller", d.controller}});
+        } else {
+            std::printf("%s\n", d.text().c_str());
         }
     }
     if (options.json) print_json(differences);
     std::fflush(stdout);
-    if (count == 0) {
-        say("the controller holds what " + shown + " holds");
-        return exit_ok;
-    }
-    say(std::to_string(count) + (count == 1 ? " field differs" : " fields differ") + " from " + shown);
-    return exit_failed;
+    say(differences_summary(found.size(), shown));
+    return found.empty() ? exit_ok : exit_failed;
 }
 
 // ---- identity and service ---------------------------------------------------------
@@ -1090,22 +1081,8 @@ opened open_path(const std::string& path, bool raw) {
         const std::string why = outcome_words(detail, path, 1000);
         result.exit = exit_failed;
         if (detail.result == DCAXIS_PORT_ERROR) {
-            switch (port_refusal_kind(detail.system_code)) {
-            case port_refusal::missing:
-                // `why` is "PATH: the system's words".
-                result.lines.push_back(path + ": no such device (" + why.substr(std::min(why.size(), path.size() + 2)) + ")");
-                result.exit = exit_no_device;
-                break;
-            case port_refusal::not_a_port:
-                result.lines.push_back(path + ": no serial port there (" + std::string(detail.system_text) + ")");
-                result.exit = exit_no_device;
-                break;
-            case port_refusal::busy: result.lines.push_back(why + " (another program holds the port)"); break;
-            case port_refusal::denied:
-                result.lines.push_back(why + " (another program may hold the port, or it is no port)");
-                break;
-            case port_refusal::other: result.lines.push_back(why); break;
-            }
+            result.lines.push_back(port_refusal_words(path, detail));
+            if (names_no_port(port_refusal_kind(detail.system_code))) result.exit = exit_no_device;
         } else {
             // The probe, the boot loader's query and the handshake's tries
             // each wait for their reply: a silent port costs all of them.

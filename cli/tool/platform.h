@@ -8,12 +8,6 @@
 
 namespace dcaxis::cli {
 
-// What the system's code of a refused open says about the path: nothing
-// there, something that is no serial port, a port another program holds, or
-// a refusal that may be either of the last two (Windows' access denied).
-enum class port_refusal { missing, not_a_port, busy, denied, other };
-port_refusal port_refusal_kind(uint32_t system_code);
-
 bool is_terminal(std::FILE* stream);
 
 // What tells two paths of one port apart from two ports: on POSIX the path

@@ -36,9 +36,16 @@ struct panel_server::connection {
     std::thread thread;
     bool waiting = true;              // for its next request's header; under mutex_
     clock::time_point waiting_since;  // under mutex_
+    std::atomic<bool> trusted{false};  // a request of it showed the token
+    std::atomic<bool> refused{false};  // its last answer was a refusal, and it closes
     std::atomic<bool> evicted{false};
     std::atomic<bool> finished{false};
 };
+
+namespace {
+// The connection whose request the calling thread handles.
+thread_local panel_server::connection* current_connection = nullptr;
+}  // namespace
 
 // Runs each task where it is handed over: the task is the server's
 // process_and_close_socket, which only starts the connection's own thread.
@@ -180,6 +187,75 @@ std::shared_ptr<void> panel_server::take_event_stream() {
 void panel_server::close_after_response(httplib::Response& res) {
     res.set_header("Connection", "close");
     close_requested = true;
+    if (current_connection) current_connection->refused = true;
+}
+
+void panel_server::trust_connection() {
+    if (current_connection) current_connection->trusted = true;
+}
+
+bool panel_server::shows_token_now(socket_t socket) const {
+    char head[8192];
+    const long peeked = sockets::peek(socket, head, sizeof head);
+    return peeked > 0 && shows_token_ && shows_token_(std::string_view(head, static_cast<std::size_t>(peeked)));
+}
+
+panel_server::connection* panel_server::evictable(bool strangers_only) const {
+    connection* refused = nullptr;
+    connection* waiting_stranger = nullptr;
+    connection* busy_stranger = nullptr;
+    connection* waiting_user = nullptr;
+    const auto older = [](const connection* a, const connection* b) { return !b || a->waiting_since < b->waiting_since; };
+    for (const auto& c : connections_) {
+        if (c->evicted || c->finished) continue;
+        if (c->refused) {
+            refused = c.get();
+            break;
+        }
+        if (c->trusted) {  // the user's: only while it waits, never a request in hand
+            if (c->waiting && older(c.get(), waiting_user)) waiting_user = c.get();
+            continue;
+        }
+        connection*& slot = c->waiting ? waiting_stranger : busy_stranger;
+        if (older(c.get(), slot)) slot = c.get();
+    }
+    if (refused) return refused;
+    // The user's own new connection is a stranger until its thread has read
+    // its first request: one whose request, waiting to be read, shows the
+    // token is the user's.
+    while (waiting_stranger && shows_token_now(waiting_stranger->socket)) {
+        waiting_stranger->trusted = true;
+        waiting_stranger = nullptr;
+        for (const auto& c : connections_) {
+            if (c->evicted || c->finished || c->trusted || !c->waiting) continue;
+            if (older(c.get(), waiting_stranger)) waiting_stranger = c.get();
+        }
+    }
+    if (waiting_stranger) return waiting_stranger;
+    if (busy_stranger) return busy_stranger;
+    return strangers_only ? nullptr : waiting_user;
+}
+
+void panel_server::set_stranger_check(std::function<bool(std::string_view head)> shows_token, std::string refusal) {
+    shows_token_ = std::move(shows_token);
+    refusal_ = std::move(refusal);
+}
+
+void panel_server::refuse_at_once(socket_t socket) const {
+    // What has come is read first: a socket closed with unread bytes sends
+    // a reset, which can overtake the answer.
+    char scratch[4096];
+    bool would_block = false;
+    for (std::size_t read = 0; read < max_head_bytes;) {
+        const long got = sockets::receive(socket, scratch, sizeof scratch, would_block);
+        if (got <= 0) break;
+        read += static_cast<std::size_t>(got);
+    }
+    const std::string answer = "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string(refusal_.size()) + "\r\nConnection: close\r\n\r\n" + refusal_;
+    sockets::send(socket, answer.data(), answer.size(), would_block);  // all of it fits in an empty socket
+    sockets::end_sending(socket);
+    sockets::close(socket);
 }
 
 bool panel_server::process_and_close_socket(socket_t socket) {
@@ -196,19 +272,40 @@ bool panel_server::process_and_close_socket(socket_t socket) {
         sockets::close(socket);
         return false;
     }
-    if (connections_.size() >= max_connections) {
-        connection* oldest = nullptr;
-        for (const auto& c : connections_)
-            if (c->waiting && !c->evicted && (!oldest || c->waiting_since < oldest->waiting_since)) oldest = c.get();
-        if (!oldest) {  // every one is busy with a request
+    std::size_t open = 0;
+    std::size_t strangers = 0;
+    for (const auto& c : connections_) {
+        if (c->evicted) continue;
+        ++open;
+        if (!c->trusted) ++strangers;
+    }
+    // A browser sends its request with the connection: most often it is
+    // here already, and tells the user's connections from the others.
+    char head[8192];
+    const long peeked = sockets::peek(socket, head, sizeof head);
+    const std::string_view seen = peeked > 0 ? std::string_view(head, static_cast<std::size_t>(peeked)) : std::string_view{};
+    const bool user = shows_token_ && shows_token_(seen);
+    if (!user && strangers >= max_strangers && seen.find("\r\n\r\n") != std::string_view::npos) {
+        refuse_at_once(socket);
+        return false;
+    }
+    // Those closed but not yet ended count too, so that their threads stay
+    // bounded however fast newcomers arrive; the user's may go beyond.
+    const bool room = user ? connections_.size() < 3 * max_connections : connections_.size() < 2 * max_connections;
+    if (open >= max_connections || (!user && strangers >= max_strangers) || !room) {
+        connection* victim = room ? evictable(!user) : nullptr;
+        if (victim) {
+            victim->evicted = true;
+            sockets::cut(victim->socket);  // its thread's wait ends now
+        } else if (!room || open >= max_connections) {  // every one is busy with a request
             sockets::close(socket);
             return false;
         }
-        oldest->evicted = true;
     }
     connections_.push_back(std::make_unique<connection>());
     connection& client = *connections_.back();
     client.socket = socket;
+    client.trusted = user;
     client.waiting_since = clock::now();
     try {
         client.thread = std::thread([this, &client] { serve(client); });
@@ -246,6 +343,7 @@ bool panel_server::read_head(connection& client, std::string& buffer, std::size_
 }
 
 void panel_server::serve(connection& client) {
+    current_connection = &client;
     try {
         std::string buffer;  // received and not yet read by a request
         for (std::size_t served = 0; !stopping_; ++served) {
@@ -253,9 +351,12 @@ void panel_server::serve(connection& client) {
             const auto ready = clock::now();
             std::size_t scanned = 0;
             if (!read_head(client, buffer, scanned, ready + head_limit)) break;
+            // Before it is busy, when newcomers no longer look at what waits to be read.
+            if (!client.trusted && shows_token_ && shows_token_(buffer)) client.trusted = true;
             mark(client, false);
             close_requested = false;
-            const bool last = served + 1 >= keep_alive_max_count_;
+            // The user's connections last: each new one is a stranger for a moment.
+            const bool last = !client.trusted && served + 1 >= keep_alive_max_count_;
             bool closed = false;
             bool answered = false;
             bool failed = false;
@@ -273,6 +374,9 @@ void panel_server::serve(connection& client) {
     } catch (...) {
         // Nothing of a failed connection reaches the client but its end.
     }
+    // Under the lock: a newcomer cuts the socket of a connection not yet
+    // finished, which must still be this one's.
+    std::lock_guard lock(mutex_);
     sockets::close(client.socket);
     client.finished = true;
 }
@@ -285,7 +389,7 @@ void panel_server::finish_answer(connection& client) {
     const auto until = clock::now() + std::chrono::seconds(1);
     char scratch[4096];
     std::size_t discarded = 0;
-    while (!stopping_ && discarded < max_head_bytes * 16) {
+    while (!stopping_ && !client.evicted && discarded < max_head_bytes * 16) {
         bool would_block = false;
         const long got = sockets::receive(client.socket, scratch, sizeof scratch, would_block);
         if (got > 0) {

@@ -63,6 +63,11 @@ nlohmann::ordered_json device_owner::run(job work, job_kind kind) {
 }
 
 nlohmann::ordered_json device_owner::stop() {
+    if (updating_)
+        return nlohmann::ordered_json{
+            {"ok", false},
+            {"words", "a firmware update is running: the controller is in its boot loader, which drives no motor, "
+                      "and a stop now would cut the update short"}};
     if (in_boot_loader())
         return nlohmann::ordered_json{
             {"ok", false},
@@ -97,10 +102,7 @@ void device_owner::set_rate(int per_second) {
     publish_state();
 }
 
-bool device_owner::in_boot_loader() const {
-    std::lock_guard lock(mutex_);
-    return condition_ == "boot-loader";
-}
+bool device_owner::in_boot_loader() const { return boot_loader_; }
 
 nlohmann::ordered_json device_owner::closing_answer() const {
     const char* why = retired_ ? "the controller was removed from the panel" : "the panel is shutting down";
@@ -289,14 +291,30 @@ void device_owner::loop() {
                 p.answer.set_value(std::move(answer));
                 continue;
             }
+            std::string condition;
+            std::string message;
+            if (p.kind == job_kind::update) {
+                {
+                    std::lock_guard lock(mutex_);
+                    condition = condition_;
+                    message = message_;
+                }
+                updating_ = true;
+                set_condition("updating", "a firmware update is running; the controller takes no command until it ends");
+            }
             try {
                 answer = p.work(device_);
             } catch (...) {
+                updating_ = false;
+                if (p.kind == job_kind::update) set_condition(condition, message);
                 // Rethrown in the request's thread, where the server's one
                 // handler answers without the exception's text.
                 p.answer.set_exception(std::current_exception());
                 continue;
             }
+            updating_ = false;
+            // An update refused before it began left the controller as it was.
+            if (p.kind == job_kind::update && !answer.contains("took")) set_condition(condition, message);
             const int result = answer.value("result", 0);
             if (result == DCAXIS_LOST) lose("device lost during a command; reconnecting when it returns");
             // An update that ran ("took" is its time) may have left the
@@ -344,6 +362,7 @@ std::shared_ptr<device_owner> owner_set::add(const std::string& path) {
     std::lock_guard lock(mutex_);
     for (const auto& owner : owners_)
         if (owner->path() == path) return owner;
+    if (owners_.size() >= max_controllers) return nullptr;
     owners_.push_back(std::make_shared<device_owner>(hub_, path, rate_.load()));
     return owners_.back();
 }
@@ -390,15 +409,22 @@ nlohmann::ordered_json owner_set::stop_all() {
         stops.emplace_back(owner, std::async(std::launch::async, [owner] { return owner->stop(); }));
     }
     nlohmann::ordered_json answers = nlohmann::ordered_json::array();
-    bool all_ok = true;
+    // Each controller that did not confirm its stop, by name and why: the
+    // operator has to know which motor may still run.
+    std::string failed;
     for (auto& [owner, stop] : stops) {
         nlohmann::ordered_json answer = {{"device", owner->path()}};
         answer.update(stop.get());
-        all_ok = all_ok && answer.value("ok", false);
+        if (!answer.value("ok", false)) {
+            failed += (failed.empty() ? "" : "; ") + owner->path() + " did not confirm the stop (" +
+                      answer.value("words", std::string("no answer")) + ")";
+        }
         answers.push_back(std::move(answer));
     }
-    return {{"ok", all_ok && !answers.empty()}, {"controllers", answers},
-            {"words", answers.empty() ? "no controller is open" : all_ok ? "ok" : "not every controller stopped"}};
+    return {{"ok", failed.empty() && !answers.empty()}, {"controllers", answers},
+            {"words", answers.empty() ? "no controller is open"
+                      : failed.empty() ? "ok"
+                                       : "not every controller stopped: " + failed}};
 }
 
 }  // namespace dcaxis::ui

@@ -60,7 +60,9 @@ public:
     // command and of the poll in flight (which the core cuts short), then
     // reads the status behind it. Returns the answer with "took_ms": the
     // time until the controller had answered both. While no port is open
-    // the stop queues behind the open, as any command.
+    // the stop queues behind the open, as any command; during a firmware
+    // update it is refused (the boot loader drives no motor, and the stop
+    // would cut the update short).
     nlohmann::ordered_json stop();
 
     void set_rate(int per_second);  // 1-100
@@ -96,17 +98,22 @@ private:
     const std::string path_;
     bool stopping_ = false;
     std::atomic<bool> retired_{false};
+    // A firmware update runs on the owner's thread: a stop, which would cut
+    // its exchange short, is refused meanwhile.
+    std::atomic<bool> updating_{false};
     std::atomic<int> rate_;
 
     // Written only by the loop's thread, under mutex_ for the readers.
-    std::string condition_ = "closed";  // connected, boot-loader, no-answer, bad-checksum, lost, closed
+    std::string condition_ = "closed";  // connected, boot-loader, updating, no-answer, bad-checksum, lost, closed
     std::string message_;
     // Owned by the loop's thread.
     dcaxis_controller* device_ = nullptr;
     // Held by the loop's thread while it opens or closes device_, and by
     // stop() while it uses it from another thread.
     std::mutex handle_mutex_;
-    bool boot_loader_ = false;  // device_ is opened raw on a controller in its boot loader
+    // device_ is opened raw on a controller in its boot loader; written by
+    // the loop's thread.
+    std::atomic<bool> boot_loader_{false};
     int misses_ = 0;  // polls without an answer in a row
     std::chrono::steady_clock::time_point next_presence_check_;  // in the boot loader
     std::chrono::steady_clock::time_point started_;
@@ -122,7 +129,11 @@ public:
     owner_set(const owner_set&) = delete;
     owner_set& operator=(const owner_set&) = delete;
 
-    // The owner of `path`, started now unless the panel holds it already.
+    // Each controller has a thread and a port: a bound on them all.
+    static constexpr std::size_t max_controllers = 32;
+
+    // The owner of `path`, started now unless the panel holds it already;
+    // null when the panel holds max_controllers others.
     std::shared_ptr<device_owner> add(const std::string& path);
     // Closes `path`; false when the panel does not hold it. A request that
     // holds the owner still gets its answer.

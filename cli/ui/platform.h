@@ -1,6 +1,7 @@
 // What the panel needs of its host beyond the standard library and cpp-httplib.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,10 @@ std::string write_private_file(const std::string& name, const std::string& conte
 // Removes a file of write_private_file and its folder.
 void remove_private_file(const std::string& path);
 
-// Hands the file to the user's browser (the program that opens .html files);
-// without one the printed address is all there is.
-void open_in_browser(const std::string& file);
+// Hands the file to the user's browser (the program that opens .html files).
+// When none takes it, `failed` is called with why (on POSIX from a thread of
+// its own, once the opener has ended), so that the user hears it from the
+// panel rather than from the opener alone.
+void open_in_browser(const std::string& file, std::function<void(const std::string& why)> failed);
 
 }  // namespace dcaxis::ui

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -116,12 +117,24 @@ void remove_private_file(const std::string& path) {
     if (slash != std::string::npos && slash > 0) ::rmdir(path.substr(0, slash).c_str());
 }
 
-void open_in_browser(const std::string& file) {
-    // xdg-open picks the program the user chose for pages; without a desktop it fails.
+void open_in_browser(const std::string& file, std::function<void(const std::string& why)> failed) {
+    // xdg-open picks the program the user chose for pages; without a desktop
+    // or a browser it fails, with a line of its own on standard error.
     pid_t child = 0;
     const char* argv[] = {"xdg-open", file.c_str(), nullptr};
-    if (::posix_spawnp(&child, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
-    std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
+    if (const int error = ::posix_spawnp(&child, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ);
+        error != 0) {
+        failed(std::string("xdg-open: ") + std::strerror(error));
+        return;
+    }
+    std::thread([child, failed = std::move(failed)] {
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child) return;
+        if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+            failed("xdg-open ended with exit status " + std::to_string(WEXITSTATUS(status)));
+        else if (WIFSIGNALED(status))
+            failed("xdg-open ended on signal " + std::to_string(WTERMSIG(status)));
+    }).detach();
 }
 
 }  // namespace dcaxis::ui

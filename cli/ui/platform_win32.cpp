@@ -130,9 +130,10 @@ void remove_private_file(const std::string& path) {
     if (slash != std::wstring::npos) ::RemoveDirectoryW(file.substr(0, slash).c_str());
 }
 
-void open_in_browser(const std::string& file) {
-    // The program the user chose for .html files.
-    ::ShellExecuteW(nullptr, L"open", wide(file).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+void open_in_browser(const std::string& file, std::function<void(const std::string& why)> failed) {
+    // The program the user chose for .html files; 32 and below is a failure.
+    const auto opened = reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", wide(file).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (opened <= 32) failed("no program opened the page (ShellExecute: " + std::to_string(opened) + ")");
 }
 
 }  // namespace dcaxis::ui

@@ -118,6 +118,29 @@ bool gatekeeper::token_matches(const std::string& candidate) const {
     return difference == 0;
 }
 
+bool gatekeeper::shows_token(std::string_view head) const {
+    std::size_t end = head.find("\r\n");
+    if (end == std::string_view::npos) return false;
+    // The request line's address: "?token=" or "&token=" in its query.
+    const std::string_view line = head.substr(0, end);
+    for (std::size_t at = line.find("token="); at != std::string_view::npos; at = line.find("token=", at + 1)) {
+        if (at == 0 || (line[at - 1] != '?' && line[at - 1] != '&')) continue;
+        std::size_t stop = line.find_first_of("& #", at);
+        if (stop == std::string_view::npos) stop = line.size();
+        if (token_matches(std::string(line.substr(at + 6, stop - at - 6)))) return true;
+    }
+    // Each Cookie header line.
+    for (std::size_t start = end + 2; start < head.size(); start = end + 2) {
+        end = head.find("\r\n", start);
+        if (end == std::string_view::npos || end == start) break;
+        const std::string_view header = head.substr(start, end - start);
+        if (header.size() > 7 && lower(std::string(header.substr(0, 7))) == "cookie:" &&
+            token_matches(cookie_token(std::string(header.substr(7)))))
+            return true;
+    }
+    return false;
+}
+
 std::string gatekeeper::cookie_token(const std::string& header) {
     const std::string name = "dcaxis_token=";
     std::size_t at = 0;
@@ -151,7 +174,7 @@ std::string gatekeeper::refuse(const request_view& r) const {
     // Browsers send Origin with every POST; a POST without one did not come
     // from the panel's page.
     if (r.method != "GET" && r.method != "HEAD" && r.origin.empty()) return "missing Origin header";
-    if (!token_matches(cookie_token(r.cookie))) return "missing or wrong token";
+    if (!token_matches(cookie_token(r.cookie))) return missing_token;
     return {};
 }
 

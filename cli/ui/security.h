@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dcaxis::ui {
@@ -46,9 +47,14 @@ public:
     const std::string& token() const { return token_; }
     // Empty when the request may pass; otherwise the reason it is refused.
     std::string refuse(const request_view& request) const;
+    static constexpr const char* missing_token = "missing or wrong token";  // refuse's reason without the token
     // Whether the browser says that the request comes from another site.
     static bool cross_site(const request_view& request);
     bool token_matches(const std::string& candidate) const;
+    // Whether a request's raw header (request line and header lines) carries
+    // the token, in its cookie or in its address: the request may pass. For
+    // a look at a connection before any thread is spent on it.
+    bool shows_token(std::string_view head) const;
     static std::string cookie_token(const std::string& cookie_header);
     static std::string random_token();
 

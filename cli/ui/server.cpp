@@ -4,6 +4,7 @@
 // request goes to the only controller open, if there is one.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <chrono>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "cli/core/device_select.h"
 #include "cli/core/firmware_estimate.h"
+#include "cli/core/port_refusal.h"
 #include "cli/core/records.h"
 #include "cli/core/results.h"
 #include "cli/core/settings_file.h"
@@ -88,6 +90,21 @@ json apply_document(dcaxis_controller* device, const cli::settings_snapshot& sna
     return out;
 }
 
+// What the controller holds against a file, as `settings diff` says it;
+// nothing is written.
+json diff_document(dcaxis_controller* device, const cli::settings_snapshot& file, const std::string& shown) {
+    std::vector<cli::setting_difference> found;
+    std::string failed;
+    const dcaxis_result result = cli::compare_settings(device, file, found, &failed);
+    if (result != DCAXIS_DONE)
+        return {{"ok", false}, {"result", result}, {"words", "reading the " + failed + " failed: " + cli::last_outcome_words(device)}};
+    json lines = json::array();
+    for (const cli::setting_difference& d : found) lines.push_back(d.text());
+    json out = {{"ok", true}, {"result", 0}, {"differences", lines}, {"words", cli::differences_summary(found.size(), shown)}};
+    if (const std::string note = cli::other_controller_note(device, file); !note.empty()) out["note"] = note;
+    return out;
+}
+
 // ---- firmware ---------------------------------------------------------------
 
 // The settings backup before an update, into `file`; empty on success, else
@@ -99,7 +116,9 @@ std::string back_up_settings(dcaxis_controller* device, std::string& file, dcaxi
     if (result != DCAXIS_DONE)
         return "the settings could not be backed up first (" + failed + ": " + cli::last_outcome_words(device) +
                "); nothing was sent";
-    file = cli::backup_file_name(snapshot.serial_number);
+    // The full path: the panel's working folder is nowhere on the page.
+    std::error_code ignored;
+    file = std::filesystem::absolute(cli::backup_file_name(snapshot.serial_number), ignored).string();
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << cli::settings_text(snapshot);
     out.close();
@@ -127,12 +146,14 @@ json update_firmware(dcaxis_controller* device, const std::string& path, const s
             if (result != DCAXIS_DONE) refused["result"] = result;
             return refused;
         }
-        hub.publish("firmware", json{{"device", path}, {"phase", "backup"}, {"file", file}, {"progress", 0}}.dump());
-    } else {
-        hub.publish("firmware", json{{"device", path}, {"phase", "writing"}, {"progress", 0}}.dump());
     }
-
     const double expected = cli::estimated_update_seconds(plan);
+    // What the tool says before it starts, and its progress line as it goes.
+    json first = {{"device", path}, {"phase", "writing"}, {"progress", 0}, {"plan", cli::plan_words(plan, expected)},
+                  {"line", cli::progress_line(cli::progress_after(expected, 0, false))}};
+    if (backup) first["file"] = file;
+    hub.publish("firmware", first.dump());
+
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
@@ -143,7 +164,7 @@ json update_firmware(dcaxis_controller* device, const std::string& path, const s
             double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             cli::update_progress progress = cli::progress_after(expected, elapsed, false);
             hub.publish("firmware", json{{"device", path}, {"phase", "writing"}, {"progress", progress.fraction},
-                                         {"remaining", progress.remaining}}.dump());
+                                         {"remaining", progress.remaining}, {"line", cli::progress_line(progress)}}.dump());
         }
     });
     result = dcaxis_update_firmware(device, image.data(), static_cast<uint32_t>(image.size()), nullptr, nullptr);
@@ -157,13 +178,34 @@ json update_firmware(dcaxis_controller* device, const std::string& path, const s
     json answer = reply(device, result);
     if (backup) answer["backup"] = file;
     answer["took"] = "the update took " + cli::minutes_seconds(took) + " (estimated " + cli::minutes_seconds(expected) + ")";
+    const std::string failed_words = answer["words"];
     int32_t present = 0;
     const dcaxis_result asked = result == DCAXIS_LOST ? result : dcaxis_has_firmware(device, &present);
     answer["has_firmware"] = asked == DCAXIS_DONE ? json(present != 0) : json(nullptr);
     if (asked != DCAXIS_DONE) answer["has_firmware_words"] = cli::last_outcome_words(device);
+    const std::string restore = backup ? ", then load the settings backup " + file : std::string();
+    // What became of it, in words: whether the controller runs a firmware
+    // now, and what to do when not.
+    std::string summary;
+    if (result != DCAXIS_DONE) {
+        summary = "the update failed: " + failed_words + ". The controller is most likely in its boot loader without a "
+                  "complete firmware: update it again without the settings backup" + restore;
+    } else if (asked != DCAXIS_DONE) {
+        summary = "the image was written, but the firmware query after it failed (" +
+                  answer["has_firmware_words"].get<std::string>() + ")";
+    } else if (!present) {
+        summary = "the boot loader took the image but reports no firmware: update it again without the settings backup" +
+                  restore;
+    } else {
+        summary = "firmware updated; the controller reports a firmware present";
+    }
+    answer["ok"] = result == DCAXIS_DONE && asked == DCAXIS_DONE && present;
+    answer["summary"] = summary;
     if (result == DCAXIS_DONE) dcaxis_init(device);  // the new firmware may start not ready
-    hub.publish("firmware", json{{"device", path}, {"phase", result == DCAXIS_DONE ? "done" : "failed"},
-                                 {"progress", result == DCAXIS_DONE ? 1.0 : 0.0}, {"words", answer["words"]}}.dump());
+    json last = {{"device", path}, {"phase", answer["ok"].get<bool>() ? "done" : "failed"},
+                 {"progress", result == DCAXIS_DONE ? 1.0 : 0.0}, {"words", summary}};
+    if (result == DCAXIS_DONE) last["line"] = cli::progress_line(cli::progress_after(expected, took, true));
+    hub.publish("firmware", last.dump());
     return answer;
 }
 
@@ -204,6 +246,23 @@ json discover(const std::vector<std::string>& held) {
         found.push_back({{"path", entry.path}, {"label", label}});
     }
     return found;
+}
+
+// The longest port path the panel takes: longer than any a system names.
+constexpr std::size_t max_port_path_bytes = 4096;
+
+// Why `path` names no serial port (nothing there, a file, a folder), in the
+// tool's words; empty when it may be one, though held or refused for now
+// (its card says so and retries). The open is raw: nothing is sent.
+std::string no_port_there(const std::string& path) {
+    dcaxis_outcome detail{};
+    dcaxis_controller* port = nullptr;
+    if (dcaxis_open(path.c_str(), 1, &port, &detail) == DCAXIS_DONE) {
+        dcaxis_close(port);
+        return {};
+    }
+    if (detail.result != DCAXIS_PORT_ERROR || !cli::names_no_port(cli::port_refusal_kind(detail.system_code))) return {};
+    return cli::port_refusal_words(path, detail);
 }
 
 // Groups as the core's tables give them, for the page to build its forms,
@@ -307,13 +366,23 @@ int run(const options& opt, const context& context) {
                                  beyond ? machine_addresses() : std::vector<std::string>{});
     gatekeeper gate(gatekeeper::random_token(), reach.hosts);
 
+    server.set_stranger_check([&gate](std::string_view head) { return gate.shows_token(head); },
+                              json{{"ok", false}, {"words", std::string("refused: ") + gatekeeper::missing_token}}.dump());
+
     event_hub hub;
     owner_set owners(hub, opt.rate);
-    for (const std::string& device : opt.devices) owners.add(device);
+    for (const std::string& device : opt.devices) {
+        if (!owners.add(device))
+            context.say("dcaxis ui: the panel takes at most " + std::to_string(owner_set::max_controllers) +
+                        " controllers; " + device + " is left out");
+    }
 
     server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
         std::string why = gate.refuse(view_of(req));
-        if (why.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        if (why.empty()) {
+            panel_server::trust_connection();
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
         respond(res, {{"ok", false}, {"words", "refused: " + why}}, 403);
         panel_server::close_after_response(res);
         return httplib::Server::HandlerResponse::Handled;
@@ -339,7 +408,7 @@ int run(const options& opt, const context& context) {
         const asset* page = find_asset("/index.html");
         res.set_content(reinterpret_cast<const char*>(page->data), page->size, page->mime);
     });
-    server.Get(R"(/(app\.js|style\.css|uPlot\.iife\.min\.js|uPlot\.min\.css))",
+    server.Get(R"(/(app\.js|style\.css|favicon\.svg|uPlot\.iife\.min\.js|uPlot\.min\.css))",
                [&](const httplib::Request& req, httplib::Response& res) {
                    const asset* file = find_asset(req.path.c_str());
                    res.set_content(reinterpret_cast<const char*>(file->data), file->size, file->mime);
@@ -415,7 +484,14 @@ int run(const options& opt, const context& context) {
         if (!body.contains("path") || !body["path"].is_string() || body["path"].get<std::string>().empty())
             return json{{"ok", false}, {"words", "a path expected"}};
         const std::string path = body["path"].get<std::string>();
-        owners.add(path);
+        if (path.size() > max_port_path_bytes)
+            return json{{"ok", false}, {"words", "a port's path has at most " + std::to_string(max_port_path_bytes) +
+                                                     " bytes; this one has " + std::to_string(path.size())}};
+        if (owners.find(path)) return json{{"ok", true}, {"device", path}};
+        if (const std::string why = no_port_there(path); !why.empty()) return json{{"ok", false}, {"words", why}};
+        if (!owners.add(path))
+            return json{{"ok", false}, {"words", "the panel holds " + std::to_string(owner_set::max_controllers) +
+                                                     " controllers, as many as it takes: remove one first"}};
         return json{{"ok", true}, {"device", path}};
     });
     post("/api/remove", [&](const json&, const httplib::Request& req) {
@@ -430,7 +506,20 @@ int run(const options& opt, const context& context) {
             return owner.run([&](dcaxis_controller* dev) { return !dev ? no_device() : read_document(dev); });
         });
     });
-    // The body is a settings file as it stands, so its errors come with line numbers.
+    // The body is a settings file as it stands, so its errors come with line
+    // numbers; ?file=NAME is the name it is called by.
+    server.Post("/api/settings/diff", [&](const httplib::Request& req, httplib::Response& res) {
+        auto parsed = cli::parse_settings(req.body);
+        if (const cli::file_error* error = std::get_if<cli::file_error>(&parsed))
+            return respond(res, {{"ok", false}, {"words", "settings file: " + error->text() + "; nothing was sent"}}, 400);
+        const cli::settings_snapshot& snapshot = std::get<cli::settings_snapshot>(parsed);
+        if (const auto beyond = cli::first_value_beyond_its_field(req.body, snapshot))
+            return respond(res, {{"ok", false}, {"words", "settings file: " + *beyond + "; nothing was sent"}});
+        const std::string shown = req.has_param("file") ? req.get_param_value("file") : "the file";
+        respond(res, with_owner(req, [&](device_owner& owner) {
+            return owner.run([&](dcaxis_controller* dev) { return !dev ? no_device() : diff_document(dev, snapshot, shown); });
+        }));
+    });
     server.Post("/api/settings/apply", [&](const httplib::Request& req, httplib::Response& res) {
         auto parsed = cli::parse_settings(req.body);
         if (const cli::file_error* error = std::get_if<cli::file_error>(&parsed))
@@ -489,7 +578,13 @@ int run(const options& opt, const context& context) {
                     std::to_string(port) + " --no-browser, then open the address it prints there");
     }
     if (page) {
-        if (!page->path().empty()) open_in_browser(page->path());
+        if (!page->path().empty()) {
+            // The opener's own words may be all the user sees otherwise.
+            const std::string address = "http://" + reach.local_host + after_host;
+            open_in_browser(page->path(), [say = context.say, address](const std::string& why) {
+                say("dcaxis ui: no browser opened (" + why + "); open " + address + " in a browser on this machine");
+            });
+        }
         else context.say("dcaxis ui: cannot write the page that opens the browser; open the address above");
     }
 

@@ -24,6 +24,10 @@ bool wait_writable(socket_t socket, int ms);
 long receive(socket_t socket, char* data, std::size_t size, bool& would_block);
 long send(socket_t socket, const char* data, std::size_t size, bool& would_block);
 
+// What has arrived on `socket`, left there for the next receive: the count
+// of bytes, or -1 when nothing has (or the socket failed).
+long peek(socket_t socket, char* data, std::size_t size);
+
 // Lets `backlog` connections wait for accept on the listening `socket`
 // instead of the few cpp-httplib asks for; beyond them a client's connect is
 // retried only after a second or more. Windows keeps the backlog of the first
@@ -36,6 +40,9 @@ void accept_ipv4_too(socket_t socket);
 
 // Ends the sending direction: the peer reads what was sent, then the end.
 void end_sending(socket_t socket);
+
+// Ends both directions, leaving the socket open: a wait on it returns.
+void cut(socket_t socket);
 
 // Ends both directions and closes the socket.
 void close(socket_t socket);

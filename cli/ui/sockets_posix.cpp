@@ -35,6 +35,10 @@ long receive(socket_t socket, char* data, std::size_t size, bool& would_block) {
     return static_cast<long>(got);
 }
 
+long peek(socket_t socket, char* data, std::size_t size) {
+    return static_cast<long>(::recv(socket, data, size, MSG_PEEK));
+}
+
 long send(socket_t socket, const char* data, std::size_t size, bool& would_block) {
     // A client that has gone must not end the panel with SIGPIPE.
     const ssize_t sent = ::send(socket, data, size, MSG_NOSIGNAL);
@@ -50,6 +54,8 @@ void accept_ipv4_too(socket_t socket) {
 }
 
 void end_sending(socket_t socket) { ::shutdown(socket, SHUT_WR); }
+
+void cut(socket_t socket) { ::shutdown(socket, SHUT_RDWR); }
 
 void close(socket_t socket) {
     ::shutdown(socket, SHUT_RDWR);

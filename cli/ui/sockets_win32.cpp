@@ -32,6 +32,11 @@ long receive(socket_t socket, char* data, std::size_t size, bool& would_block) {
     return got == SOCKET_ERROR ? -1 : got;
 }
 
+long peek(socket_t socket, char* data, std::size_t size) {
+    const int got = ::recv(socket, data, chunk(size), MSG_PEEK);
+    return got == SOCKET_ERROR ? -1 : got;
+}
+
 long send(socket_t socket, const char* data, std::size_t size, bool& would_block) {
     const int sent = ::send(socket, data, chunk(size), 0);
     would_block = sent == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK;
@@ -46,6 +51,8 @@ void accept_ipv4_too(socket_t socket) {
 }
 
 void end_sending(socket_t socket) { ::shutdown(socket, SD_SEND); }
+
+void cut(socket_t socket) { ::shutdown(socket, SD_BOTH); }
 
 void close(socket_t socket) {
     ::shutdown(socket, SD_BOTH);

@@ -72,8 +72,12 @@ test('the controller a failed update left in its boot loader is opened, named an
     assert.equal(await sim.control('0 refuse data'), 'ok');
     await (await page.$('#firmware-file')).uploadFile(path.join(work, 'image.txt'));
     await page.click('#firmware-update');
-    await page.waitForFunction(() => document.getElementById('firmware-result').textContent.startsWith('update failed'), WAIT);
+    await page.waitForFunction(() => document.getElementById('firmware-result').textContent.startsWith('the update failed'), WAIT);
     assert.equal(backups().length, 1, 'the first attempt backed the settings up');
+    // What became of it, and how to recover, with the backup by its full path.
+    assert.match(await page.$eval('#firmware-result', (p) => p.textContent), new RegExp('^the update failed: .*\\. The controller '
+      + 'is most likely in its boot loader without a complete firmware: update it again without the settings backup, then load '
+      + `the settings backup (/\\S+/${backups()[0]}); the settings backup is \\1; the update took`));
     assert.equal(await sim.control('0 mode'), 'ok boot-loader');
 
     await textIs(page, motion(device, '.condition'), 'boot loader');
@@ -88,8 +92,9 @@ test('the controller a failed update left in its boot loader is opened, named an
 
     await page.$eval('#firmware-result', (p) => { p.textContent = ''; });
     await page.click('#firmware-update');
-    await page.waitForFunction(() => document.getElementById('firmware-result').textContent.includes('has_firmware'), WAIT);
-    assert.match(await page.$eval('#firmware-result', (p) => p.textContent), /^update complete; has_firmware: yes; the update took/);
+    await page.waitForFunction(() => document.getElementById('firmware-result').textContent.startsWith('firmware updated'), WAIT);
+    assert.match(await page.$eval('#firmware-result', (p) => p.textContent),
+      /^firmware updated; the controller reports a firmware present; the update took/);
     assert.equal(backups().length, 1, 'no backup was asked of the boot loader');
     assert.equal(await sim.control('0 mode'), 'ok firmware');
     assert.equal(await sim.control('0 firmware'), 'ok 0000C000:31400024 0000C100:3C40');

@@ -79,7 +79,15 @@ async function addFromPicker(device) {
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'dcaxis-multi-'));
   sim = await Simulator.start(2);
-  devices = sim.paths;
+  // Under the long names a USB adapter has in /dev/serial/by-id, which the
+  // page must lay out without losing a STOP.
+  const byId = path.join(work, 'serial', 'by-id');
+  fs.mkdirSync(byId, { recursive: true });
+  devices = sim.paths.map((port, n) => {
+    const name = path.join(byId, `usb-Acme_Motion_DC_Axis_Controller_2026122${n}-if00`);
+    fs.symlinkSync(port, name);
+    return name;
+  });
   panel = await Panel.start(devices[0], { cwd: work });
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', `--user-data-dir=${path.join(work, 'profile')}`,
@@ -209,6 +217,12 @@ describe('several controllers in one page', () => {
       await textMatches(motion(devices[1], '.command-result'), /^stop: ok \(the controller answered after \d+(\.\d)? ms\)$/);
       await textMatches(motion(devices[0], '.command-result'), /^stop: (?!ok)/);
       assert.equal(await page.$eval(motion(devices[0], '.command-result'), (p) => p.classList.contains('failed')), true);
+      // The header names the one that did not stop, and why, and no other.
+      const escaped = devices[0].replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+      await textMatches('#picker-result',
+        new RegExp(`^STOP ALL: not every controller stopped: ${escaped} did not confirm the stop \\(no reply from the controller .* after \\d`));
+      assert.ok(!(await page.$eval('#picker-result', (p) => p.textContent)).includes(devices[1]));
+      assert.equal(await page.$eval('#picker-result', (p) => p.classList.contains('failed')), true);
     } finally {
       assert.equal(await sim.control('0 silent off'), 'ok');
     }
@@ -249,6 +263,57 @@ describe('several controllers in one page', () => {
     assert.deepEqual(await acts(0), []);
     await addFromPicker(devices[1]);
     await moreSamples(devices[1], 3);
+  });
+
+  test('every STOP stays inside the window and its card, at 1024x768, 1280x800 and 1920x1080', async () => {
+    const sizes = [[1024, 768], [1280, 800], [1920, 1080]];
+    try {
+      for (const [width, height] of sizes) {
+        await page.setViewport({ width, height });
+        await page.evaluate(() => window.scrollTo(0, 0));
+        // Each plot has taken the width of its place, which follows the window.
+        await page.waitForFunction((w) => window.innerWidth === w && [...window.dcaxisPanel.controllers.values()].every(
+          (c) => Math.abs(c.plot.width - Math.floor(c.live.querySelector('.plot').clientWidth)) <= 1), WAIT, width);
+        const layout = await page.evaluate(() => {
+          const box = (element) => {
+            const r = element.getBoundingClientRect();
+            return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+          };
+          return {
+            window: { width: window.innerWidth, height: window.innerHeight, scrollWidth: document.documentElement.scrollWidth },
+            stopAll: box(document.getElementById('stop-all')),
+            cards: [...document.querySelectorAll('#motion-cards .card')].map((card) => ({
+              device: card.dataset.device, card: box(card), stop: box(card.querySelector('.stop')) })),
+            // The pickers of a controller by its name, in their sections.
+            selects: ['settings-device', 'firmware-device'].map((id) => ({ id, select: box(document.getElementById(id)),
+              section: box(document.getElementById(id).closest('section')) })),
+            live: [...document.querySelectorAll('#live-cards .card')].map((card) => ({
+              device: card.dataset.device, card: box(card), values: box(card.querySelector('.values')),
+              plot: box(card.querySelector('.plot canvas')) })),
+          };
+        });
+        const size = `${width}x${height}`;
+        const inside = (inner, outer, what) => assert.ok(inner.left >= outer.left && inner.right <= outer.right
+          && inner.top >= outer.top && inner.bottom <= outer.bottom,
+        `${size}: ${what} ${JSON.stringify(inner)} is not inside ${JSON.stringify(outer)}`);
+        const screen = { left: 0, top: 0, right: layout.window.width, bottom: layout.window.height };
+        assert.ok(layout.window.scrollWidth <= layout.window.width, `${size}: the page scrolls sideways (${layout.window.scrollWidth} px)`);
+        inside(layout.stopAll, screen, 'STOP ALL');
+        assert.deepEqual(layout.cards.map((c) => c.device), devices);
+        for (const c of layout.cards) {
+          inside(c.stop, c.card, `the STOP of ${c.device}`);
+          inside(c.stop, screen, `the STOP of ${c.device}`);
+        }
+        for (const c of layout.selects) inside({ ...c.select, top: c.section.top, bottom: c.section.bottom }, c.section, `#${c.id}`);
+        for (const c of layout.live) {
+          inside(c.values, c.card, `the values of ${c.device}`);
+          inside(c.plot, c.card, `the plot of ${c.device}`);
+        }
+        await page.screenshot({ path: path.join(process.env.DCAXIS_ARTEFACTS || work, `panel-${size}.png`) });
+      }
+    } finally {
+      await page.setViewport({ width: 1400, height: 1400 });
+    }
   });
 
   test('/api/info gives the core\'s groups and fields, and the page is built from them', async () => {

@@ -18,6 +18,7 @@ let browser;
 let page;
 let work;
 let link;
+const failedRequests = [];  // what the page asked for and did not get
 
 // The controller's cards on Motion and Live, by the path the panel holds.
 // (A COM port's path has backslashes, which a selector's string escapes.)
@@ -60,6 +61,7 @@ before(async () => {
   browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM, headless: false, args, defaultViewport: { width: 1400, height: 1100 } });
   page = await browser.newPage();
   page.on('pageerror', (error) => { throw error; });
+  page.on('response', (response) => { if (response.status() >= 400) failedRequests.push(`${response.status()} ${response.url()}`); });
   await page.goto(panel.url);
 });
 
@@ -76,6 +78,24 @@ describe('the panel in a browser', () => {
     assert.equal(await page.$eval('#banner', (b) => b.hidden), true);
   });
 
+  test('the settings form fills when the card opens, before Read is pressed', async () => {
+    await page.waitForFunction(() => [...document.querySelectorAll('#groups input')].every((input) => input.value !== ''), WAIT);
+    assert.equal(await page.$eval('#set-move-setting1', (input) => input.value), await page.evaluate(
+      (d) => String(window.dcaxisPanel.controllers.get(d).document.settings.move.setting1), link));
+    assert.equal(await page.$eval('#settings-result', (p) => p.textContent), '', 'no word for a read nobody asked for');
+  });
+
+  test('the page has its icon and gets every file it asks for', async () => {
+    const icon = await page.$eval('link[rel="icon"]', (l) => l.href);
+    const answer = await page.evaluate(async (href) => {
+      const response = await fetch(href);
+      return { status: response.status, type: response.headers.get('content-type'), text: await response.text() };
+    }, icon);
+    assert.deepEqual([answer.status, answer.type], [200, 'image/svg+xml'], icon);
+    assert.match(answer.text, /^<svg /);
+    assert.deepEqual(failedRequests, []);
+  });
+
   test('discovery lists the port the panel holds', async () => {
     await page.click('#device-discover');
     await textMatches('#picker-result', /^found/);
@@ -89,6 +109,12 @@ describe('the panel in a browser', () => {
     assert.ok(xs.every((t, i) => i === 0 || t > xs[i - 1]), 'time runs forward');
     assert.equal(ys.length, xs.length);
     assert.ok(Number.isInteger(await position()));
+    // Off the plot, the legend reads the newest point, the time in seconds.
+    await page.waitForFunction((s) => /^\d+\.\d\d s$/.test(document.querySelector(s).textContent), WAIT,
+      live('.u-legend .u-series:first-child .u-value'));
+    const legend = await page.$$eval(live('.u-legend .u-series'), (rows) => rows.map((r) => r.textContent.trim()));
+    assert.ok(legend.every((text) => !text.includes('--')), legend.join(' | '));
+    assert.match(legend[1], /^status\.status3:?\s*-?\d+$/, legend.join(' | '));
   });
 
   test('a move makes the position advance until the move ends', async () => {
@@ -239,26 +265,50 @@ describe('the panel in a browser', () => {
     assert.ok(!(await sim.frames()).some((f) => ['move', 'movr'].includes(codeOf(f))), 'no move was sent');
   });
 
-  test('a settings file loads into the controller, and a damaged one sends nothing', async () => {
+  test('a settings file shows what it would change, writes only once confirmed, and a damaged one sends nothing', async () => {
     const base = await page.evaluate((d) => window.dcaxisPanel.controllers.get(d).document, link);
     const cases = [
-      { name: 'good', settings: { feedback: { setting1: 321, setting2: 7 } }, result: /^applied; the controller holds every value as sent$/, held: 'ok 41 01 07' },
-      { name: 'of another controller', serial: 5, settings: { feedback: { setting1: 322, setting2: 7 } },
+      { name: 'good', settings: { feedback: { setting1: 321, setting2: 7 } }, confirm: true,
+        shown: /^\d+ fields? differs? from settings-good\.json; write them\?$/, result: /^applied; the controller holds every value as sent$/, held: 'ok 41 01 07' },
+      { name: 'cancelled', settings: { feedback: { setting1: 400, setting2: 7 } }, cancel: true,
+        differences: ['feedback setting1: file 400, controller 321'], result: /^nothing was written$/, held: 'ok 41 01 07' },
+      { name: 'of another controller', serial: 5, settings: { feedback: { setting1: 322, setting2: 7 } }, confirm: true,
+        differences: ['feedback setting1: file 322, controller 321'],
+        shown: /^1 field differs from settings-of-another-controller\.json; note: the file was read from serial number 5, this controller is 20261222; write them\?$/,
         result: /^applied; .*; note: the file was read from serial number 5, this controller is 20261222$/, held: 'ok 42 01 07' },
-      { name: 'back to this one', settings: { feedback: { setting1: 321, setting2: 7 } }, result: /^applied; the controller holds every value as sent$/, held: 'ok 41 01 07' },
+      { name: 'back to this one', settings: { feedback: { setting1: 321, setting2: 7 } }, confirm: true,
+        differences: ['feedback setting1: file 321, controller 322'], result: /^applied; the controller holds every value as sent$/, held: 'ok 41 01 07' },
+      { name: 'the same', settings: { feedback: { setting1: 321, setting2: 7 } },
+        result: /^the controller holds what settings-the-same\.json holds; nothing to write$/, held: 'ok 41 01 07' },
       { name: 'unknown field', settings: { feedback: { setting1: 5, setting2: 6, setting9: 1 } }, result: /line \d+: .*setting9/, held: 'ok 41 01 07' },
       { name: 'missing field', settings: { feedback: { setting1: 5 } }, result: /setting2/, held: 'ok 41 01 07' },
       // The server checks what the page would: a file goes to it unchecked.
       { name: 'beyond its field', settings: { feedback: { setting1: 322, setting2: 256 } },
         result: /^settings file: line \d+: feedback setting2: 256 is outside 0 to 255, what the field holds; nothing was sent$/, held: 'ok 41 01 07' },
     ];
+    const result = () => page.$eval('#settings-result', (p) => p.textContent);
     for (const c of cases) {
       const file = path.join(work, `settings-${c.name.replace(/ /g, '-')}.json`);
       fs.writeFileSync(file, JSON.stringify({ ...base, serial_number: c.serial ?? base.serial_number, settings: c.settings }, null, 2));
+      const before = await sim.control('0 setting gfbs');
       await page.$eval('#settings-result', (p) => { p.textContent = ''; });
       await (await page.$('#settings-load')).uploadFile(file);
       await page.waitForFunction(() => document.getElementById('settings-result').textContent !== '', WAIT);
-      assert.match(await page.$eval('#settings-result', (p) => p.textContent), c.result, c.name);
+      const asks = c.confirm || c.cancel;
+      assert.equal(await page.$eval('#settings-confirm', (box) => box.hidden), !asks, c.name);
+      if (asks) {
+        // Nothing is written while the page asks.
+        assert.equal(await sim.control('0 setting gfbs'), before, c.name);
+        const listed = await page.$$eval('#settings-differences li', (items) => items.map((i) => i.textContent));
+        if (c.differences) assert.deepEqual(listed, c.differences, c.name);
+        else assert.ok(listed.length > 0 && listed.every((line) => /^feedback setting\d: file \d+, controller \d+$/.test(line)), listed.join('; '));
+        if (c.shown) assert.match(await result(), c.shown, c.name);
+        await page.$eval('#settings-result', (p) => { p.textContent = ''; });
+        await page.click(c.cancel ? '#settings-cancel' : '#settings-write');
+        await page.waitForFunction(() => document.getElementById('settings-result').textContent !== '', WAIT);
+        assert.equal(await page.$eval('#settings-confirm', (box) => box.hidden), true, c.name);
+      }
+      assert.match(await result(), c.result, c.name);
       assert.equal(await sim.control('0 setting gfbs'), c.held, c.name);
     }
     assert.equal(await page.$eval('#set-feedback-setting1', (input) => input.value), '321');
@@ -280,12 +330,14 @@ describe('the panel in a browser', () => {
     await page.$eval('#settings-result', (p) => { p.textContent = ''; });
     await (await page.$('#settings-load')).uploadFile(file);
     await page.waitForFunction(() => document.getElementById('settings-result').textContent !== '', WAIT);
-    assert.equal(await page.$eval('#settings-result', (p) => p.textContent), 'applied; the controller holds every value as sent');
+    assert.equal(await page.$eval('#settings-result', (p) => p.textContent),
+      'the controller holds what dcaxis-settings.json holds; nothing to write');
   });
 
-  test('a firmware update backs up the settings, shows progress and completes', async () => {
+  test('a firmware update backs up the settings, holds the card busy with its estimate, and says what became of it', async () => {
     const image = path.join(work, 'image.txt');
-    const sections = ['@0000C000', '31 40 00 24', '@0000C100', '3C 40 00 00', '@0000C200', 'B0 12 00 C0', '@0000C300', '3F 40', 'q'];
+    const sections = ['@0000C000', '31 40 00 24', '@0000C100', '3C 40 00 00', '@0000C200', 'B0 12 00 C0', '@0000C300', '3F 40',
+      '@0000C400', '00 11', '@0000C500', '22 33', 'q'];
     fs.writeFileSync(image, sections.join('\n') + '\n');
     await (await page.$('#firmware-file')).uploadFile(image);
     await page.click('#firmware-update');
@@ -293,15 +345,36 @@ describe('the panel in a browser', () => {
       const v = document.getElementById('firmware-progress').value;
       return v > 0 && v < 1;
     }, WAIT);
-    await page.waitForFunction(() => document.getElementById('firmware-result').textContent.includes('has_firmware'), WAIT);
+    // The backup by its full path, what the update will write, and the
+    // tool's progress line with the time left.
+    const during = await page.$eval('#firmware-result', (p) => p.textContent);
+    const saved = during.match(/^settings saved to (\/\S+\/dcaxis-backup-20261222-\d{8}-\d{6}\.json); writing 6 sections, 6 data lines; about \d+:\d\d by estimate$/);
+    assert.ok(saved, during);
+    assert.equal(path.dirname(saved[1]), fs.realpathSync(work));
+    await textMatches('#firmware-estimate', /^\[[#.]{30}\] +\d+%  elapsed \d+:\d\d  remaining about \d+:\d\d \(estimate\)$/);
+    // The card is busy: no command goes out, and a stop would cut the update short.
+    await textMatches(motion('.condition'), /^updating firmware$/);
+    const buttons = await page.$$eval(motion('button'), (list) => list.map((b) => b.disabled));
+    assert.ok(buttons.length > 5 && buttons.every(Boolean), 'every button of the card is disabled');
+    const stop = await page.evaluate(async (d) => (await fetch(`/api/command?device=${encodeURIComponent(d)}`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"name":"stop"}' })).json(), link);
+    assert.equal(stop.ok, false);
+    assert.match(stop.words, /^a firmware update is running: .* a stop now would cut the update short$/);
+    assert.equal(await page.$eval(motion('.condition'), (b) => b.textContent), 'updating firmware', 'the stop came during the update');
+
+    await page.waitForFunction(() => document.getElementById('firmware-result').textContent.startsWith('firmware updated'), WAIT);
     const result = await page.$eval('#firmware-result', (p) => p.textContent);
-    const named = result.match(/^update complete; has_firmware: yes; settings backup (dcaxis-backup-20261222-\d{8}-\d{6}\.json); the update took \d+:\d\d \(estimated \d+:\d\d\)$/);
+    const named = result.match(/^firmware updated; the controller reports a firmware present; the settings backup is (\/\S+\.json); the update took \d+:\d\d \(estimated \d+:\d\d\)$/);
     assert.ok(named, result);
+    assert.equal(named[1], saved[1]);
     assert.equal(await page.$eval('#firmware-progress', (p) => p.value), 1);
-    const backup = JSON.parse(fs.readFileSync(path.join(work, named[1]), 'utf8'));
+    await textMatches('#firmware-estimate', /^\[#{30}\] 100%  elapsed \d+:\d\d$/);
+    const backup = JSON.parse(fs.readFileSync(named[1], 'utf8'));
     assert.equal(backup.settings.move.setting1, 4464, 'the backup holds the settings from before the update');
-    assert.equal(await sim.control('0 firmware'), 'ok 0000C000:31400024 0000C100:3C400000 0000C200:B01200C0 0000C300:3F40');
+    assert.equal(await sim.control('0 firmware'),
+      'ok 0000C000:31400024 0000C100:3C400000 0000C200:B01200C0 0000C300:3F40 0000C400:0011 0000C500:2233');
     await textMatches(motion('.condition'), /^connected$/);
+    assert.ok((await page.$$eval(motion('button'), (list) => list.map((b) => b.disabled))).every((d) => !d));
     await moreSamples(3);
   });
 
@@ -349,6 +422,11 @@ describe('the panel in a browser', () => {
     const since = Date.now();
     await textMatches(motion('.banner'), /^no data from the controller for \d+ s$|^no reply from the controller on .* after 1\.0 s$/);
     assert.ok(Date.now() - since < 5000, `the banner came after ${Date.now() - since} ms`);
+    // The last reading stays in view, marked as such: greyed, with its time.
+    await textMatches(live('.stale-note'), /^no reply since \d\d:\d\d:\d\d$/);
+    const [hidden, opacity] = await page.$eval(live('.stale-note'), (note) => [note.hidden,
+      Number(getComputedStyle(note.closest('.card').querySelector('.live')).opacity)]);
+    assert.deepEqual([hidden, opacity < 1], [false, true]);
   });
 
   test('a hang-up shows the banner and the panel reconnects when the controller returns', async () => {
@@ -363,5 +441,7 @@ describe('the panel in a browser', () => {
       && document.querySelector(banner).hidden, WAIT, motion('.condition'), motion('.banner'));
     await moreSamples(3);
     assert.ok((await sim.frames(1)).some((f) => codeOf(f) === 'gets'), 'controller 1 is polled now');
+    await page.waitForFunction((s) => document.querySelector(s).hidden, WAIT, live('.stale-note'));
+    assert.equal(await page.$eval(live('.live'), (l) => Number(getComputedStyle(l).opacity)), 1, 'fresh readings are not greyed');
   });
 });

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import puppeteer from 'puppeteer-core';
-import { Panel, Simulator, UNDER_WINE, codeOf, request } from './support.mjs';
+import { Panel, Simulator, UNDER_WINE, codeOf, eventWhere, request, runTool } from './support.mjs';
 
 let sim;
 let panel;
@@ -135,6 +135,25 @@ test('the page that opens the browser brings it to the panel with the token in i
     assert.equal(await own.stop(), 0);
   }
   assert.ok(!fs.existsSync(await opened), 'the page outlives the panel');
+});
+
+test('without a browser to open, the panel says on a line of its own where the page is and how to open it', { skip: UNDER_WINE }, async () => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'dcaxis-nobrowser-'));
+  // xdg-open as it ends on a machine with no browser.
+  fs.writeFileSync(path.join(work, 'xdg-open'), '#!/bin/sh\necho "xdg-open: no method available for opening \'$1\'" >&2\nexit 3\n',
+    { mode: 0o755 });
+  const own = await Panel.start('/dev/null/none',
+    { browser: true, env: { ...process.env, PATH: `${work}${path.delimiter}${process.env.PATH}` } });
+  try {
+    const wanted = new RegExp(`^dcaxis ui: no browser opened \\(xdg-open ended with exit status 3\\); open ${
+      own.url.replace(/[.?]/g, '\\$&')} in a browser on this machine$`, 'm');
+    await within(10000, (async () => {
+      while (!wanted.test(own.stderr)) await new Promise((resolve) => own.child.stderr.once('data', resolve));
+    })(), `the panel's own line (standard error: ${own.stderr})`);
+    assert.ok(own.stderr.includes('xdg-open: no method available'), 'the opener\'s own line is left as it is');
+  } finally {
+    assert.equal(await own.stop(), 0);
+  }
 });
 
 // Whether anything accepts a connection at host:port.
@@ -277,5 +296,137 @@ test('a request whose header or body comes too slowly is cut off', async () => {
     await within(20000, Promise.all(cases.map((c) => c.socket.ended)), 'closing the slow requests');
   } finally {
     for (const c of cases) c.socket.destroy();
+  }
+});
+
+// Connections without the token, `inFlight` at a time, each replaced by the
+// next once the panel has answered it, until `until` resolves: each sends a
+// STOP the panel refuses and closes only once the panel has. Resolves to the
+// number made.
+async function flood(authority, inFlight, until) {
+  const [host, port] = authority.split(':');
+  const ask = `POST /api/command HTTP/1.1\r\nHost: ${authority}\r\nOrigin: http://${authority}\r\n` +
+    'Content-Type: application/json\r\nContent-Length: 15\r\n\r\n{"name":"stop"}';
+  let done = false;
+  let made = 0;
+  until.finally(() => { done = true; });
+  const one = () => new Promise((resolve) => {
+    const socket = net.connect({ host, port: Number(port) });
+    made += 1;
+    socket.on('error', () => {});
+    socket.on('connect', () => socket.write(ask));
+    socket.resume();
+    socket.on('close', resolve);
+    // The client leaves its side open: the panel ends the connection.
+    socket.on('end', () => setTimeout(() => socket.destroy(), 200));
+  });
+  const worker = async () => {
+    while (!done) await one();
+  };
+  await Promise.all(Array.from({ length: inFlight }, worker));
+  return made;
+}
+
+test('a flood of connections without the token leaves the user\'s STOP requests answered', async () => {
+  const own = await Simulator.start(1);
+  const flooded = await Panel.start(own.paths[0]);
+  try {
+    const { authority, token } = flooded;
+    const headers = { Host: authority, Origin: `http://${authority}`, Cookie: `dcaxis_token=${token}`, 'Content-Type': 'application/json' };
+    // The user's browser: a connection it keeps, from before the flood.
+    const agent = new http.Agent({ keepAlive: true, maxSockets: 2 });
+    const stop = () => new Promise((resolve) => {
+      const [hostname, port] = authority.split(':');
+      const req = http.request({ hostname, port, method: 'POST', path: '/api/command', headers, setHost: false, agent }, (res) => {
+        let text = '';
+        res.on('data', (chunk) => { text += chunk; });
+        // Answered: whether the controller confirmed the stop is another matter.
+        res.on('end', () => resolve(res.statusCode === 200 && 'words' in JSON.parse(text) ? 'answered' : `${res.statusCode} ${text}`));
+        res.on('error', (error) => resolve(error.message));
+      });
+      req.on('error', (error) => resolve(`${error.message} (${req.reusedSocket ? 'a kept connection' : 'a new connection'})`));
+      req.end(JSON.stringify({ name: 'stop' }));
+    });
+    await within(20000, eventWhere(authority, token, 'state', (state) => state.condition === 'connected'), 'the controller');
+    assert.equal(await stop(), 'answered');
+    let user;
+    const stops = new Promise((resolve) => { user = resolve; });
+    const made = flood(authority, 400, stops);
+    const answers = [];
+    // The flood runs at full strength before the user's stops begin.
+    while (answers.length < 150) answers.push(await stop());
+    user();
+    const count = await within(30000, made, 'the flood');
+    agent.destroy();
+    const failed = answers.filter((a) => a !== 'answered');
+    assert.deepEqual(failed, [], `${failed.length} of ${answers.length} stops had no answer beside ${count} connections without the token`);
+    assert.ok(count > 1000, `only ${count} connections were made`);
+  } finally {
+    await flooded.stop();
+    await own.stop();
+  }
+});
+
+test('Add takes no path that names no serial port, and says why as the tool does', { skip: UNDER_WINE }, async () => {
+  const headers = { Host: panel.authority, Origin: `http://${panel.authority}`, Cookie: `dcaxis_token=${panel.token}`,
+    'Content-Type': 'application/json' };
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'dcaxis-add-'));
+  const file = path.join(folder, 'a-file');
+  fs.writeFileSync(file, 'not a port\n');
+  const cases = [
+    { what: 'the null device', path: '/dev/null' },
+    { what: 'a folder', path: folder },
+    { what: 'a plain file', path: file },
+    { what: 'a path where nothing is', path: path.join(folder, 'ttyACM9') },
+  ];
+  for (const c of cases) {
+    const tool = await runTool(['-d', c.path, 'status']);
+    assert.equal(tool.code, 3, `${c.what}: the tool finds no device (${tool.out})`);
+    const answer = await request(panel.authority, 'POST', '/api/add', headers, JSON.stringify({ path: c.path }));
+    assert.equal(answer.status, 400, `${c.what}: ${answer.body}`);
+    assert.deepEqual(JSON.parse(answer.body), { ok: false, words: tool.out.trim() }, c.what);
+    const discovered = await request(panel.authority, 'POST', '/api/discover', headers, '{}');
+    assert.ok(!JSON.parse(discovered.body).devices.some((d) => d.path === c.path), `${c.what} is listed as found`);
+  }
+  // The controller's own port is taken (it is open already).
+  const own = await request(panel.authority, 'POST', '/api/add', headers, JSON.stringify({ path: sim.paths[0] }));
+  assert.deepEqual(JSON.parse(own.body), { ok: true, device: sim.paths[0] });
+});
+
+test('Add bounds the path\'s length and the number of controllers, and says so', { skip: UNDER_WINE }, async () => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'dcaxis-many-'));
+  // Names of one port, each a controller of the panel's own that waits for
+  // the port the other panel holds.
+  const names = Array.from({ length: 34 }, (_, n) => {
+    const name = path.join(work, `axis${n}`);
+    fs.symlinkSync(sim.paths[0], name);
+    return name;
+  });
+  const many = await Panel.start(names[0], { args: ['--rate', '1'] });
+  try {
+    const headers = { Host: many.authority, Origin: `http://${many.authority}`, Cookie: `dcaxis_token=${many.token}`,
+      'Content-Type': 'application/json' };
+    const add = async (p) => {
+      const answer = await request(many.authority, 'POST', '/api/add', headers, JSON.stringify({ path: p }));
+      return { status: answer.status, ...JSON.parse(answer.body) };
+    };
+    const lengths = [
+      { bytes: 4097, words: 'a port\'s path has at most 4096 bytes; this one has 4097' },
+      { bytes: 4 * 1024 * 1024, words: `a port's path has at most 4096 bytes; this one has ${4 * 1024 * 1024}` },
+    ];
+    for (const c of lengths) {
+      assert.deepEqual(await add('/dev/' + 'x'.repeat(c.bytes - 5)), { status: 400, ok: false, words: c.words });
+    }
+    for (const name of names.slice(1, 32)) assert.deepEqual(await add(name), { status: 200, ok: true, device: name });
+    const full = { status: 400, ok: false, words: 'the panel holds 32 controllers, as many as it takes: remove one first' };
+    assert.deepEqual(await add(names[32]), full);
+    // One already held is still answered as held.
+    assert.deepEqual(await add(names[7]), { status: 200, ok: true, device: names[7] });
+    const removed = await request(many.authority, 'POST', `/api/remove?device=${encodeURIComponent(names[7])}`, headers, '{}');
+    assert.equal(JSON.parse(removed.body).ok, true, removed.body);
+    assert.deepEqual(await add(names[32]), { status: 200, ok: true, device: names[32] });
+    assert.deepEqual(await add(names[33]), full);
+  } finally {
+    assert.equal(await many.stop(), 0);
   }
 });

@@ -86,6 +86,7 @@ function addController(device) {
     zoomed: false,
     plot: null,
     lastSample: 0,
+    lastSampleTime: null,
     samples: 0,
     condition: 'starting',
     bootLoader: false,
@@ -102,10 +103,12 @@ function addController(device) {
   $('live-cards').append(c.live);
   buildValueTable(c);
   buildPlot(c);
+  plotResizer.observe(c.live.querySelector('.plot'));
   return c;
 }
 
 function removeController(c) {
+  plotResizer.unobserve(c.live.querySelector('.plot'));
   if (c.plot) c.plot.destroy();
   c.motion.remove();
   c.live.remove();
@@ -137,12 +140,24 @@ function onState(state) {
   if (document.activeElement !== $('rate')) $('rate').value = state.rate;
   c.setBanner(state.condition === 'connected' ? '' : state.message || state.condition);
   c.bootLoader = state.condition === 'boot-loader';
+  // A firmware update holds the controller: its card takes no command meanwhile.
+  const busy = state.condition === 'updating';
+  c.motion.classList.toggle('busy', busy);
+  for (const button of c.motion.querySelectorAll('button')) {
+    button.disabled = busy;
+    if (button.classList.contains('stop')) button.title = busy ? state.message : 'Stop this motor';
+  }
+  if (busy) badge.textContent = 'updating firmware';
   if (c.device === $('firmware-device').value) firmwareDeviceChanged();
+  markStale(c);
+  // The settings form is filled as soon as there is a controller to ask.
+  if (state.condition === 'connected' && !c.document && !c.readingSettings) readSettingsOf(c);
 }
 
 // A stream that stops without a word is a fault too: say so.
 setInterval(() => {
   for (const c of panel.controllers.values()) {
+    markStale(c);
     if (c.condition !== 'connected' || c.paused || c.firmwareRunning) continue;
     const quiet = (performance.now() - c.lastSample) / 1000;
     const shown = c.motion.querySelector('.banner').textContent;
@@ -151,17 +166,39 @@ setInterval(() => {
   }
 }, 500);
 
+// How long the values may stand without a new reading before they are
+// marked as the last ones: a few polls at the slowest rate.
+const STALE_AFTER_MS = 2000;
+const clockTime = (date) => [date.getHours(), date.getMinutes(), date.getSeconds()]
+  .map((n) => String(n).padStart(2, '0')).join(':');
+
+// The plot and the values of a controller that gives no readings (silent,
+// lost, in its boot loader or updating) are the last ones it gave: greyed,
+// with the time of that reading.
+function markStale(c) {
+  const quiet = performance.now() - c.lastSample;
+  const updating = c.firmwareRunning || c.condition === 'updating';
+  const stale = c.lastSample > 0 && (c.condition !== 'connected' || updating || quiet > STALE_AFTER_MS);
+  c.live.classList.toggle('stale', stale);
+  const note = c.live.querySelector('.stale-note');
+  note.hidden = !stale;
+  note.textContent = !stale ? '' : (updating ? 'firmware update running; no reading since '
+    : 'no reply since ') + clockTime(c.lastSampleTime);
+}
+
 // ---- live plot -----------------------------------------------------------------
 
 function buildPlot(c) {
   if (c.plot) c.plot.destroy();
-  const series = [{ label: 's' }].concat(c.chosen.map((f, i) => ({
+  // The legend reads the newest point while the cursor is off the plot
+  // (showLatest), and a time in seconds under the cursor.
+  const series = [{ label: 'time', value: (u, v) => (v == null ? '' : v.toFixed(2) + ' s') }].concat(c.chosen.map((f, i) => ({
     label: f, stroke: COLOURS[i % COLOURS.length], width: 1.5,
   })));
   const holder = c.live.querySelector('.plot');
-  const width = Math.max(360, holder.clientWidth || 640);
+  const width = plotWidth(holder);
   c.plot = new uPlot({
-    width, height: 260, series,
+    width, height: PLOT_HEIGHT, series,
     scales: { x: { time: false } },
     axes: [{ label: 'seconds' }, { size: 70 }],
     cursor: { drag: { x: true, y: false } },
@@ -172,6 +209,19 @@ function buildPlot(c) {
     },
   }, plotData(c), holder);
 }
+
+// The plot fills its place beside the values (below them on a narrow
+// window) and follows it when the window or the card changes.
+function plotWidth(holder) {
+  return Math.max(200, Math.floor(holder.clientWidth) || 640);
+}
+const PLOT_HEIGHT = 260;
+const plotResizer = new ResizeObserver((entries) => {
+  for (const entry of entries) {
+    const c = panel.controllers.get(entry.target.closest('.card').dataset.device);
+    if (c && c.plot && c.plot.width !== plotWidth(entry.target)) c.plot.setSize({ width: plotWidth(entry.target), height: PLOT_HEIGHT });
+  }
+});
 
 // Copies: the plot must keep what it shows while the columns grow (pause).
 function plotData(c) {
@@ -188,6 +238,14 @@ function redraw(c) {
   } else {
     c.plot.setData(plotData(c));
   }
+  showLatest(c);
+}
+
+// Off the plot, the cursor leaves the legend to the newest point rather than
+// to dashes.
+function showLatest(c) {
+  const last = c.plot.data[0].length - 1;
+  if (last >= 0 && c.plot.cursor.idx == null) c.plot.setLegend({ idx: last });
 }
 
 function buildValueTable(c) {
@@ -218,6 +276,7 @@ function onSample(sample) {
   const c = panel.controllers.get(sample.device);
   if (!c) return;
   c.lastSample = performance.now();
+  c.lastSampleTime = new Date();
   c.samples += 1;
   if (c.condition === 'connected' && c.motion.querySelector('.banner').textContent.startsWith('no data')) c.setBanner('');
   c.times.push(sample.t);
@@ -227,6 +286,7 @@ function onSample(sample) {
     c.columns[field].push(value);
     c.cells[field].textContent = value;
   }
+  if (c.live.classList.contains('stale')) markStale(c);
   // Keep the newest window; a paused plot keeps what it shows.
   while (!c.paused && c.times.length > 2 && c.times[c.times.length - 1] - c.times[0] > WINDOW_SECONDS) {
     c.times.shift();
@@ -396,6 +456,7 @@ function settingsDeviceChanged() {
   const c = settingsController();
   if (c && c.document) fillGroups(c.document.settings);
   $('settings-result').textContent = '';
+  closeConfirm();  // it was compared with another controller
 }
 
 // The one range rule of the page, as the server's: a value the field's
@@ -444,6 +505,25 @@ async function readSettings() {
   return answer;
 }
 
+// The first read of a controller's settings, when its card opens: the form
+// of the controller chosen fills without a word unless it fails.
+async function readSettingsOf(c) {
+  c.readingSettings = true;
+  try {
+    const answer = await post('/api/settings/read', {}, { device: c.device });
+    if (!panel.controllers.has(c.device)) return;
+    if (!answer.document) {
+      if (c === settingsController()) show($('settings-result'), answer, 'reading the settings: ' + answer.words);
+      return;
+    }
+    if (c.document) return;  // a read of the user's came first
+    c.document = answer.document;
+    if (c === settingsController()) fillGroups(answer.document.settings);
+  } finally {
+    c.readingSettings = false;
+  }
+}
+
 // `text` is a settings file, as the tool's `settings save` writes it.
 async function applySettings(text) {
   const answer = await post('/api/settings/apply', text, { device: settingsDevice() });
@@ -462,6 +542,34 @@ async function applySettings(text) {
   const note = answer.note ? '; note: ' + answer.note : '';
   show($('settings-result'), answer,
     (marked.length ? 'applied; differs: ' + marked.join('; ') : 'applied; the controller holds every value as sent') + note);
+  return answer;
+}
+
+// A file chosen with "Load from file" is compared first, as `settings diff`
+// does; only a confirmation writes it.
+let pendingFile = null;
+function closeConfirm() {
+  pendingFile = null;
+  $('settings-confirm').hidden = true;
+  $('settings-differences').textContent = '';
+}
+
+async function loadSettings(name, text) {
+  closeConfirm();
+  const answer = await post('/api/settings/diff', text, { device: settingsDevice(), file: name });
+  const note = answer.note ? '; note: ' + answer.note : '';
+  if (!answer.ok || !answer.differences) return show($('settings-result'), answer);
+  if (answer.differences.length === 0) {
+    return show($('settings-result'), answer, answer.words + '; nothing to write' + note);
+  }
+  show($('settings-result'), answer, answer.words + note + '; write them?');
+  for (const line of answer.differences) {
+    const item = document.createElement('li');
+    item.textContent = line;
+    $('settings-differences').append(item);
+  }
+  pendingFile = text;
+  $('settings-confirm').hidden = false;
   return answer;
 }
 
@@ -492,7 +600,10 @@ function onFirmware(event) {
   if (c) c.firmwareRunning = event.phase === 'backup' || event.phase === 'writing';
   if (event.device !== $('firmware-device').value) return;
   $('firmware-progress').value = event.progress;
-  if (event.phase === 'backup') $('firmware-result').textContent = 'settings backed up to ' + event.file + '; writing';
+  if (event.line) $('firmware-estimate').textContent = event.line;
+  if (event.plan) {
+    $('firmware-result').textContent = (event.file ? 'settings saved to ' + event.file + '; ' : '') + event.plan;
+  }
 }
 
 async function updateFirmware() {
@@ -505,13 +616,13 @@ async function updateFirmware() {
   c.firmwareRunning = true;
   $('firmware-update').disabled = true;
   $('firmware-progress').value = 0;
+  $('firmware-estimate').textContent = '';
   $('firmware-result').textContent = backup ? 'backing up the settings' : 'writing, without a settings backup';
   try {
     const answer = await post('/api/firmware', image, { device: c.device, backup: backup ? undefined : 'no' });
-    const present = answer.has_firmware === true ? 'yes' : answer.has_firmware === false ? 'no' : 'unknown';
-    show($('firmware-result'), answer,
-      (answer.ok ? 'update complete' : 'update failed: ' + answer.words) + '; has_firmware: ' + present +
-      (answer.backup ? '; settings backup ' + answer.backup : '') + (answer.took ? '; ' + answer.took : ''));
+    // An update that ran says what became of it; one refused, why.
+    show($('firmware-result'), answer, (answer.summary || answer.words) +
+      (answer.backup ? '; the settings backup is ' + answer.backup : '') + (answer.took ? '; ' + answer.took : ''));
     if (answer.ok) $('firmware-progress').value = 1;
   } finally {
     c.firmwareRunning = false;
@@ -572,8 +683,18 @@ function wire() {
   $('settings-load').addEventListener('change', async () => {
     const file = $('settings-load').files[0];
     if (!file) return;
-    await applySettings(await file.text());
+    const text = await file.text();
     $('settings-load').value = '';
+    await loadSettings(file.name, text);
+  });
+  $('settings-write').addEventListener('click', async () => {
+    const text = pendingFile;
+    closeConfirm();
+    if (text !== null) await applySettings(text);
+  });
+  $('settings-cancel').addEventListener('click', () => {
+    closeConfirm();
+    show($('settings-result'), { ok: true }, 'nothing was written');
   });
   $('firmware-device').addEventListener('change', firmwareDeviceChanged);
   $('firmware-update').addEventListener('click', updateFirmware);
@@ -593,11 +714,6 @@ async function start() {
   events.addEventListener('firmware', (e) => onFirmware(JSON.parse(e.data)));
   events.onerror = () => setBanner('the panel lost its server; reconnecting');
   events.onopen = () => { if ($('banner').textContent.startsWith('the panel lost')) setBanner(''); };
-  window.addEventListener('resize', () => {
-    for (const c of panel.controllers.values()) {
-      c.plot.setSize({ width: c.live.querySelector('.plot').clientWidth, height: 260 });
-    }
-  });
   tick();
 }
 
