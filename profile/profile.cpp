@@ -247,7 +247,7 @@ private:
             } else if (name == "counts_per_unit") {
                 if (auto value = finite_number(node, path)) {
                     if (*value == 0) {
-                        fault(node, path, "is 0: one unit must be some counts (negative turns the direction round)");
+                        fault(node, path, "0 is no scale: one unit must be some counts (a negative number turns the direction round)");
                     } else {
                         profile_.counts_per_unit = *value;
                     }
@@ -349,6 +349,10 @@ private:
                                               meaning.default_field + "\"), not of " + group_name);
                         return std::nullopt;
                     }
+                    if (meaning.status && info->fields[f].width == 0) {
+                        fault(node, path, "status." + field_name + " holds no value of its own");
+                        return std::nullopt;
+                    }
                     if (!meaning.status && !readable_and_written) {
                         fault(node, path, std::string(meaning.key) +
                                               " is a settings field that is read and written (such as \"" +
@@ -401,6 +405,11 @@ dcaxis_profile* parsed(std::string_view text, std::string source, dcaxis_profile
     } else {
         reader(*profile).read(result.table());
     }
+    // In the file's order: a table's keys are walked in the order of their names.
+    std::stable_sort(profile->faults.begin(), profile->faults.end(),
+                     [](const dcaxis_profile_fault& a, const dcaxis_profile_fault& b) {
+                         return a.line != b.line ? a.line < b.line : a.column < b.column;
+                     });
     render_text(*profile);
     return profile;
 }
