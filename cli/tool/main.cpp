@@ -1491,7 +1491,7 @@ int main(int argc, char** argv) {
     app.add_subcommand("reset", "reset the controller into its boot loader")->callback(run([] { return run_reset(); }));
     dcaxis::ui::add_ui_command(app, chosen, [] {
         return dcaxis::ui::context{options.device_paths, options.serial_text, say,
-                                   [] { return interrupts.load() > 0; }};
+                                   [] { return interrupts.load() > 0; }, options.profile_path};
     });
 
     auto* serial = app.add_subcommand("serial", "set the serial number");
