@@ -5,6 +5,12 @@
 #define TOML_HEADER_ONLY 1
 #define TOML_EXCEPTIONS 0
 #define TOML_ENABLE_WINDOWS_COMPAT 0
+// A point toml++ holds unreachable stops the program if it is reached after
+// all, rather than being undefined behaviour (see shape_of below).
+#include <cstdlib>
+#include <toml++/impl/preprocessor.h>
+#undef TOML_UNREACHABLE
+#define TOML_UNREACHABLE ::std::abort()
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -391,12 +397,80 @@ void render_text(dcaxis_profile& profile) {
     profile.text = std::move(out);
 }
 
+// TOML takes characters beyond ASCII only in strings and comments. Met
+// elsewhere, toml++ (3.3) asks whether one is white space with a table that
+// reaches an unreachable point for most of them (µ among them: `unit = µm`).
+// So the text is read first with each such character as "~", which TOML
+// takes in strings and comments only: where that fails, the character stood
+// elsewhere (or the text is wrong for another reason, said as toml++ says
+// it); where it passes, every such character is in a string or a comment,
+// where toml++ reads it safely.
+struct ascii_shape {
+    std::string text;
+    std::vector<std::pair<uint32_t, uint32_t>> places;  // line and column of each "~" made
+    std::vector<uint32_t> code_points;
+};
+
+ascii_shape shape_of(std::string_view text) {
+    ascii_shape shape;
+    shape.text.reserve(text.size());
+    uint32_t line = 1, column = 1;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            shape.text += static_cast<char>(byte);
+            if (byte == '\n') {
+                ++line;
+                column = 1;
+            } else {
+                ++column;
+            }
+            ++i;
+            continue;
+        }
+        uint32_t code = byte;
+        std::size_t length = 1;
+        if (byte >= 0xC0) {
+            const std::size_t wanted = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+            code = byte & (0x7Fu >> wanted);
+            while (length < wanted && i + length < text.size() &&
+                   (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80)
+                code = (code << 6) | (static_cast<unsigned char>(text[i + length++]) & 0x3Fu);
+        }
+        shape.text += '~';
+        shape.places.emplace_back(line, column);
+        shape.code_points.push_back(code);
+        ++column;
+        i += length;
+    }
+    return shape;
+}
+
 dcaxis_profile* parsed(std::string_view text, std::string source, dcaxis_profile_origin origin) {
     auto* profile = new (std::nothrow) dcaxis_profile;
     if (!profile) return nullptr;
     profile->origin = origin;
     profile->source = std::move(source);
     set_defaults(*profile);
+    const ascii_shape shape = shape_of(text);
+    if (!shape.places.empty()) {
+        const toml::parse_result shaped = toml::parse(shape.text, profile->source);
+        if (!shaped) {
+            const toml::source_position at = shaped.error().source().begin;
+            const auto place = std::find(shape.places.begin(), shape.places.end(), std::make_pair(at.line, at.column));
+            std::string reason = "not TOML: " + std::string(shaped.error().description());
+            if (place != shape.places.end()) {
+                char code[16];
+                std::snprintf(code, sizeof code, "U+%04X",
+                              static_cast<unsigned>(shape.code_points[static_cast<std::size_t>(place - shape.places.begin())]));
+                reason = std::string("not TOML: the character ") + code +
+                         " stands outside a string or comment (a text such as a unit goes in quotes)";
+            }
+            profile->add_fault(at.line, at.column, "", reason);
+            render_text(*profile);
+            return profile;
+        }
+    }
     toml::parse_result result = toml::parse(text, profile->source);
     if (!result) {
         const toml::parse_error& error = result.error();

@@ -63,6 +63,12 @@ const std::vector<profile_case> profile_table = {
     {"a_serial_with_its_upper_bit_set", "[axis]\nserial = 4294967295\n", {}},
     {"a_syntax_error", "[axis]\nunit = \"mm\"\ncounts_per_unit = = 3\n", {{3, "", "not TOML"}}},
     {"an_unclosed_string", "[axis]\n\nname = \"slit\n", {{3, "", "not TOML"}}},
+    {"a_unit_without_its_quotes", "[axis]\nname = \"\xc2\xb5-stage\" # \xc2\xb5m\nunit = \xc2\xb5m\n",
+     {{3, "", "not TOML: the character U+00B5 stands outside a string or comment"}}},
+    {"characters_beyond_ascii_in_every_kind_of_string",
+     "[axis]\nname = '\xce\xbb'\nunit = \"\\\"\xc2\xb5m\"\n# \xc2\xb5\n[fields]\n"
+     "position = \"\"\"status.status3\"\"\" # \xe2\x80\x83\n",
+     {}},
     {"an_unknown_field", "[fields]\nposition = \"status.status9\"\n",
      {{2, "fields.position", "the status record has no field status9"}}},
     {"an_unknown_record", "[fields]\nspeed = \"stats.status4\"\n", {{2, "fields.speed", "no record is named stats"}}},
