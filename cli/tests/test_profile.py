@@ -197,7 +197,8 @@ def test_profile_show_prints_the_profile_in_force_and_where_it_came_from(control
     found = in_the_search_folder(tmp_path, "slit.toml", SLIT.replace("[axis]", f"[axis]\nserial = {SERIAL}"))
     shown = tool(controller, tmp_path, "profile", "show")
     assert shown.code == OK, shown
-    assert shown.out.splitlines()[0] == f"# found by the controller's serial number {SERIAL}: {found}"
+    # Under wine the path comes back with the folders joined as Windows joins them.
+    assert shown.out.splitlines()[0].replace("\\", "/") == f"# found by the controller's serial number {SERIAL}: {found}"
     assert 'unit = "mm"\ncounts_per_unit = 2000\noffset = 5\nlimits = [-10, 50]\n' in shown.out
     assert 'position = "status.status3"' in shown.out
     (tmp_path / "given.toml").write_text('[axis]\nunit = "um"\n')
