@@ -97,15 +97,21 @@ class DcaxisMotor(Device):
             self.set_archive_event(name, True, event)
         self._stopping = threading.Event()
         self._poller = threading.Thread(target=self._poll, name=f"poll {self.get_name()}", daemon=True)
+        if self._profile_faults:
+            self._show(DevState.FAULT, self._profile_faults)
+            return
         self._poller.start()
 
     def _use_profile(self) -> None:
         """The fields and the unit: the Profile's, or the field properties' in counts."""
+        self._profile_faults = ""
         if self.Profile:
             try:
                 self._profile = Profile.read(self.Profile)
             except ProfileError as error:
-                raise ValueError(f"Profile {self.Profile}: {error}") from None
+                # The device stays, in FAULT with the faults, and drives nothing.
+                self._profile_faults = f"The Profile has faults; nothing is sent until it is mended (then Init):\n{error}"
+                self._profile = Profile.defaults()
             self._position_field = self._profile.field(meanings.POSITION)[1]
             self._speed_field = self._profile.field(meanings.SPEED)[1]
             self._moving_field = self._profile.field(meanings.MOVING)[1]
@@ -132,7 +138,7 @@ class DcaxisMotor(Device):
 
     def delete_device(self) -> None:
         stopping, poller = getattr(self, "_stopping", None), getattr(self, "_poller", None)
-        if stopping is not None and poller is not None:
+        if stopping is not None and poller is not None and poller.is_alive():
             stopping.set()
             poller.join()
         if hasattr(self, "_link"):
@@ -218,6 +224,8 @@ class DcaxisMotor(Device):
         return record
 
     def _call(self, action: Callable[[], object], origin: str = "DcaxisMotor") -> object:
+        if self._profile_faults:
+            _fail("DCAXIS_PROFILE", self._profile_faults, origin)
         try:
             return action()
         except LinkError as error:

@@ -97,3 +97,29 @@ def test_the_profiles_velocity_field_is_the_velocity_attribute(slit):
     held = bytes.fromhex(simulator.control("setting gmov").replace(" ", ""))
     assert struct.unpack("<H", held[:2])[0] == 1234
     device.write_attribute("Velocity", 2000)
+
+
+def test_a_profile_with_faults_leaves_the_device_in_fault_sending_nothing_until_mended(site):
+    profile = site.folder / "broken.toml"
+    profile.write_text('[axis]\nunit = "mm"\ncounts_per_unit = 0\n')
+    simulator = site.simulator("delta", 1)
+    server = site.add_server("delta", [f"{site.folder}/delta-0"], properties={"Profile": str(profile)})
+    server.start()
+    try:
+        device = tango.DeviceProxy(server.devices[0])
+        device.set_timeout_millis(10000)
+        assert device.state() == DevState.FAULT
+        assert f"{profile}:3: axis.counts_per_unit: 0 is no scale" in device.status()
+        for refused in (lambda: device.write_attribute("Position", 1.0), lambda: device.MoveRelative(1.0),
+                        lambda: device.read_attribute("Position").value):
+            with pytest.raises(tango.DevFailed, match="DCAXIS_PROFILE"):
+                refused()
+        assert simulator.frames() == []
+        profile.write_text(SLIT)
+        device.Init()
+        wait_state(device, DevState.ON)
+        device.Position = 6.0
+        wait_state(device, DevState.ON)
+        assert moves(simulator) == [("move", 2000)]
+    finally:
+        server.stop()
