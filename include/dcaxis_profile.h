@@ -114,9 +114,10 @@ typedef int32_t (*dcaxis_profile_serial_fn)(void* context, uint32_t* serial);
  * defaults. `read_serial` is called only when such a folder holds a file,
  * so that a site without profiles costs no exchange; it may be null where
  * no controller is open (the search then finds nothing). A file in those
- * folders that is not TOML at all cannot say which controller it describes:
- * it ends the search and is returned with its faults, rather than a
- * controller being driven in counts that someone described in units.
+ * folders that cannot say which controller it describes (it cannot be read,
+ * is not TOML, or has a wrong `serial`) ends the search and is returned with
+ * its faults, rather than a controller being driven in counts that someone
+ * described in units.
  * @return null only when `read_serial` failed (its failure is the caller's
  *         to report) or memory ran out.
  */

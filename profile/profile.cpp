@@ -612,10 +612,14 @@ DCAXIS_PROFILE_API dcaxis_profile* dcaxis_profile_choose(const char* path, dcaxi
         dcaxis_profile* candidate = read_file(file, DCAXIS_PROFILE_FOUND);
         if (!candidate) return nullptr;
         if (candidate->serial && *candidate->serial == serial) return candidate;
-        // Only a file that says nothing readable of its serial stops the search.
-        const bool unreadable = !candidate->faults.empty() && !candidate->serial &&
-                                (candidate->faults.front().line == 0 ||
-                                 std::string_view(candidate->faults.front().reason).rfind("not TOML", 0) == 0);
+        // Only a file that cannot say which controller it describes stops the
+        // search: one not read, not TOML, or with a serial number it got wrong.
+        const bool unreadable =
+            !candidate->serial &&
+            std::any_of(candidate->faults.begin(), candidate->faults.end(), [](const dcaxis_profile_fault& fault) {
+                return fault.line == 0 || std::string_view(fault.reason).rfind("not TOML", 0) == 0 ||
+                       std::string_view(fault.key) == "axis.serial";
+            });
         if (unreadable) return candidate;
         dcaxis_profile_free(candidate);
     }

@@ -204,3 +204,18 @@ def test_profile_show_prints_the_profile_in_force_and_where_it_came_from(control
     (tmp_path / "given.toml").write_text('[axis]\nunit = "um"\n')
     given = run_tool("--profile", "given.toml", "profile", "show", cwd=tmp_path, env=environment(tmp_path))
     assert given.out.startswith("# given with --profile: given.toml\n"), given
+
+
+@pytest.mark.parametrize("broken, words", [
+    ("[axis]\nunit = mm\n", "b-broken.toml:2: not TOML"),
+    ('[axis]\nserial = "20261222"\nunit = "mm"\n', "b-broken.toml:2: axis.serial: must be a whole number"),
+])
+def test_a_search_folders_file_that_cannot_say_its_controller_stops_the_search(controller, tmp_path, broken, words):
+    # Which controller it describes cannot be told: none is driven in counts in its stead.
+    in_the_search_folder(tmp_path, "a-other.toml", SLIT.replace("[axis]", "[axis]\nserial = 7"))
+    in_the_search_folder(tmp_path, "b-broken.toml", broken)
+    assert controller.control("clear") == "ok"
+    refused = tool(controller, tmp_path, "move", "100")
+    assert refused.code == BAD_ARGUMENTS, refused
+    assert words in refused.err
+    assert moves_sent(controller) == []
