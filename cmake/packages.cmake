@@ -37,9 +37,11 @@ if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION . COMPONENT readme)
   install(FILES ${PROJECT_BINARY_DIR}/generated/dcaxis.def DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
   # Each architecture's DLLs in the Python package, which loads those of its bitness: the
-  # core, which the package stands on, and the 50 functions' for dcaxis.native.
+  # core, which the package stands on, the 50 functions' for dcaxis.native, and the
+  # profile library, which dcaxis.Profile loads (it imports the core's DLL, which
+  # Windows looks for in the same folder).
   # (As targets, so that they are stripped; the import libraries go where the main rule puts them.)
-  install(TARGETS dcaxis-core dcaxis RUNTIME DESTINATION ${DCAXIS_PYTHON_DIR}/${DCAXIS_WINDOWS_ARCH}
+  install(TARGETS dcaxis-core dcaxis dcaxis-profile RUNTIME DESTINATION ${DCAXIS_PYTHON_DIR}/${DCAXIS_WINDOWS_ARCH}
     COMPONENT python_dll ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 
   set(DCAXIS_WINDOWS64_BUILD "" CACHE PATH "The 64-bit Windows build whose DLL and tool the zip also holds")

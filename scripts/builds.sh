@@ -26,8 +26,8 @@ configure_build() {
     local name=$1 dir
     dir=$(build_dir "$name")
     local args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-    local linux_parts=(SIM TOOLS UI TESTS BENCHMARKS PYTHON PACKAGES EXAMPLES)
-    local windows_parts=(TOOLS UI TESTS BENCHMARKS PYTHON PACKAGES)
+    local linux_parts=(SIM PROFILE TOOLS UI TESTS BENCHMARKS PYTHON PACKAGES EXAMPLES)
+    local windows_parts=(PROFILE TOOLS UI TESTS BENCHMARKS PYTHON PACKAGES)
     case $name in
         native) args+=(-DCMAKE_INSTALL_PREFIX=/usr); ask_for "${linux_parts[@]}" ;;
         sanitizers) args=(-DCMAKE_BUILD_TYPE=Debug -DDCAXIS_SANITIZE=ON); ask_for "${linux_parts[@]}" ;;
@@ -39,7 +39,7 @@ configure_build() {
                           -DDCAXIS_WINEPREFIX="$(wine_prefix windows64)")
                    ask_for "${windows_parts[@]}" ;;
         fuzz) args+=(-DDCAXIS_FUZZ=ON -DDCAXIS_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
-              ask_for SIM ;;
+              ask_for SIM PROFILE ;;
         *) echo "builds.sh: no build named $name" >&2; return 2 ;;
     esac
     cmake -S "$root" -B "$dir" "${args[@]}" >/dev/null
@@ -49,7 +49,8 @@ configure_build() {
 build_targets() {
     case $1 in
         tsan) echo dcaxis dcaxis_tests test_helper load_helper dcaxis-core dcaxis_core_tests core_client ;;
-        fuzz) echo firmware_image_fuzz protocol_engine_fuzz record_reply_fuzz service_reply_fuzz presence_reply_fuzz ;;
+        fuzz) echo firmware_image_fuzz protocol_engine_fuzz record_reply_fuzz service_reply_fuzz presence_reply_fuzz \
+                   profile_file_fuzz ;;
     esac
 }
 

@@ -9,7 +9,7 @@ seconds=${1:-20}
 # shellcheck source=scripts/builds.sh
 . "$root/scripts/builds.sh"
 build=$(build_dir fuzz)
-targets=(firmware_image protocol_engine record_reply service_reply presence_reply)
+targets=(firmware_image protocol_engine record_reply service_reply presence_reply profile_file)
 configure_and_build fuzz
 for target in "${targets[@]}"; do
     work="$build/corpus/$target"

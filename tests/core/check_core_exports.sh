@@ -1,10 +1,11 @@
 #!/bin/sh
 # The core's shared library exports exactly the functions its header declares
-# (DCAXIS_CORE_API), and no other symbol at all.
+# (DCAXIS_CORE_API, or the macro given third), and no other symbol at all.
 set -eu
 library=$1
 header=$2
-declared=$(sed -n 's/^DCAXIS_CORE_API[^(]*[ *]\([a-z_][a-z0-9_]*\)(.*/\1/p' "$header" | sort)
+macro=${3:-DCAXIS_CORE_API}
+declared=$(sed -n "s/^$macro[^(]*[ *]\([a-z_][a-z0-9_]*\)(.*/\1/p" "$header" | sort)
 exported=$(nm -D --defined-only "$library" | awk '{ print $3 }' | sort)
 if [ "$exported" != "$declared" ]; then
     echo "exports differ from the functions of $header:"

@@ -57,7 +57,7 @@ export WINEDEBUG=-all LC_ALL=C WINEDLLOVERRIDES="mscoree,mshtml="
 for entry in "x86 pei-i386 i686-w64-mingw32" "x64 pei-x86-64 x86_64-w64-mingw32"; do
     read -r arch format host <<<"$entry"
     dir="$top/$arch"
-    for file in bin/dcaxis.dll bin/dcaxis.exe lib/dcaxis.lib lib/dcaxis.def include/dcaxis.h include/dcaxis_version.h; do
+    for file in bin/dcaxis.dll bin/dcaxis-profile.dll bin/dcaxis.exe lib/dcaxis.lib lib/dcaxis.def include/dcaxis.h include/dcaxis_version.h; do
         check "$arch: it holds $file" test -s "$dir/$file"
     done
     check "$arch: the DLL is $format" sh -c "$host-objdump -f '$dir/bin/dcaxis.dll' | grep -q 'file format $format\$'"
@@ -84,7 +84,7 @@ C
     # The panel's own options: a build without cpp-httplib has a "ui" without them.
     check "$arch: dcaxis.exe ui --help shows the browser panel built in" \
         sh -c "cd '$dir/bin' && wine ./dcaxis.exe ui --help </dev/null | grep -q -- --no-browser"
-    for dll in dcaxis-core.dll dcaxis.dll; do
+    for dll in dcaxis-core.dll dcaxis.dll dcaxis-profile.dll; do
         check "$arch: the Python package carries the $format $dll" \
             sh -c "$host-objdump -f '$top/python/dcaxis/$arch/$dll' | grep -q 'file format $format\$'"
     done
