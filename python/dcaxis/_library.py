@@ -113,7 +113,8 @@ def _from_environment(variable: str, value: str, library: Library) -> Path:
         found = next((candidate for candidate in beside if candidate.is_file()), None)
         if found is None:
             raise LibraryNotFoundError(f"{variable}={value}: no {library.file_name} beside it ({path.name} exports "
-                                       f"the 50 functions alone; {library.environment} names where it is)")
+                                       f"the 50 functions alone; {library.environment} names "
+                                       f"{'the core' if library == CORE else 'it'})")
         path = found
     if not path.is_file():
         raise LibraryNotFoundError(f"{variable}={value}: no {library.file_name} there" if library != FACADE or

@@ -228,6 +228,8 @@ class DcaxisMotor(Device):
     def _refuse_in_fault(self) -> None:
         """A read on a device in FAULT fails at once: waiting for the controller would only make the next
         Stop wait behind it. The poll tries the controller again at FaultRetryPeriod."""
+        if self._profile_faults:
+            _fail("DCAXIS_PROFILE", self._profile_faults, "DcaxisMotor")
         with self._guard:
             state, text = self._state, self._status_text
         if state == DevState.FAULT:
