@@ -102,7 +102,11 @@ def test_the_librarys_lines_go_to_the_handler_set_and_nowhere_else(sim, controll
 
 
 CHILD = """
-import sys, time
+import signal, sys, time
+# Ctrl-C raises KeyboardInterrupt, as in a program started from a terminal:
+# a command started in the background by a script (the test command runs its
+# suites so) inherits SIGINT ignored, and Python then leaves it ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.path.insert(0, {python!r})
 import dcaxis
 controller = dcaxis.Controller({path!r}, timeout=30)
