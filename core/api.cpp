@@ -1,6 +1,7 @@
 // The core's C interface (include/dcaxis_core.h): each function takes the
 // controller's turn, runs the operation of link/, commands/, devices/ or
 // service/ in the call's context, and keeps its outcome.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -206,14 +207,14 @@ DCAXIS_CORE_API uint32_t dcaxis_timeout(const dcaxis_controller* controller) {
 
 DCAXIS_CORE_API void dcaxis_stop_now(dcaxis_controller* controller) {
     if (!controller) return;
+    // A signal handler must leave errno as it found it.
+    const int interrupted_errno = errno;
     controller->stop_pending.store(true);
     controller->cut.store(true);
     platform::wake_signal(controller->wake);
-    // No call in flight or waiting: nobody else would send it. No line, no
-    // outcome kept: this may run in a signal handler.
-    if (!core::try_take_turn(*controller)) return;
-    const log_route silent(nullptr);
-    core::hand_on(*controller);
+    // No call in flight or waiting: nobody else would send it.
+    core::write_pending_stops(*controller);
+    errno = interrupted_errno;
 }
 
 DCAXIS_CORE_API void dcaxis_interrupt(dcaxis_controller* controller) {
