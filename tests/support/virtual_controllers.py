@@ -32,10 +32,12 @@ class Simulator:
     stops the simulator on leaving.
     """
 
-    def __init__(self, count: int = 1, link: Optional[Path] = None) -> None:
+    def __init__(self, count: int = 1, link: Optional[Path] = None, turnaround_us: Optional[int] = None) -> None:
         command = [str(BUILD / "dcaxis-sim"), "--count", str(count)]
         if link is not None:
             command += ["--link", str(link)]
+        if turnaround_us is not None:  # at the line's own pace, each reply that long after its request
+            command += ["--pace", "--turnaround", str(turnaround_us)]
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         # Threads of a test (a poll, a stop) may drive it at once: one command and its reply at a time.
         self._control = threading.Lock()
