@@ -421,8 +421,8 @@ class Controller:
 
         A call of this controller that waits for the controller ends at once
         with ``CancelledError``, and "stop" is the next frame on the port,
-        ahead of every waiting call. With no call in flight it sends "stop"
-        itself and returns at its answer.
+        ahead of every waiting call. With no call in flight it writes "stop"
+        itself and returns at once; the next call takes its echo off the line.
         """
         with self._entered("stop_now") as handle:
             self._library.dcaxis_stop_now(handle)
