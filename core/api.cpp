@@ -99,13 +99,16 @@ DCAXIS_CORE_API dcaxis_result dcaxis_open(const char* path, int32_t raw, dcaxis_
         return refused(detail, DCAXIS_PORT_ERROR, "out of memory");
     }
     dcaxis_outcome found{};
+    // A port whose handshake fails is no controller of ours (a terminal, a
+    // modem, another program's device): it is given back as it was found.
+    platform::port_state before{};
     opened->wake = platform::wake_create();
     if (opened->wake == 0) {
         found.system_code = platform::last_error();
         platform::append_error_text(found.system_code, found.system_text, sizeof found.system_text);
     } else {
         const log_route route(&core::process_sink);
-        opened->port = open_port_for(path, opened->timeout_ms.load(), nullptr, true, &found);
+        opened->port = open_port_for(path, opened->timeout_ms.load(), raw ? nullptr : &before, true, &found);
     }
     if (opened->port == -1) {
         close_controller(opened);
@@ -122,6 +125,7 @@ DCAXIS_CORE_API dcaxis_result dcaxis_open(const char* path, int32_t raw, dcaxis_
         *detail = dcaxis_outcome{};
     }
     if (result != DCAXIS_DONE) {
+        platform::port_restore_state(opened->port, before);
         close_controller(opened);
         return result;
     }
