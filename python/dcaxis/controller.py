@@ -154,6 +154,7 @@ class _InterruptBridge:
         self._write = -1
         self._sockets: Tuple[socket.socket, ...] = ()  # kept open for the life of the process
         self._waiting: Optional[Tuple[int, int]] = None  # (handle, previous descriptor) of the main thread's call
+        self._returned = threading.Event()  # set once the main thread's call has returned
 
     def _start(self) -> int:
         with self._started:
@@ -183,6 +184,11 @@ class _InterruptBridge:
                     os.write(previous, data)
                 except OSError:
                     pass
+            # A signal that comes as the call enters the library, before its wait
+            # has begun, ends nothing there (an interrupt with no call in flight
+            # has no effect): given again until the call has returned.
+            while self._waiting is waiting and not self._returned.wait(0.005):
+                core.library().dcaxis_interrupt(handle)
 
     @contextmanager
     def call(self, handle: int) -> Iterator[None]:
@@ -195,10 +201,12 @@ class _InterruptBridge:
         except ValueError:  # not the main interpreter's main thread after all
             yield
             return
+        self._returned.clear()
         self._waiting = (handle, previous if previous != write else -1)
         try:
             yield
         finally:
+            self._returned.set()
             self._waiting = None
             signal.set_wakeup_fd(previous if previous != write else -1)
 
