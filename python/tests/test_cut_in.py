@@ -179,7 +179,8 @@ def test_asyncio_a_cancelled_call_that_waits_behind_another_is_never_sent_and_th
 @pytest.mark.parametrize("cut", ["cancel", "stop_now", "interrupt"])
 def test_asyncio_a_cut_on_a_paced_line_leaves_no_late_reply_for_the_calls_after_it(cut):
     async def main(simulator):
-        async with await aio.Controller.open(simulator.path) as controller:
+        # A time-out no busy machine makes a reading miss: what is tested is which reply each call takes.
+        async with await aio.Controller.open(simulator.path, timeout=10) as controller:
             simulator.control("clear")
             reading = asyncio.ensure_future(controller.pid_settings())
             # Its reply comes a turn-around after the request: the cut lands before it.

@@ -16,6 +16,9 @@ namespace {
 
 constexpr auto turnaround = std::chrono::milliseconds(300);
 constexpr int reads_after = 5;
+// Generous, so that a busy machine never makes a reading miss it: what is
+// tested is which reply a call takes, not how soon it comes.
+constexpr uint32_t timeout_ms = 10000;
 
 enum class cut_kind { stop_now, interrupt, stop_from_a_handler };
 
@@ -32,6 +35,7 @@ protected:
     void SetUp() override {
         dcaxis_outcome detail{};
         ASSERT_EQ(dcaxis_open(line.path().c_str(), 1, &controller, &detail), DCAXIS_DONE) << detail.system_text;
+        ASSERT_EQ(dcaxis_set_timeout(controller, timeout_ms), DCAXIS_DONE);
     }
     void TearDown() override { dcaxis_close(controller); }
 
@@ -96,6 +100,7 @@ TEST(paced_stop, with_no_call_in_flight_leaves_its_echo_to_no_call) {
     sim::virtual_controller line{sim::controller_options{true, turnaround}};
     dcaxis_controller* controller = nullptr;
     ASSERT_EQ(dcaxis_open(line.path().c_str(), 1, &controller, nullptr), DCAXIS_DONE);
+    ASSERT_EQ(dcaxis_set_timeout(controller, timeout_ms), DCAXIS_DONE);
     line.engine().clear_frames();
     int32_t status[9];
     std::vector<std::string> expected;
