@@ -1,6 +1,7 @@
 // The core's C interface (include/dcaxis_core.h): each function takes the
 // controller's turn, runs the operation of link/, commands/, devices/ or
 // service/ in the call's context, and keeps its outcome.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -98,13 +99,16 @@ DCAXIS_CORE_API dcaxis_result dcaxis_open(const char* path, int32_t raw, dcaxis_
         return refused(detail, DCAXIS_PORT_ERROR, "out of memory");
     }
     dcaxis_outcome found{};
+    // A port whose handshake fails is no controller of ours (a terminal, a
+    // modem, another program's device): it is given back as it was found.
+    platform::port_state before{};
     opened->wake = platform::wake_create();
     if (opened->wake == 0) {
         found.system_code = platform::last_error();
         platform::append_error_text(found.system_code, found.system_text, sizeof found.system_text);
     } else {
         const log_route route(&core::process_sink);
-        opened->port = open_port_for(path, opened->timeout_ms.load(), nullptr, true, &found);
+        opened->port = open_port_for(path, opened->timeout_ms.load(), raw ? nullptr : &before, true, &found);
     }
     if (opened->port == -1) {
         close_controller(opened);
@@ -121,6 +125,7 @@ DCAXIS_CORE_API dcaxis_result dcaxis_open(const char* path, int32_t raw, dcaxis_
         *detail = dcaxis_outcome{};
     }
     if (result != DCAXIS_DONE) {
+        platform::port_restore_state(opened->port, before);
         close_controller(opened);
         return result;
     }
@@ -206,14 +211,14 @@ DCAXIS_CORE_API uint32_t dcaxis_timeout(const dcaxis_controller* controller) {
 
 DCAXIS_CORE_API void dcaxis_stop_now(dcaxis_controller* controller) {
     if (!controller) return;
+    // A signal handler must leave errno as it found it.
+    const int interrupted_errno = errno;
     controller->stop_pending.store(true);
     controller->cut.store(true);
     platform::wake_signal(controller->wake);
-    // No call in flight or waiting: nobody else would send it. No line, no
-    // outcome kept: this may run in a signal handler.
-    if (!core::try_take_turn(*controller)) return;
-    const log_route silent(nullptr);
-    core::hand_on(*controller);
+    // No call in flight or waiting: nobody else would send it.
+    core::write_pending_stops(*controller);
+    errno = interrupted_errno;
 }
 
 DCAXIS_CORE_API void dcaxis_interrupt(dcaxis_controller* controller) {

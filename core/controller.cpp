@@ -73,12 +73,27 @@ void send_stop(dcaxis_controller& controller) {
 
 }  // namespace
 
-link_context uncut_context(const dcaxis_controller& controller) {
+link_context uncut_context(dcaxis_controller& controller) {
     link_context context;
     context.port = controller.port;
     context.exchange_timeout_ms = controller.timeout_ms.load();
     context.hang_up_is_loss = true;
+    context.debt = &controller.debt;
+    context.ahead_of_debt = true;
     return context;
+}
+
+void write_pending_stops(dcaxis_controller& controller) {
+    while (controller.stop_pending.load() && try_take_turn(controller)) {
+        while (controller.stop_pending.exchange(false)) {
+            if (!simple_command_at_once(controller.port, "stop", controller.debt, controller.timeout_ms.load())) {
+                controller.stop_pending.store(true);
+                give_turn(controller);
+                return;
+            }
+        }
+        give_turn(controller);
+    }
 }
 
 void hand_on(dcaxis_controller& controller) {
@@ -103,6 +118,7 @@ controller_call::controller_call(dcaxis_controller& controller, const char* oper
     context_.wake = controller.wake;
     context_.cut = &controller.cut;
     context_.hang_up_is_loss = true;
+    context_.debt = &controller.debt;
 }
 
 controller_call::~controller_call() { hand_on(controller_); }

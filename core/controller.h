@@ -37,6 +37,9 @@ struct dcaxis_controller {
     intptr_t wake = 0;  // signalled with `cut`, and by a stop
     std::atomic<bool> cut{false};           // ends the call in flight
     std::atomic<bool> stop_pending{false};  // "stop" goes out before anything else
+    // What the line still owes from cut exchanges and stops written at once;
+    // changed only by the holder of the turn.
+    dcaxis::line_debt debt;
 
     // The turn: a ticket lock, so the threads of this process are served in
     // the order they came. Plain atomics, so a signal handler can try for a
@@ -86,8 +89,15 @@ bool try_take_turn(dcaxis_controller& controller);
 // a stop that came meanwhile when no call waits.
 void hand_on(dcaxis_controller& controller);
 
-// A context for the controller with no cut (the stop's own exchange).
-link_context uncut_context(const dcaxis_controller& controller);
+// A context for the controller with no cut (the stop's own exchange): its
+// request goes out ahead of what the line owes.
+link_context uncut_context(dcaxis_controller& controller);
+
+// Writes every pending stop at once while no call is in flight or waiting,
+// its echo left owed to the next call (dcaxis_stop_now). Only atomics and
+// one write(2) a stop, so a signal handler may run it; a stop the port would
+// not take whole stays pending for the next call to send.
+void write_pending_stops(dcaxis_controller& controller);
 
 // The outcome of this thread's last call on the controller that has ended:
 // DCAXIS_DONE with every member 0 when it has made none (or is not among the

@@ -26,7 +26,9 @@
  *    (dcaxis_set_log).
  *  - A time-out per exchange that the program chooses (dcaxis_set_timeout),
  *    about one second unless it does; dcaxis_interrupt ends a wait at once,
- *    and dcaxis_stop_now sends "stop" ahead of every waiting call.
+ *    and dcaxis_stop_now sends "stop" ahead of every waiting call. What the
+ *    controller still sends of a reply that was cut short is never taken
+ *    for a later call's reply.
  *
  * Conventions:
  *  - All functions run on the caller's thread and may be called from any
@@ -112,7 +114,9 @@ typedef enum dcaxis_log_level {
     /** Every frame each exchange sends and receives, in hexadecimal, one line
      *  each: "sent 4 bytes: 67 65 74 73", "received 24 bytes: 02 00 ...";
      *  a frame that went out or came only in part says so ("received 12 of
-     *  24 bytes: ...", "received 0 of 24 bytes"). A stop sent by
+     *  24 bytes: ...", "received 0 of 24 bytes"). The rest of a reply that a
+     *  stop, an interrupt or a cancel cut into, taken off the line before a
+     *  later request, is "dropped 24 bytes: ...". A stop sent by
      *  dcaxis_stop_now while no call is in flight logs no frame (it may run
      *  in a signal handler). */
     DCAXIS_LOG_FRAME = 4
@@ -203,8 +207,7 @@ DCAXIS_CORE_API uint32_t dcaxis_timeout(const dcaxis_controller* controller);
 
 /**
  * Stops the motor as soon as the port allows. Safe from any thread and from
- * a signal handler (atomic flags and one write to a wake descriptor, or
- * SetEvent). Returns at once.
+ * a signal handler; keeps errno as it found it.
  *
  * A call of this controller that waits for a reply, a trickle of one, or in
  * one of the handshake's pauses stops waiting at once, and the next frame on
@@ -212,23 +215,34 @@ DCAXIS_CORE_API uint32_t dcaxis_timeout(const dcaxis_controller* controller);
  * thread that was cut short sends it before it lets the next call in, and
  * only then returns DCAXIS_CANCELLED, once the stop is answered or the
  * controller's time-out has passed (one exchange; its outcome is not kept).
- * So when the cut call returns, the stop has been written (unless the port
- * refused it), the program may end, and no late echo of the stop is left for
- * the next call to take for its reply. When no call is in flight or waiting, this call sends "stop" itself
- * on the calling thread (one exchange under the controller's time-out, no log
- * line, not kept as the last outcome) and returns when it is answered or the
- * time-out has passed.
+ * The stop goes out at once, while the controller may still be sending the
+ * reply that was cut into; its echo is told apart from the rest of that
+ * reply, which is taken off the line. So when the cut call returns, the stop
+ * has been written (unless the port refused it), the program may end, and
+ * no late reply is left for the next call to take for its own.
+ *
+ * When no call is in flight or waiting, this call writes "stop" itself on
+ * the calling thread: atomic flags, one write to a wake descriptor (SetEvent
+ * on Windows) and one non-blocking write of the frame, nothing else (no
+ * log line, no outcome kept, no wait for the echo), and returns. The next
+ * call on the controller first awaits the stop's echo, up to the time-out,
+ * and takes it off the line. A port that takes no part of the frame at once
+ * (refused, or its buffer full) leaves the stop to the next call, which sends
+ * it first.
  *
  * What can still delay the stop: a frame already being written (at most 86
- * bytes, under 8 ms at 115200 baud); and a firmware update after its reset,
- * which runs to its end so that the controller is not left without firmware;
- * the stop follows it.
+ * bytes, under 8 ms at 115200 baud: a frame always goes out whole); and a
+ * firmware update after its reset, which runs to its end so that the
+ * controller is not left without firmware; the stop follows it.
  */
 DCAXIS_CORE_API void dcaxis_stop_now(dcaxis_controller* controller);
 
 /** Ends the call of this controller that waits now (DCAXIS_CANCELLED) and
  *  sends nothing. Async-signal-safe, returns at once; with no call in flight
- *  it has no effect. For Ctrl-C: the handler calls this, the program goes on. */
+ *  it has no effect. For Ctrl-C: the handler calls this, the program goes on.
+ *  The controller goes on with the reply that was cut into: the next call
+ *  first awaits the rest of it, up to the end of the cut exchange's
+ *  time-out, and takes it off the line before its own request. */
 DCAXIS_CORE_API void dcaxis_interrupt(dcaxis_controller* controller);
 
 /* ---- The last outcome ------------------------------------------------------------------- */

@@ -12,6 +12,22 @@
 
 namespace dcaxis {
 
+// What the line still owes after exchanges that were cut short: the rest of a
+// reply the controller goes on sending after its reader stopped waiting, and
+// the echo of a stop written without waiting for it. A controller answers its
+// requests one after another, so these bytes come before the answer to any
+// later request; they are taken off the line first, not taken for that
+// answer. Kept by the one who owns the port across calls (the core's
+// controller), changed only by whoever holds the port's turn.
+struct line_debt {
+    uint32_t bytes = 0;
+    uint64_t due_ms = 0;  // on the monotonic clock: by then the last of them has come, or never will
+    // The first four bytes of the last request whose answer is owed: a reply
+    // ends with its request's code, so an echo of another code found among
+    // the owed bytes cannot be the last of them.
+    uint8_t last_request[4] = {};
+};
+
 struct link_context {
     int32_t port = -1;
     // A whole exchange's limit, request and reply; 0 leaves only the port's
@@ -27,6 +43,14 @@ struct link_context {
     // refused with the codes of platform::is_device_lost is: the 50 functions
     // give -1 for every other failure, a refused purge among them.
     bool hang_up_is_loss = false;
+    // Where a cut exchange leaves what the line still owes, and where the
+    // next exchange finds it (null: nothing is ever cut, nothing owed).
+    line_debt* debt = nullptr;
+    // The request goes out before what is owed has come (the stop, which
+    // must not wait for the rest of the reply it cut into); its answer, an
+    // echo of the request itself, is then told apart from the owed bytes that
+    // come before it. Otherwise what is owed is awaited before the request.
+    bool ahead_of_debt = false;
     dcaxis_outcome detail{};
 
     bool cut_now() const { return cut && cut->load(); }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "link/exchange.h"
+#include "platform/platform.h"
 
 namespace dcaxis {
 namespace {
@@ -31,6 +32,18 @@ dcaxis_result echoed_exchange(link_context& context, command_code code, const ui
 
 dcaxis_result simple_command(link_context& context, command_code code) {
     return echoed_exchange(context, code, reinterpret_cast<const uint8_t*>(code), code_length);
+}
+
+bool simple_command_at_once(int32_t port, command_code code, line_debt& debt, uint32_t timeout_ms) {
+    uint32_t written = 0;
+    if (!platform::port_write_at_once(port, reinterpret_cast<const uint8_t*>(code), code_length, &written) ||
+        written != code_length)
+        return false;
+    const uint64_t due = platform::monotonic_ms() + timeout_ms;
+    debt.bytes += code_length;
+    if (due > debt.due_ms) debt.due_ms = due;
+    std::memcpy(debt.last_request, code, code_length);
+    return true;
 }
 
 dcaxis_result set_command(link_context& context, command_code code, const uint8_t* payload,

@@ -42,6 +42,13 @@ dcaxis_result simple_command(link_context& context, command_code code);
 dcaxis_result set_command(link_context& context, command_code code, const uint8_t* payload,
                           std::size_t payload_length);
 
+// A SIMPLE command written with one write that never waits, its echo left
+// for the next exchange to take off the line: what a signal handler can do
+// (no log line, no outcome, no lock). True when the whole frame went out; its
+// echo is then added to `debt`, due within `timeout_ms`. False when the port
+// took none of it, or only part (a buffer full to its brim).
+bool simple_command_at_once(int32_t port, command_code code, line_debt& debt, uint32_t timeout_ms);
+
 // A GET command. `deposit` receives the payload once the echo is right and
 // before the checksum is compared, so a checksum mismatch leaves whatever it
 // wrote in place. It is not called on any other failure.

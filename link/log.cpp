@@ -281,7 +281,7 @@ void log_frame(frame_direction direction, const uint8_t* bytes, uint32_t count, 
         } while (value != 0);
         while (used > 0) put(reversed[--used]);
     };
-    put_text(direction == frame_direction::sent ? "sent " : "received ");
+    put_text(direction == frame_direction::sent ? "sent " : direction == frame_direction::received ? "received " : "dropped ");
     put_number(count);
     if (count != expected) {
         put_text(" of ");

@@ -33,7 +33,9 @@ void log_error_line(const char* format, ...) DCAXIS_PRINTF_LIKE;
 // One frame of an exchange, for a sink that takes DCAXIS_LOG_FRAME: `count`
 // of the `expected` bytes went out or came in. Lines of the 50 functions'
 // standard error never carry frames, so nothing is formatted for them.
-enum class frame_direction { sent, received };
+// `dropped`: bytes a cut exchange's reply still brought, taken off the line
+// before the next request.
+enum class frame_direction { sent, received, dropped };
 void log_frame(frame_direction direction, const uint8_t* bytes, uint32_t count, uint32_t expected);
 
 // A call's outcome, for a sink that takes DCAXIS_LOG_OUTCOME: "PATH: OPERATION

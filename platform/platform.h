@@ -46,6 +46,12 @@ struct io_limits {
 // went out before the call returned (0 when the time-out passed first).
 bool port_write(int32_t port, const uint8_t* data, uint32_t count, uint32_t* written, io_limits* limits = nullptr);
 
+// One write that never waits: what the port takes at once, *written set to
+// how much of it that was. One write(2) on POSIX, safe in a signal handler;
+// on Windows (where no signal handler runs) one write under the port's own
+// time-outs. Only for ports opened with `cuttable`.
+bool port_write_at_once(int32_t port, const uint8_t* data, uint32_t count, uint32_t* written);
+
 // One read call under the port's time-outs: returns the moment `count` bytes
 // have arrived, or when the total or the between-bytes time-out passes, with
 // *received set to what arrived (0 for a silent line).

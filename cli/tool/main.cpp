@@ -42,13 +42,16 @@ namespace {
 
 // The controller a Ctrl-C stops while a motion is watched: the press goes
 // straight to the core's stop, which cuts into the exchange in flight.
+// Whoever takes the target sends the stop: the thread that counts the press
+// or, when the watch has seen the press first, the watch itself.
 std::atomic<dcaxis_controller*> stop_target{nullptr};
 std::atomic<bool> stop_sent{false};
 
 void stop_on_press() {
-    if (dcaxis_controller* device = stop_target.load()) {
+    if (dcaxis_controller* device = stop_target.exchange(nullptr)) {
         dcaxis_stop_now(device);
         stop_sent.store(true);
+        stop_sent.notify_all();
     }
 }
 
@@ -649,7 +652,12 @@ int interrupted_motion(const dcaxis::controller& device, const axis_profile& pro
                        const sighting& seen) {
     if (terminal && !options.json) std::printf("\n");
     std::fflush(stdout);
-    stop_target.store(nullptr);
+    if (dcaxis_controller* untaken = stop_target.exchange(nullptr)) {
+        // The press is counted before its thread stops the motor: the stop
+        // has not gone yet, and goes here.
+        dcaxis_stop_now(untaken);
+        stop_sent.store(true);
+    }
     const int interrupted = has_target ? exit_interrupted : exit_ok;
     if (!options.stop_on_interrupt) {
         say("stopped watching; the controller goes on moving (dcaxis stop halts it)");

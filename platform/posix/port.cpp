@@ -189,6 +189,23 @@ bool port_write(int32_t port, const uint8_t* data, uint32_t count, uint32_t* wri
     return true;
 }
 
+bool port_write_at_once(int32_t port, const uint8_t* data, uint32_t count, uint32_t* written) {
+    *written = 0;
+    uint32_t multiplier = 0;
+    if (!port_multiplier(port, &multiplier)) return false;
+    while (*written < count) {
+        const ssize_t n = ::write(port, data + *written, count - *written);
+        if (n > 0) {
+            *written += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // A full buffer (EAGAIN on the non-blocking descriptor) takes no more now.
+        return n == 0 || errno == EAGAIN;
+    }
+    return true;
+}
+
 bool port_read(int32_t port, uint8_t* data, uint32_t count, uint32_t* received, io_limits* limits) {
     *received = 0;
     uint32_t multiplier = 0;

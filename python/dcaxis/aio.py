@@ -18,15 +18,17 @@ Every call of a controller runs in that controller's own worker thread, in
 the order the program makes them, so the event loop never blocks on a port
 and calls on different controllers run side by side. ``stop_now()`` goes
 around the worker: it cuts into the call in flight and "stop" is the next
-frame on the port. Cancelling a task that awaits a call ends the call's wait
-in the library at once (its ``CancelledError`` is dropped: the task's own
-``asyncio.CancelledError`` is what the program sees).
+frame on the port. Cancelling a task that awaits a call ends that call's
+wait in the library at once (its ``CancelledError`` is dropped: the task's
+own ``asyncio.CancelledError`` is what the program sees); a call that still
+waits behind another is never sent, and the other goes on.
 """
 from __future__ import annotations
 
 import asyncio
 import functools
 import os
+import threading
 from concurrent.futures import ThreadPoolExecutor
 from types import TracebackType
 from typing import Any, Callable, Generator, List, Optional, Type, TypeVar
@@ -42,6 +44,44 @@ R = TypeVar("R")
 _AROUND_THE_WORKER = {"stop_now", "interrupt", "close"}
 _CALLS = [name for name, member in vars(_sync.Controller).items()
           if callable(member) and not name.startswith("_") and name not in _AROUND_THE_WORKER]
+
+
+class _Turn:
+    """One call queued for the worker, and its cancel.
+
+    A cancel before the worker takes the call skips it; a cancel while it
+    runs interrupts it. Both look at the call's state under one lock, so an
+    interrupt never lands on a call of another task: it is given only while
+    this call is inside the library, or after it has returned there and
+    before the worker takes the next call, where the next call's start drops
+    it.
+    """
+
+    def __init__(self, call: Callable[[], Any]) -> None:
+        self._call = call
+        self._lock = threading.Lock()
+        self._state = "queued"
+
+    def run(self) -> Any:
+        with self._lock:
+            if self._state == "cancelled":
+                raise asyncio.CancelledError()
+            self._state = "running"
+        try:
+            return self._call()
+        finally:
+            with self._lock:
+                self._state = "ended"
+
+    def cancel(self, interrupt: Callable[[], None]) -> bool:
+        """Whether the call has run or is running (the caller then awaits its end)."""
+        with self._lock:
+            if self._state == "queued":
+                self._state = "cancelled"
+                return False
+            if self._state == "running":
+                interrupt()
+            return True
 
 
 class Controller:
@@ -130,14 +170,14 @@ class Controller:
         await self.close()
 
     async def _run(self, call: Callable[..., R], *args: Any, **kwargs: Any) -> R:
-        future = asyncio.get_running_loop().run_in_executor(self._worker, functools.partial(call, *args, **kwargs))
+        turn = _Turn(functools.partial(call, *args, **kwargs))
+        future = asyncio.get_running_loop().run_in_executor(self._worker, turn.run)
         try:
             return await asyncio.shield(future)
         except asyncio.CancelledError:
-            # The task is cancelled: end the library's wait, and let the worker's
-            # call end before the next one starts.
-            if not future.done():
-                self._opened().interrupt()
+            # The task is cancelled: a call still queued never goes out; one in
+            # flight has its wait ended, and ends before the next one starts.
+            if turn.cancel(self._opened().interrupt):
                 try:
                     await future
                 except (_CallCancelled, Exception):

@@ -189,6 +189,7 @@ class _InterruptBridge:
         self._write = -1
         self._sockets: Tuple[socket.socket, ...] = ()  # kept open for the life of the process
         self._waiting: Optional[Tuple[int, int]] = None  # (handle, previous descriptor) of the main thread's call
+        self._returned = threading.Event()  # set once the main thread's call has returned
 
     def _start(self) -> int:
         with self._started:
@@ -218,6 +219,11 @@ class _InterruptBridge:
                     os.write(previous, data)
                 except OSError:
                     pass
+            # A signal that comes as the call enters the library, before its wait
+            # has begun, ends nothing there (an interrupt with no call in flight
+            # has no effect): given again until the call has returned.
+            while self._waiting is waiting and not self._returned.wait(0.005):
+                core.library().dcaxis_interrupt(handle)
 
     @contextmanager
     def call(self, handle: int) -> Iterator[None]:
@@ -230,10 +236,12 @@ class _InterruptBridge:
         except ValueError:  # not the main interpreter's main thread after all
             yield
             return
+        self._returned.clear()
         self._waiting = (handle, previous if previous != write else -1)
         try:
             yield
         finally:
+            self._returned.set()
             self._waiting = None
             signal.set_wakeup_fd(previous if previous != write else -1)
 
@@ -470,8 +478,8 @@ class Controller:
 
         A call of this controller that waits for the controller ends at once
         with ``CancelledError``, and "stop" is the next frame on the port,
-        ahead of every waiting call. With no call in flight it sends "stop"
-        itself and returns at its answer.
+        ahead of every waiting call. With no call in flight it writes "stop"
+        itself and returns at once; the next call takes its echo off the line.
         """
         with self._entered("stop_now") as handle:
             self._library.dcaxis_stop_now(handle)

@@ -102,7 +102,11 @@ def test_the_librarys_lines_go_to_the_handler_set_and_nowhere_else(sim, controll
 
 
 CHILD = """
-import sys, time
+import signal, sys, time
+# Ctrl-C raises KeyboardInterrupt, as in a program started from a terminal:
+# a command started in the background by a script (the test command runs its
+# suites so) inherits SIGINT ignored, and Python then leaves it ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.path.insert(0, {python!r})
 import dcaxis
 controller = dcaxis.Controller({path!r}, timeout=30)
@@ -150,6 +154,54 @@ def run(coroutine):
     return asyncio.run(asyncio.wait_for(coroutine, 30))
 
 
+def test_asyncio_a_cancelled_call_that_waits_behind_another_is_never_sent_and_the_other_goes_on(sim):
+    async def main():
+        async with await aio.Controller.open(sim.path, timeout=20) as controller:
+            sim.control("clear")
+            sim.control("fault silence")  # the status waits for its reply
+            waiting = asyncio.ensure_future(controller.status())
+            await asyncio.get_running_loop().run_in_executor(None, sim.control, "await 1")
+            queued = asyncio.ensure_future(controller.move(500))
+            await asyncio.sleep(0)  # the move's task has run up to its wait behind the status
+            queued.cancel()
+            with pytest.raises(asyncio.CancelledError):
+                await queued
+            assert not waiting.done(), "the cancel of the move ended the status"
+            await controller.stop_now()
+            with pytest.raises(CancelledError):
+                await asyncio.wait_for(waiting, 5)
+            await controller.zero()  # the queue goes on after the skipped move
+            assert [frame[:11] for frame in sim.frames()] == [GETS, STOP, "7A 65 72 6F"], "the move went out"
+
+    run(main())
+
+
+@pytest.mark.parametrize("cut", ["cancel", "stop_now", "interrupt"])
+def test_asyncio_a_cut_on_a_paced_line_leaves_no_late_reply_for_the_calls_after_it(cut):
+    async def main(simulator):
+        # A time-out no busy machine makes a reading miss: what is tested is which reply each call takes.
+        async with await aio.Controller.open(simulator.path, timeout=10) as controller:
+            simulator.control("clear")
+            reading = asyncio.ensure_future(controller.pid_settings())
+            # Its reply comes a turn-around after the request: the cut lands before it.
+            await asyncio.get_running_loop().run_in_executor(None, simulator.control, "await 1")
+            if cut == "cancel":
+                reading.cancel()
+                expected = asyncio.CancelledError
+            else:
+                await controller.stop_now() if cut == "stop_now" else controller.interrupt()
+                expected = CancelledError
+            with pytest.raises(expected):
+                await reading
+            for _ in range(5):
+                assert (await controller.status()).state == 2
+            codes = [bytes.fromhex(frame[:11]).decode() for frame in simulator.frames()]
+            assert codes == ["gpid"] + (["stop"] if cut == "stop_now" else []) + ["gets"] * 5
+
+    with Simulator(turnaround_us=300_000) as simulator:
+        run(main(simulator))
+
+
 def test_asyncio_controllers_answer_side_by_side_without_blocking_the_loop():
     async def main(simulator):
         async with await aio.Controller.open(simulator.paths[0], timeout=5) as slow, \
@@ -181,8 +233,10 @@ def test_asyncio_stop_now_cuts_into_a_call_and_a_cancelled_task_ends_its_wait(si
             with pytest.raises(CancelledError):
                 await asyncio.wait_for(waiting, 5)
             assert [frame[:11] for frame in sim.frames()] == [GETS, STOP]
-            # A task cancelled while it waits: the library's wait ends too (nothing is sent),
-            # and the next call runs at once.
+            # A task cancelled while it waits: the library's wait ends too (nothing is sent).
+            # The next call first waits for what the controller may still send of the
+            # reply that was cut, up to that call's time-out; this one never sends it.
+            controller.timeout = 3
             sim.control("fault silence")
             waiting = asyncio.ensure_future(controller.status())
             await asyncio.get_running_loop().run_in_executor(None, sim.control, "await 3")
@@ -190,8 +244,8 @@ def test_asyncio_stop_now_cuts_into_a_call_and_a_cancelled_task_ends_its_wait(si
             waiting.cancel()
             with pytest.raises(asyncio.CancelledError):
                 await waiting
+            assert time.monotonic() - started < 2.5  # not the 3 s time-out
             assert (await controller.status()).state == 2
-            assert time.monotonic() - started < 5  # not the 20 s time-out
             assert [frame[:11] for frame in sim.frames()] == [GETS, STOP, GETS, GETS]
 
     run(main())

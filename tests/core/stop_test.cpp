@@ -89,17 +89,30 @@ TEST_F(stop_cuts_in, the_stop_goes_ahead_of_a_call_that_waits_for_the_controller
     EXPECT_EQ(bytes(frames[2].begin(), frames[2].begin() + 4), (bytes{'m', 'o', 'v', 'e'})) << "the move comes last";
 }
 
+// With no call in flight the stop is written at once and its echo is left
+// for the next call, which takes it off the line before its own request.
 TEST_F(stop_cuts_in, with_no_call_in_flight_it_sends_the_stop_itself) {
     sim.clear();
     dcaxis_stop_now(controller);
+    sim.await_frames(1);
     EXPECT_EQ(sim.frames(), std::vector<bytes>{stop_frame});
+    EXPECT_EQ(dcaxis_command(controller, DCAXIS_ZERO), DCAXIS_DONE) << "the stop's echo taken for the zero's";
+    EXPECT_EQ(sim.frames(), (std::vector<bytes>{stop_frame, {'z', 'e', 'r', 'o'}}));
 }
 
+// The interrupt is spent with the call it ended, and the reply it cut into,
+// which the controller still sends, is not taken for the next call's.
 TEST_F(stop_cuts_in, an_interrupt_ends_the_wait_and_sends_nothing) {
-    auto reading = waiting_status();
+    EXPECT_EQ(dcaxis_set_timeout(controller, long_timeout_ms), DCAXIS_DONE);
+    sim.fault("split 12 1500");  // 12 bytes of the status, then a pause before the rest
+    sim.clear();
+    auto reading = std::async(std::launch::async, [this] {
+        int32_t values[9];
+        return dcaxis_read_group(controller, DCAXIS_GROUP_STATUS, values, 9);
+    });
+    sim.await_frames(1);
     dcaxis_interrupt(controller);
     EXPECT_EQ(reading.get(), DCAXIS_CANCELLED);
-    // The interrupt is spent: the next call runs whole.
     EXPECT_EQ(dcaxis_command(controller, DCAXIS_ZERO), DCAXIS_DONE);
     EXPECT_EQ(sim.frames(), (std::vector<bytes>{status_frame, {'z', 'e', 'r', 'o'}}));
 }
