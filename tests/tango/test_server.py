@@ -81,13 +81,17 @@ def test_change_events_follow_the_threshold_set_for_the_site(motor, subscribe, t
 
 def test_stop_halts_a_move_in_progress(motor, subscribe):
     states = subscribe(motor, "State")
+    positions = subscribe(motor, "Position")
     motor.write_attribute("Velocity", 100)  # 1000 steps/s: the target is far out of reach
     motor.Position = 1_000_000
-    states.wait_for(lambda seen: MOVING in seen, 10, "MOVING")
+    # MOVING comes as soon as the controller takes the move, before the axis
+    # has gone a step: the move is under way once the position has left 0.
+    positions.wait_for(lambda seen: seen and seen[-1] > 0, 10, "the axis under way")
+    under_way = positions.values[-1]
     motor.Stop()
-    states.wait_for(lambda seen: seen[-1] == ON, 10, "ON after Stop")
+    states.wait_for(lambda seen: MOVING in seen and seen[-1] == ON, 10, "MOVING, then ON after Stop")
     halted = motor.Position
-    assert 0 < halted < 100_000
+    assert under_way <= halted < 100_000
     assert motor.Speed == 0 and motor.status1 == 0
     assert motor.Position == halted
 
