@@ -46,7 +46,14 @@ class panel_server::same_thread_queue final : public httplib::TaskQueue {
 public:
     explicit same_thread_queue(panel_server& server) : server_(server) {}
     void enqueue(std::function<void()> task) override { task(); }
-    void shutdown() override { server_.close_all(); }
+    // At the loop's end, before cpp-httplib's own.
+    void shutdown() override {
+        {
+            std::lock_guard lock(server_.stop_mutex_);
+            server_.listening_ = false;
+        }
+        server_.close_all();
+    }
 
 private:
     panel_server& server_;
@@ -143,9 +150,20 @@ private:
 };
 
 panel_server::panel_server() {
-    // Listening asks for its queue first, once the socket listens.
+    // Listening asks for its queue first, once the socket listens and
+    // cpp-httplib's stop() would end the loop.
     new_task_queue = [this] {
         sockets::set_backlog(svr_sock_, static_cast<int>(max_connections));
+        bool stopped = false;
+        {
+            std::lock_guard lock(stop_mutex_);
+            listening_ = true;
+            if (stop_requested_) {
+                httplib::Server::stop();
+                stopped = true;
+            }
+        }
+        if (!stopped && when_listening_) when_listening_();
         return new same_thread_queue(*this);
     };
     set_keep_alive_max_count(100);
@@ -168,6 +186,13 @@ panel_server::panel_server() {
 }
 
 panel_server::~panel_server() { close_all(); }
+
+void panel_server::request_stop() {
+    std::lock_guard lock(stop_mutex_);
+    if (stop_requested_) return;
+    stop_requested_ = true;
+    if (listening_) httplib::Server::stop();
+}
 
 std::shared_ptr<void> panel_server::take_event_stream() {
     if (event_streams_.fetch_add(1) >= max_event_streams) {

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,17 @@ public:
     // client cannot queue more on the same connection.
     static void close_after_response(httplib::Response& res);
 
+    // Ends listen_after_bind, from any thread, at any time and as often as
+    // asked: at once while the loop runs; asked before it has begun, the loop
+    // ends as it begins. (cpp-httplib's own stop() does nothing until then.)
+    void request_stop();
+
+    // Called on the listening thread as the loop begins, unless a stop was
+    // asked before: from then on no stop can be lost, so what may hold the
+    // user up while a Ctrl-C comes (opening the browser) waits for it. Set
+    // before listen_after_bind.
+    void when_listening(std::function<void()> call) { when_listening_ = std::move(call); }
+
 private:
     struct connection;
     class connection_stream;
@@ -67,6 +79,14 @@ private:
     void finish_answer(connection& client);
     // Ends every connection and waits for their threads; at the end of listen.
     void close_all();
+
+    // Whether stop() would end the loop now, and whether a stop was asked.
+    // Both under stop_mutex_, so that exactly one stop() reaches cpp-httplib,
+    // after the loop has begun and before it has ended.
+    std::mutex stop_mutex_;
+    bool listening_ = false;
+    bool stop_requested_ = false;
+    std::function<void()> when_listening_;
 
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> event_streams_{0};

@@ -3,9 +3,10 @@
 // request for one controller names it as `?device=PATH`; without it the
 // request goes to the only controller open, if there is one.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <chrono>
+#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -463,13 +464,7 @@ int run(const options& opt, const context& context) {
         while (!finished && !context.interrupted() && !termination_requested()) {
         }
         hub.close();
-        // A stop that comes before the server's loop runs (Ctrl-C while the
-        // browser is being opened, which blocks on Windows) is lost on the
-        // server, so it is said again until the loop has ended.
-        while (!finished) {
-            server.stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        server.request_stop();
     });
 
     const std::string after_host = ":" + std::to_string(port) + "/?token=" + gate.token();
@@ -488,9 +483,21 @@ int run(const options& opt, const context& context) {
                     std::to_string(port) + ":127.0.0.1:" + std::to_string(port) + " " + reach.printed_host + " dcaxis ui --port " +
                     std::to_string(port) + " --no-browser, then open the address it prints there");
     }
+    if (page && page->path().empty()) {
+        context.say("dcaxis ui: cannot write the page that opens the browser; open the address above");
+        page.reset();
+    }
+    // Opened once the server answers and a stop ends it. Windows may take
+    // its time to hand the page over, and a Ctrl-C meanwhile ends the panel
+    // all the same: the browser is not waited for.
     if (page) {
-        if (!page->path().empty()) open_in_browser(page->path());
-        else context.say("dcaxis ui: cannot write the page that opens the browser; open the address above");
+        server.when_listening([file = page->path()] {
+            try {
+                std::thread(open_in_browser, file).detach();
+            } catch (const std::system_error&) {  // no thread to be had: opened here, the loop waiting for it
+                open_in_browser(file);
+            }
+        });
     }
 
     server.listen_after_bind();
