@@ -59,10 +59,10 @@ public:
     // ends as it begins. (cpp-httplib's own stop() does nothing until then.)
     void request_stop();
 
-    // Called on the listening thread as the loop begins, unless a stop was
-    // asked before: from then on no stop can be lost, so what may hold the
-    // user up while a Ctrl-C comes (opening the browser) waits for it. Set
-    // before listen_after_bind.
+    // Called on the listening thread as the loop begins, before it takes
+    // the first connection, unless a stop was asked before. From then on a
+    // stop is not lost: it ends the loop once the call returns. Set before
+    // listen_after_bind.
     void when_listening(std::function<void()> call) { when_listening_ = std::move(call); }
 
 private:

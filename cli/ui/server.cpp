@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -471,34 +470,30 @@ int run(const options& opt, const context& context) {
     // Written before the address is printed: whoever reads that finds the page.
     std::optional<browser_page> page;
     if (opt.open_browser) page.emplace("http://" + reach.local_host + after_host);
-    std::printf("dcaxis ui: http://%s%s\n", reach.printed_host.c_str(), after_host.c_str());
-    for (const std::string& host : reach.other_hosts)
-        std::printf("dcaxis ui: or http://%s%s\n", host.c_str(), after_host.c_str());
-    if (opt.devices.empty()) std::printf("dcaxis ui: device none (choose one in the panel)\n");
-    for (const std::string& device : opt.devices) std::printf("dcaxis ui: device %s\n", device.c_str());
-    std::fflush(stdout);
-    if (reach.beyond_loopback) {
-        context.say("dcaxis ui: warning: listening on " + opt.listen + ": anyone who reaches port " + std::to_string(port) +
-                    " and has the token drives the motor. An SSH tunnel is the safer way: on the other machine, ssh -L " +
-                    std::to_string(port) + ":127.0.0.1:" + std::to_string(port) + " " + reach.printed_host + " dcaxis ui --port " +
-                    std::to_string(port) + " --no-browser, then open the address it prints there");
-    }
-    if (page && page->path().empty()) {
-        context.say("dcaxis ui: cannot write the page that opens the browser; open the address above");
-        page.reset();
-    }
-    // Opened once the server answers and a stop ends it. Windows may take
-    // its time to hand the page over, and a Ctrl-C meanwhile ends the panel
-    // all the same: the browser is not waited for.
-    if (page) {
-        server.when_listening([file = page->path()] {
-            try {
-                std::thread(open_in_browser, file).detach();
-            } catch (const std::system_error&) {  // no thread to be had: opened here, the loop waiting for it
-                open_in_browser(file);
-            }
-        });
-    }
+    // Once the loop has begun, so that a stop from then on ends it: the
+    // browser is handed the page and then the address is printed, and
+    // whoever stops the panel on seeing the address (Ctrl-C) neither is lost
+    // nor comes while Windows starts the browser's process (which wine does
+    // not survive). A stop asked before ends the loop as it begins.
+    server.when_listening([&] {
+        if (page && page->path().empty())
+            context.say("dcaxis ui: cannot write the page that opens the browser; open the address below");
+        else if (page)
+            open_in_browser(page->path());
+        std::printf("dcaxis ui: http://%s%s\n", reach.printed_host.c_str(), after_host.c_str());
+        for (const std::string& host : reach.other_hosts)
+            std::printf("dcaxis ui: or http://%s%s\n", host.c_str(), after_host.c_str());
+        if (opt.devices.empty()) std::printf("dcaxis ui: device none (choose one in the panel)\n");
+        for (const std::string& device : opt.devices) std::printf("dcaxis ui: device %s\n", device.c_str());
+        std::fflush(stdout);
+        if (reach.beyond_loopback) {
+            context.say("dcaxis ui: warning: listening on " + opt.listen + ": anyone who reaches port " +
+                        std::to_string(port) + " and has the token drives the motor. An SSH tunnel is the safer way: "
+                        "on the other machine, ssh -L " + std::to_string(port) + ":127.0.0.1:" + std::to_string(port) +
+                        " " + reach.printed_host + " dcaxis ui --port " + std::to_string(port) +
+                        " --no-browser, then open the address it prints there");
+        }
+    });
 
     server.listen_after_bind();
     finished = true;
