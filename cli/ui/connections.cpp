@@ -274,7 +274,11 @@ void panel_server::serve(connection& client) {
     try {
         std::string buffer;  // received and not yet read by a request
         for (std::size_t served = 0; !stopping_; ++served) {
-            mark(client, true);
+            // Waiting since it was accepted for its first request, not since
+            // this thread began: on a busy machine the threads of older
+            // connections start late, and a newcomer would find a fresh
+            // connection the longest waiting and close it before it could ask.
+            if (served > 0) mark(client, true);
             const auto ready = clock::now();
             std::size_t scanned = 0;
             if (!read_head(client, buffer, scanned, ready + head_limit)) break;
