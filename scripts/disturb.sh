@@ -16,13 +16,17 @@ unset DCAXIS_PRIVATE_LOCK_DIR  # the disturbers use the user's real lock
 . "$root/scripts/builds.sh"
 native=$(build_dir native)
 [ -f "$native/CMakeCache.txt" ] || configure_build native
-cmake --build "$native" -j "$(nproc)" --target dcaxis dcaxis-sim dcaxis-cli >/dev/null
+cmake --build "$native" -j "$(nproc)" --target dcaxis dcaxis-core dcaxis-sim dcaxis-cli >/dev/null
 work=$native/disturbers
 rm -rf "$work"
 mkdir -p "$work"
-# The disturbers run from copies, which a rebuild by the command leaves alone.
+# The disturbers run from copies, which a rebuild by the command leaves alone:
+# the Python package finds the core beside the facade's file, and the tool
+# finds it through LD_LIBRARY_PATH before its build's own.
 cp "$native/dcaxis-sim" "$native/cli/dcaxis" "$work/"
 cp -L "$native/libdcaxis.so" "$work/libdcaxis.so"
+cp -L "$native/libdcaxis-core.so" "$work/libdcaxis-core.so"
+cp -L "$native/libdcaxis-core.so" "$work/libdcaxis-core.so.0"
 
 coproc SIM { exec "$work/dcaxis-sim" --count 2 --state 2 2>"$work/sim.log"; }
 sim_pid=$SIM_PID
@@ -74,7 +78,7 @@ PY
 PYTHONPATH=$root/python DCAXIS_LIBRARY=$work/libdcaxis.so \
     /usr/bin/python3 "$work/loop.py" "$looped" >"$work/loop.log" 2>&1 {sim_in}>&- {sim_out}<&- &
 loop_pid=$!
-"$work/dcaxis" -q ui --no-browser -d "$polled" >"$work/ui.log" 2>&1 {sim_in}>&- {sim_out}<&- &
+LD_LIBRARY_PATH=$work "$work/dcaxis" -q ui --no-browser -d "$polled" >"$work/ui.log" 2>&1 {sim_in}>&- {sim_out}<&- &
 ui_pid=$!
 stop_all() {
     kill "$loop_pid" "$ui_pid" 2>/dev/null || true

@@ -132,7 +132,9 @@ start_suite() {
 }
 
 # The builds one after another, each with every core, in the background of
-# the suites already running.
+# the suites already running, and below them in priority: a suite's tests
+# wait for states with bounds, which a compiler taking every core would
+# stretch on a small machine, while a build only takes the time it is given.
 next_build=0
 build_pid=
 building=
@@ -145,7 +147,10 @@ start_next_build() {
             case " ${needs[$name]} " in
                 *" $build "*)
                     echo "=== building $build ($(elapsed $((SECONDS - start))))"
-                    (configure_build "$build" && build_build "$build" "$jobs") </dev/null >"$logs/build-$build.log" 2>&1 &
+                    (
+                        renice -n 10 -p "$BASHPID" >/dev/null
+                        configure_build "$build" && build_build "$build" "$jobs"
+                    ) </dev/null >"$logs/build-$build.log" 2>&1 &
                     build_pid=$!
                     building=$build
                     return

@@ -56,15 +56,15 @@ virtual_controller::~virtual_controller() {
     const char stop = 's';
     [[maybe_unused]] ssize_t ignored = ::write(wake_[1], &stop, 1);
     if (server_.joinable()) server_.join();
-    close_line();
+    hang_up_line();
+    ::close(slave_);
     ::close(wake_[0]);
     ::close(wake_[1]);
 }
 
-void virtual_controller::close_line() {
-    if (master_ >= 0) ::close(master_);
-    if (slave_ >= 0) ::close(slave_);
-    master_ = slave_ = -1;
+void virtual_controller::hang_up_line() {
+    const int master = master_.exchange(-1);
+    if (master >= 0) ::close(master);
 }
 
 void virtual_controller::serve() {
@@ -164,7 +164,7 @@ bytes virtual_controller::deliver(const protocol_engine::answer& answer, sim_clo
     }
     case reply_fault::hang_up:
         if (options_.trace) options_.trace->note(options_.index, "the line hangs up", first);
-        close_line();
+        hang_up_line();
         return {};
     default:
         send_part(0, reply.size());
@@ -194,7 +194,7 @@ void virtual_controller::hang_up() {
     const char stop = 's';
     [[maybe_unused]] ssize_t ignored = ::write(wake_[1], &stop, 1);
     if (server_.joinable()) server_.join();
-    close_line();
+    hang_up_line();
 }
 
 }  // namespace dcaxis::sim

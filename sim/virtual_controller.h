@@ -45,7 +45,10 @@ public:
     // Bytes that reach the host's receive buffer without a request; returns
     // once they are queued there.
     void send_unsolicited(const bytes& data);
-    // The line goes away for good, as when the cable is pulled.
+    // The line goes away for good, as when the cable is pulled: its path
+    // is gone, and its pty's number stays taken while this controller lives,
+    // so that a host that opens the path again finds nothing rather than a
+    // pty another program has just made.
     void hang_up();
     bool hung_up() const { return master_ < 0; }
 
@@ -62,13 +65,14 @@ private:
     // `completes`: these bytes end the reply.
     sim_clock::time_point send(const uint8_t* data, std::size_t count, sim_clock::time_point& earliest,
                                bool completes);
-    void close_line();
+    // The master side alone: the path goes, the slave keeps the number.
+    void hang_up_line();
 
     controller_options options_;
     protocol_engine engine_;
     std::string path_;
     std::atomic<int> master_{-1};
-    int slave_ = -1;  // kept open so the pty lives between the host's opens
+    int slave_ = -1;  // kept open so the pty lives between the host's opens, and its number after a hang-up
     int wake_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
     sim_clock::time_point receive_free_{};   // when the line towards the controller is next idle

@@ -141,6 +141,20 @@ def test_the_browser_gets_a_private_page_not_the_token(fake_xdg_open, tmp_path, 
     assert not page.exists() and not page.parent.exists(), "the page outlives the panel"
 
 
+@pytest.mark.skipif(UNDER_WINE, reason="the Windows case below stops its panel as soon as it prints")
+@pytest.mark.parametrize("ending", [signal.SIGTERM, signal.SIGINT], ids=["SIGTERM", "Ctrl-C"])
+def test_a_stop_as_soon_as_the_address_is_printed_ends_the_panel(fake_xdg_open, tmp_path, ending):
+    # The stop comes while the server may not listen yet and the browser is
+    # still to be opened: it is not lost, and the page goes with the panel.
+    env, _ = fake_xdg_open
+    runtime = tmp_path / "runtime"
+    runtime.mkdir(mode=0o700)
+    panel = Panel(env=dict(env, XDG_RUNTIME_DIR=str(runtime)))
+    code, err = panel.stop(ending)
+    assert code == 0, err
+    assert not list(runtime.iterdir()), "the page outlives the panel"
+
+
 @pytest.mark.skipif(not UNDER_WINE, reason="the Windows side of the case above")
 def test_under_windows_the_page_is_in_the_users_temporary_folder_until_the_panel_ends():
     prefix = Path(json.loads(os.environ["DCAXIS_WINE"])[-1])

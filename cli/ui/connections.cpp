@@ -53,7 +53,14 @@ class panel_server::same_thread_queue final : public httplib::TaskQueue {
 public:
     explicit same_thread_queue(panel_server& server) : server_(server) {}
     void enqueue(std::function<void()> task) override { task(); }
-    void shutdown() override { server_.close_all(); }
+    // At the loop's end, before cpp-httplib's own.
+    void shutdown() override {
+        {
+            std::lock_guard lock(server_.stop_mutex_);
+            server_.listening_ = false;
+        }
+        server_.close_all();
+    }
 
 private:
     panel_server& server_;
@@ -150,9 +157,20 @@ private:
 };
 
 panel_server::panel_server() {
-    // Listening asks for its queue first, once the socket listens.
+    // Listening asks for its queue first, once the socket listens and
+    // cpp-httplib's stop() would end the loop.
     new_task_queue = [this] {
         sockets::set_backlog(svr_sock_, static_cast<int>(max_connections));
+        bool stopped = false;
+        {
+            std::lock_guard lock(stop_mutex_);
+            listening_ = true;
+            if (stop_requested_) {
+                httplib::Server::stop();
+                stopped = true;
+            }
+        }
+        if (!stopped && when_listening_) when_listening_();
         return new same_thread_queue(*this);
     };
     set_keep_alive_max_count(100);
@@ -175,6 +193,13 @@ panel_server::panel_server() {
 }
 
 panel_server::~panel_server() { close_all(); }
+
+void panel_server::request_stop() {
+    std::lock_guard lock(stop_mutex_);
+    if (stop_requested_) return;
+    stop_requested_ = true;
+    if (listening_) httplib::Server::stop();
+}
 
 std::shared_ptr<void> panel_server::take_event_stream() {
     if (event_streams_.fetch_add(1) >= max_event_streams) {
@@ -347,7 +372,11 @@ void panel_server::serve(connection& client) {
     try {
         std::string buffer;  // received and not yet read by a request
         for (std::size_t served = 0; !stopping_; ++served) {
-            mark(client, true);
+            // Waiting since it was accepted for its first request, not since
+            // this thread began: on a busy machine the threads of older
+            // connections start late, and a newcomer would find a fresh
+            // connection the longest waiting and close it before it could ask.
+            if (served > 0) mark(client, true);
             const auto ready = clock::now();
             std::size_t scanned = 0;
             if (!read_head(client, buffer, scanned, ready + head_limit)) break;

@@ -32,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,17 @@ public:
     // JSON body of the answer to one refused there. Set before listening.
     void set_stranger_check(std::function<bool(std::string_view head)> shows_token, std::string refusal);
 
+    // Ends listen_after_bind, from any thread, at any time and as often as
+    // asked: at once while the loop runs; asked before it has begun, the loop
+    // ends as it begins. (cpp-httplib's own stop() does nothing until then.)
+    void request_stop();
+
+    // Called on the listening thread as the loop begins, before it takes
+    // the first connection, unless a stop was asked before. From then on a
+    // stop is not lost: it ends the loop once the call returns. Set before
+    // listen_after_bind.
+    void when_listening(std::function<void()> call) { when_listening_ = std::move(call); }
+
     struct connection;
 
 private:
@@ -100,6 +112,15 @@ private:
 
     std::function<bool(std::string_view)> shows_token_;
     std::string refusal_;
+
+    // Whether stop() would end the loop now, and whether a stop was asked.
+    // Both under stop_mutex_, so that exactly one stop() reaches cpp-httplib,
+    // after the loop has begun and before it has ended.
+    std::mutex stop_mutex_;
+    bool listening_ = false;
+    bool stop_requested_ = false;
+    std::function<void()> when_listening_;
+
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> event_streams_{0};
     std::mutex mutex_;

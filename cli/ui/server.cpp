@@ -3,10 +3,10 @@
 // request for one controller names it as `?device=PATH`; without it the
 // request goes to the only controller open, if there is one.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <chrono>
 #include <thread>
 #include <variant>
 
@@ -637,41 +637,42 @@ int run(const options& opt, const context& context) {
         while (!finished && !context.interrupted() && !termination_requested()) {
         }
         hub.close();
-        // A stop that comes before the server's loop runs (Ctrl-C while the
-        // browser is being opened, which blocks on Windows) is lost on the
-        // server, so it is said again until the loop has ended.
-        while (!finished) {
-            server.stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        server.request_stop();
     });
 
     const std::string after_host = ":" + std::to_string(port) + "/?token=" + gate.token();
     // Written before the address is printed: whoever reads that finds the page.
     std::optional<browser_page> page;
     if (opt.open_browser) page.emplace("http://" + reach.local_host + after_host);
-    std::printf("dcaxis ui: http://%s%s\n", reach.printed_host.c_str(), after_host.c_str());
-    for (const std::string& host : reach.other_hosts)
-        std::printf("dcaxis ui: or http://%s%s\n", host.c_str(), after_host.c_str());
-    if (opt.devices.empty()) std::printf("dcaxis ui: device none (choose one in the panel)\n");
-    for (const std::string& device : opt.devices) std::printf("dcaxis ui: device %s\n", device.c_str());
-    std::fflush(stdout);
-    if (reach.beyond_loopback) {
-        context.say("dcaxis ui: warning: listening on " + opt.listen + ": anyone who reaches port " + std::to_string(port) +
-                    " and has the token drives the motor. An SSH tunnel is the safer way: on the other machine, ssh -L " +
-                    std::to_string(port) + ":127.0.0.1:" + std::to_string(port) + " " + reach.printed_host + " dcaxis ui --port " +
-                    std::to_string(port) + " --no-browser, then open the address it prints there");
-    }
-    if (page) {
-        if (!page->path().empty()) {
+    // Once the loop has begun, so that a stop from then on ends it: the
+    // browser is handed the page and then the address is printed, and
+    // whoever stops the panel on seeing the address (Ctrl-C) neither is lost
+    // nor comes while Windows starts the browser's process (which wine does
+    // not survive). A stop asked before ends the loop as it begins.
+    server.when_listening([&] {
+        if (page && page->path().empty()) {
+            context.say("dcaxis ui: cannot write the page that opens the browser; open the address below");
+        } else if (page) {
             // The opener's own words may be all the user sees otherwise.
             const std::string address = "http://" + reach.local_host + after_host;
             open_in_browser(page->path(), [say = context.say, address](const std::string& why) {
                 say("dcaxis ui: no browser opened (" + why + "); open " + address + " in a browser on this machine");
             });
         }
-        else context.say("dcaxis ui: cannot write the page that opens the browser; open the address above");
-    }
+        std::printf("dcaxis ui: http://%s%s\n", reach.printed_host.c_str(), after_host.c_str());
+        for (const std::string& host : reach.other_hosts)
+            std::printf("dcaxis ui: or http://%s%s\n", host.c_str(), after_host.c_str());
+        if (opt.devices.empty()) std::printf("dcaxis ui: device none (choose one in the panel)\n");
+        for (const std::string& device : opt.devices) std::printf("dcaxis ui: device %s\n", device.c_str());
+        std::fflush(stdout);
+        if (reach.beyond_loopback) {
+            context.say("dcaxis ui: warning: listening on " + opt.listen + ": anyone who reaches port " +
+                        std::to_string(port) + " and has the token drives the motor. An SSH tunnel is the safer way: "
+                        "on the other machine, ssh -L " + std::to_string(port) + ":127.0.0.1:" + std::to_string(port) +
+                        " " + reach.printed_host + " dcaxis ui --port " + std::to_string(port) +
+                        " --no-browser, then open the address it prints there");
+        }
+    });
 
     server.listen_after_bind();
     finished = true;

@@ -134,6 +134,26 @@ def test_a_line_that_goes_away_is_a_lost_device_on_every_later_call(sim, control
         assert "device lost" in str(raised.value)
 
 
+@pytest.mark.parametrize("command", ["hangup", "fault hang-up"])
+def test_the_path_of_a_line_gone_away_leads_nowhere_not_to_a_pty_made_after_it(sim, controller, command):
+    # Opened again by its path, as a host reconnects, a line gone away must not
+    # be some other program's pty that took its number (the kernel gives out
+    # the lowest free one): it leads nowhere while its controller lives.
+    sim.control(command)
+    with pytest.raises(DeviceLostError):
+        controller.status()
+    controller.close()  # the host lets go of the line, as one does before opening it again
+    master, slave = os.openpty()
+    try:
+        assert os.ttyname(slave) != sim.path
+        with pytest.raises(OpenError) as raised:
+            dcaxis.Controller(sim.path)
+        assert raised.value.errno == errno.ENOENT
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
 def test_a_port_of_another_make_is_refused_and_closed_again(sim):
     sim.control("identity ABCD 01 DCAX0001")
     with pytest.raises(NotThisMakeError) as raised:

@@ -71,9 +71,51 @@ class Events:
                 self._changed.wait(left)
 
 
+# An attribute whose configuration the tests never change: its configuration
+# events show when the server's publisher has taken a client's subscriptions.
+PROBE_ATTRIBUTE = "Speed"
+
+
+def until_delivered(proxy) -> None:
+    """Returns once the subscriptions made so far to `proxy`'s server deliver.
+
+    subscribe_event returns before the server's publisher has taken the
+    subscription (the client's message to it is still on its way), and an
+    event pushed in that moment reaches no one: a MOVING pushed right after
+    the write that starts a move, say. A later subscription to the same
+    server travels on the same connection behind the earlier ones, so once an
+    event of that one comes through, every earlier one is in place. Each
+    configuration written pushes such an event; it is written again until
+    one arrives, as the first may be pushed before its subscription is taken.
+    """
+    import tango
+
+    pushed = []
+    arrived = threading.Condition()
+
+    def note(event: Any) -> None:
+        with arrived:
+            pushed.append(event)
+            arrived.notify_all()
+
+    number = proxy.subscribe_event(PROBE_ATTRIBUTE, tango.EventType.ATTR_CONF_EVENT, note)
+    try:
+        config = proxy.get_attribute_config(PROBE_ATTRIBUTE)
+        deadline = time.monotonic() + 30
+        with arrived:
+            while len(pushed) < 2:  # the first is the value read at subscription
+                left = deadline - time.monotonic()
+                assert left > 0, f"no configuration event from {proxy.name()} in 30 s: {pushed}"
+                proxy.set_attribute_config(config)
+                arrived.wait(min(left, 0.5))
+    finally:
+        proxy.unsubscribe_event(number)
+
+
 @pytest.fixture
 def subscribe():
-    """subscribe(proxy, attribute[, kind]) -> Events; every subscription ends with the test."""
+    """subscribe(proxy, attribute[, kind]) -> Events, delivering every event
+    pushed after it returns; every subscription ends with the test."""
     import tango
 
     made = []
@@ -82,6 +124,7 @@ def subscribe():
         events = Events()
         kind = tango.EventType.CHANGE_EVENT if kind is None else kind
         made.append((proxy, proxy.subscribe_event(attribute, kind, events)))
+        until_delivered(proxy)
         return events
 
     yield make

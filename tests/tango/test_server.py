@@ -87,12 +87,15 @@ def test_stop_halts_a_move_in_progress(motor, subscribe):
     motor.write_attribute("Velocity", 100)  # 1000 steps/s: the target is far out of reach
     motor.Position = 1_000_000
     wait_state(motor, MOVING)  # read: an event pushed at once after a subscription may be lost on TANGO's way
-    positions.wait_for(lambda seen: seen[-1] > 0, 10, "the axis under way")
+    # MOVING comes as soon as the controller takes the move, before the axis
+    # has gone a step: the move is under way once the position has left 0.
+    positions.wait_for(lambda seen: seen and seen[-1] > 0, 10, "the axis under way")
+    under_way = positions.values[-1]
     before_stop = len(states.values)
     motor.Stop()
     states.wait_for(lambda seen: ON in seen[before_stop:], 10, "ON after Stop")
     halted = motor.Position
-    assert 0 < halted < 100_000
+    assert under_way <= halted < 100_000
     assert motor.Speed == 0 and motor.status1 == 0
     assert motor.Position == halted
 
