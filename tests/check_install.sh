@@ -51,10 +51,15 @@ cmake --build "$stage/core_client/build" >/dev/null
 test "$(PKG_CONFIG_PATH="$pc_path" pkg-config --modversion dcaxis-core)" = "$version"
 cc -o "$stage/core_client/by_pkg_config" "$stage/core_client/core_client.c" \
     $(PKG_CONFIG_PATH="$pc_path" pkg-config --cflags --libs dcaxis-core)
+# A sanitizer's build: its library needs its runtime loaded first.
+runtime=
+if readelf -d "$stage/usr/$libdir/libdcaxis-core.so" | grep -q 'NEEDED.*libasan'; then
+    runtime=$(cc -print-file-name=libasan.so)
+fi
 for client in "$stage/core_client/build/core_client" "$stage/core_client/by_pkg_config"; do
     needed=$(readelf -d "$client" | sed -n 's/.*(NEEDED).*\[\(libdcaxis[^]]*\)\].*/\1/p')
     test "$needed" = "libdcaxis-core.so.${version%%.*}" || { echo "$client needs $needed" >&2; exit 1; }
-    out=$(LD_LIBRARY_PATH="$stage/usr/$libdir" "$client")
+    out=$(LD_PRELOAD="$runtime" LD_LIBRARY_PATH="$stage/usr/$libdir" "$client")
     test "$out" = "no reply status 9" || { echo "$client printed: $out" >&2; exit 1; }
 done
 echo "a client of each library builds against the installed package, by CMake and by pkg-config"
