@@ -40,6 +40,10 @@ if(WIN32)
   # (As a target, so that it is stripped; its import library goes where the main rule puts it.)
   install(TARGETS dcaxis RUNTIME DESTINATION ${DCAXIS_PYTHON_DIR}/${DCAXIS_WINDOWS_ARCH} COMPONENT python_dll
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  # The profile library beside it, which dcaxis.Profile loads, with the core
+  # DLL it imports, which Windows looks for in the same folder.
+  install(TARGETS dcaxis-profile dcaxis-core RUNTIME DESTINATION ${DCAXIS_PYTHON_DIR}/${DCAXIS_WINDOWS_ARCH}
+    COMPONENT python_dll ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 
   set(DCAXIS_WINDOWS64_BUILD "" CACHE PATH "The 64-bit Windows build whose DLL and tool the zip also holds")
   set(CPACK_GENERATOR ZIP)

@@ -38,6 +38,10 @@ find_path(DCAXIS_CLI11_DIR CLI/CLI.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PAT
 find_path(DCAXIS_JSON_DIR nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH)
 dcaxis_need(cli11 "CLI11 (Debian package libcli11-dev)" DCAXIS_CLI11_DIR)
 dcaxis_need(json "nlohmann-json (Debian package nlohmann-json3-dev)" DCAXIS_JSON_DIR)
+# toml++ is header-only as the profile library uses it (its shared library
+# is not linked), so the Windows builds take Debian's headers the same way.
+find_path(DCAXIS_TOML_DIR toml++/toml.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH)
+dcaxis_need(toml "toml++ (Debian package libtomlplusplus-dev)" DCAXIS_TOML_DIR)
 
 # Linux links Debian's compiled libcpp-httplib. That is a library for the
 # build machine, so the Windows builds compile the header-only httplib.h of
@@ -157,7 +161,8 @@ function(dcaxis_part option summary)
 endfunction()
 
 dcaxis_part(DCAXIS_BUILD_SIM "the virtual controller dcaxis-sim" NEEDS linux cli11 json)
-dcaxis_part(DCAXIS_BUILD_TOOLS "the command-line tool dcaxis" NEEDS cli11 json)
+dcaxis_part(DCAXIS_BUILD_PROFILE "the axis profile library libdcaxis-profile" NEEDS toml)
+dcaxis_part(DCAXIS_BUILD_TOOLS "the command-line tool dcaxis" NEEDS cli11 json DCAXIS_BUILD_PROFILE)
 dcaxis_part(DCAXIS_BUILD_UI "the tool's browser panel (dcaxis ui)" NEEDS DCAXIS_BUILD_TOOLS httplib uplot)
 if(WIN32)
   dcaxis_part(DCAXIS_BUILD_TESTS "the test suites" NEEDS gtest)
@@ -186,4 +191,9 @@ if(DCAXIS_BUILD_SIM OR DCAXIS_BUILD_TOOLS)
   file(CREATE_LINK ${DCAXIS_JSON_DIR}/nlohmann ${DCAXIS_HEADER_ONLY_DIR}/nlohmann SYMBOLIC)
   add_library(dcaxis_header_only INTERFACE)
   target_include_directories(dcaxis_header_only SYSTEM INTERFACE ${DCAXIS_HEADER_ONLY_DIR})
+endif()
+if(DCAXIS_BUILD_PROFILE)
+  set(DCAXIS_TOML_HEADER_DIR ${PROJECT_BINARY_DIR}/toml-header)
+  file(MAKE_DIRECTORY ${DCAXIS_TOML_HEADER_DIR})
+  file(CREATE_LINK ${DCAXIS_TOML_DIR}/toml++ ${DCAXIS_TOML_HEADER_DIR}/toml++ SYMBOLIC)
 endif()

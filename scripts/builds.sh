@@ -26,8 +26,8 @@ configure_build() {
     local name=$1 dir
     dir=$(build_dir "$name")
     local args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-    local linux_parts=(SIM TOOLS UI TESTS BENCHMARKS PYTHON PACKAGES EXAMPLES)
-    local windows_parts=(TOOLS UI TESTS BENCHMARKS PYTHON PACKAGES)
+    local linux_parts=(SIM PROFILE TOOLS UI TESTS BENCHMARKS PYTHON PACKAGES EXAMPLES)
+    local windows_parts=(PROFILE TOOLS UI TESTS BENCHMARKS PYTHON PACKAGES)
     case $name in
         native) args+=(-DCMAKE_INSTALL_PREFIX=/usr); ask_for "${linux_parts[@]}" ;;
         sanitizers) args=(-DCMAKE_BUILD_TYPE=Debug -DDCAXIS_SANITIZE=ON); ask_for "${linux_parts[@]}" ;;

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, skipping those
 # already present, then the browser panel's npm packages (cli/ui, from its
 # package-lock.json). Usage: scripts/setup.sh [native|vm|all]   (default: all)
-#   native  compilers, CMake, GoogleTest, Google Benchmark, CLI11, nlohmann-json,
+#   native  compilers, CMake, GoogleTest, Google Benchmark, CLI11, nlohmann-json, toml++,
 #           Python tests, cpp-httplib, Node.js and chromium for the panel's tests,
 #           MariaDB, tango-db, PyTango, Taurus and Xvfb for the TANGO server's tests
 #   vm      also QEMU, a static busybox and cpio for the guest on real drivers
@@ -13,7 +13,7 @@ set -euo pipefail
 
 want=${1:-all}
 packages=(cmake make g++ clang libclang-rt-dev googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-          nlohmann-json3-dev
+          nlohmann-json3-dev libtomlplusplus-dev
           python3 python3-pytest binutils pkg-config
           libcpp-httplib-dev chromium)
 # Node.js may come from elsewhere than Debian (with npm inside); only a machine

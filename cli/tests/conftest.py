@@ -36,8 +36,8 @@ class Result:
         return f"exit {self.code}\n--- stdout\n{self.out}--- stderr\n{self.err}"
 
 
-def run_tool(*args, stdin=None, cwd=None, prefix=(), timeout=120):
-    completed = subprocess.run(list(prefix) + TOOL + [str(a) for a in args], input=stdin, cwd=cwd,
+def run_tool(*args, stdin=None, cwd=None, prefix=(), timeout=120, env=None):
+    completed = subprocess.run(list(prefix) + TOOL + [str(a) for a in args], input=stdin, cwd=cwd, env=env,
                                capture_output=True, text=True, timeout=timeout)
     return Result(completed)
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/core/axis_profile.h"
 #include "cli/core/device_select.h"
 #include "cli/core/results.h"
 #include "cli/core/settings_file.h"
@@ -171,10 +172,67 @@ const record_group& reading(std::string_view name) {
     throw std::logic_error("no reading record " + std::string(name));
 }
 
-// The axis position in a status reading: the field the record table names status3.
-int32_t position_in(const std::vector<int32_t>& status_values) {
-    static const std::size_t index = reading("status").field_index("status3").value();
-    return status_values.at(index);
+// A profile with faults drives nothing: each fault is said, and the exit is 1.
+bool refuse_faults(const axis_profile& profile, int& exit) {
+    const std::vector<std::string> faults = profile.faults();
+    if (faults.empty()) return false;
+    for (const std::string& line : faults) say(line);
+    say("the profile has faults; nothing was moved by it (dcaxis profile check FILE names each)");
+    exit = exit_bad_arguments;
+    return true;
+}
+
+// The profile in force for the open controller, or nullopt with `exit` set.
+std::optional<axis_profile> profile_in_force(dcaxis_controller* device, int& exit) {
+    std::optional<axis_profile> profile = profile_for(options.profile_path, device);
+    if (!profile) {
+        exit = report_failure("reading the serial number (to find the controller's profile)", device);
+        return std::nullopt;
+    }
+    if (refuse_faults(*profile, exit)) return std::nullopt;
+    return profile;
+}
+
+// Positions are given and shown in the profile's unit, unless --counts asks
+// for counts or no file describes the axis.
+bool in_units(const axis_profile& profile) { return profile.from_file() && !options.counts; }
+
+// The value of a status field the profile gives a meaning (values in the
+// tool's field order, which leaves out what holds no value).
+int32_t status_value(const std::vector<int32_t>& values, const axis_profile& profile, dcaxis_profile_meaning meaning) {
+    const record_group& status = reading("status");
+    const std::size_t index = profile.value_index(meaning);
+    for (std::size_t i = 0; i < status.fields.size(); ++i)
+        if (status.fields[i].value_index == index) return values.at(i);
+    return 0;
+}
+
+std::string position_shown(const axis_profile& profile, int32_t counts) {
+    return in_units(profile) ? profile.position_text(counts) : std::to_string(counts);
+}
+
+// The status' fields by meaning: "position  12.5000 mm  (status3)".
+std::string named_text(const axis_profile& profile, const std::vector<int32_t>& values) {
+    const record_group& status = reading("status");
+    std::string text = profile.name().empty() ? "" : "axis      " + profile.name() + "\n";
+    for (const dcaxis_profile_meaning meaning : {DCAXIS_MEANING_POSITION, DCAXIS_MEANING_SPEED, DCAXIS_MEANING_MOVING}) {
+        const std::string name = dcaxis_profile_meaning_name(meaning);
+        const int32_t value = status_value(values, profile, meaning);
+        const std::string shown = meaning == DCAXIS_MEANING_POSITION ? profile.position_text(value) : std::to_string(value);
+        std::string field_name;
+        for (const field& f : status.fields)
+            if (f.value_index == profile.value_index(meaning)) field_name = f.name;
+        text += name + std::string(10 - name.size(), ' ') + shown + "  (" + field_name + ")\n";
+    }
+    return text;
+}
+
+void add_named_json(nlohmann::ordered_json& out, const axis_profile& profile, const std::vector<int32_t>& values) {
+    if (!profile.name().empty()) out["axis"] = profile.name();
+    out["position"] = profile.units(status_value(values, profile, DCAXIS_MEANING_POSITION));
+    out["unit"] = profile.unit();
+    out["speed"] = status_value(values, profile, DCAXIS_MEANING_SPEED);
+    out["moving"] = status_value(values, profile, DCAXIS_MEANING_MOVING);
 }
 
 // `text` to draw over the `drawn_lines` drawn before it on a terminal: the
@@ -202,8 +260,22 @@ struct watch_options {
 // terminal, one line (or JSON object) per reading otherwise.
 int watch_readings(const std::vector<const record_group*>& records, const watch_options& watch,
                    const std::string& csv_path) {
+    const bool status_only = records.size() == 1 && records.front()->id == DCAXIS_GROUP_STATUS;
+    if (status_only) {
+        int exit = exit_ok;
+        const std::optional<axis_profile> known = profile_before_open(options.profile_path);
+        if (known && refuse_faults(*known, exit)) return exit;
+    }
     opened chosen = open_chosen(false);
     if (!chosen.device) return chosen.exit;
+    // The status alone shows its fields by meaning where a profile describes the axis.
+    std::optional<axis_profile> profile;
+    if (status_only) {
+        int exit = exit_ok;
+        profile = profile_in_force(chosen.device->get(), exit);
+        if (!profile) return exit;
+        if (!in_units(*profile)) profile.reset();
+    }
     std::ofstream csv;
     if (!csv_path.empty()) {
         csv.open(csv_path, std::ios::trunc);
@@ -236,9 +308,12 @@ int watch_readings(const std::vector<const record_group*>& records, const watch_
         if (options.json) {
             nlohmann::ordered_json out;
             if (repeat || csv.is_open()) out["time"] = stamp;
+            if (profile) add_named_json(out, *profile, values.front());
             for (std::size_t i = 0; i < records.size(); ++i) {
-                if (records.size() == 1 && !repeat) {
+                if (records.size() == 1 && !repeat && !profile) {
                     out = fields_json(*records[i], values[i]);
+                } else if (records.size() == 1 && !repeat) {
+                    out.update(fields_json(*records[i], values[i]));
                 } else {
                     out[std::string(records[i]->name)] = fields_json(*records[i], values[i]);
                 }
@@ -246,6 +321,11 @@ int watch_readings(const std::vector<const record_group*>& records, const watch_
             std::printf("%s\n", out.dump(repeat ? -1 : 2).c_str());
         } else if (repeat && !redraw) {
             std::printf("%s", stamp.c_str());
+            if (profile) {
+                std::string position = profile->position_text(status_value(values.front(), *profile, DCAXIS_MEANING_POSITION));
+                std::replace(position.begin(), position.end(), ' ', '_');
+                std::printf(" position=%s", position.c_str());
+            }
             for (std::size_t i = 0; i < records.size(); ++i)
                 for (std::size_t f = 0; f < records[i]->fields.size(); ++f)
                     std::printf(" %s%s%s=%d", records.size() > 1 ? std::string(records[i]->name).c_str() : "",
@@ -253,7 +333,7 @@ int watch_readings(const std::vector<const record_group*>& records, const watch_
                                 values[i][f]);
             std::printf("\n");
         } else {
-            std::string text;
+            std::string text = profile ? named_text(*profile, values.front()) : "";
             for (std::size_t i = 0; i < records.size(); ++i) {
                 if (records.size() > 1) text += "[" + std::string(records[i]->name) + "]\n";
                 text += fields_text(*records[i], values[i]);
@@ -487,15 +567,22 @@ int run_stop_each(const std::vector<std::string>& paths) {
 
 // ---- actions ---------------------------------------------------------------------
 
-int watch_motion(const dcaxis::controller& device, std::optional<int32_t> target, bool until_still);
+int watch_motion(const dcaxis::controller& device, const axis_profile& profile, std::optional<int32_t> target,
+                 bool until_still);
 
 // `watch`: follow the position afterwards until Ctrl-C (left, right).
 int run_action(const std::string& name, dcaxis_action action, bool watch = false) {
     opened chosen = open_chosen(false);
     if (!chosen.device) return chosen.exit;
+    std::optional<axis_profile> profile;
+    if (watch) {
+        int exit = exit_ok;
+        profile = profile_in_force(chosen.device->get(), exit);
+        if (!profile) return exit;
+    }
     const dcaxis::result result = chosen.device->command(action);
     if (result != DCAXIS_DONE) return report_failure(name, chosen.device->get());
-    if (watch) return watch_motion(*chosen.device, std::nullopt, false);
+    if (watch) return watch_motion(*chosen.device, *profile, std::nullopt, false);
     say(name + ": ok");
     return exit_ok;
 }
@@ -503,7 +590,7 @@ int run_action(const std::string& name, dcaxis_action action, bool watch = false
 // Ctrl-C while a motion is watched: with the stop (the default), the press
 // has sent "stop" through the core; the position read after it is where the
 // axis halts.
-int interrupted_motion(const dcaxis::controller& device, bool terminal) {
+int interrupted_motion(const dcaxis::controller& device, const axis_profile& profile, bool terminal) {
     if (terminal && !options.json) std::printf("\n");
     stop_target.store(nullptr);
     if (!options.stop_on_interrupt) {
@@ -516,74 +603,207 @@ int interrupted_motion(const dcaxis::controller& device, bool terminal) {
         // with it: say what the core met.
         return report_failure("Ctrl-C: the stop", device.get());
     }
-    say("Ctrl-C: \"stop\" sent to the controller; the axis is at " + std::to_string(position_in(values)));
+    say("Ctrl-C: \"stop\" sent to the controller; the axis is at " +
+        position_shown(profile, status_value(values, profile, DCAXIS_MEANING_POSITION)));
     return exit_ok;
 }
 
-// Follows the position (status3) until it reaches the target or stops
-// changing, redrawing one line; `target` unset and `until_still` false: until
-// Ctrl-C.
-int watch_motion(const dcaxis::controller& device, std::optional<int32_t> target, bool until_still) {
+// Follows the position until the move has arrived at the target (within the
+// profile's tolerance, standing for its settle time) or the axis stands
+// elsewhere, redrawing one line; `target` unset and `until_still` false:
+// until Ctrl-C.
+int watch_motion(const dcaxis::controller& device, const axis_profile& profile, std::optional<int32_t> target,
+                 bool until_still) {
     const record_group& status = reading("status");
     const bool terminal = is_terminal(stdout);
+    const double tolerance_counts =
+        dcaxis_profile_tolerance(profile.get()) * std::fabs(dcaxis_profile_counts_per_unit(profile.get()));
+    // How long an axis that stands within the tolerance but does not arrive
+    // (its moving field stays set) is watched.
+    const double standing_limit = dcaxis_profile_settle_time(profile.get()) + 1.0;
+    const auto began = std::chrono::steady_clock::now();
+    const auto seconds = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    };
     std::optional<int32_t> last;
     int unchanged = 0;
+    double unchanged_since = 0;
+    bool arrived = false;
+    dcaxis_profile_arrival arrival{};
     std::vector<int32_t> values;
     if (options.stop_on_interrupt) stop_target.store(device.get());
     for (;;) {
-        if (interrupts.load() > 0) return interrupted_motion(device, terminal);
+        if (interrupts.load() > 0) return interrupted_motion(device, profile, terminal);
         const dcaxis_result result = status.read(device.get(), values);
-        if (result == DCAXIS_CANCELLED || interrupts.load() > 0) return interrupted_motion(device, terminal);
+        if (result == DCAXIS_CANCELLED || interrupts.load() > 0) return interrupted_motion(device, profile, terminal);
         if (result != DCAXIS_DONE) return report_failure("reading the status", device.get());
-        const int32_t position = position_in(values);
+        const double now = seconds();
+        const int32_t position = status_value(values, profile, DCAXIS_MEANING_POSITION);
+        const int32_t moving = status_value(values, profile, DCAXIS_MEANING_MOVING);
         if (options.json) {
             nlohmann::ordered_json out;
             out["time"] = utc_time_stamp();
-            out["position"] = position;
+            if (in_units(profile)) {
+                out["position"] = profile.units(position);
+                out["unit"] = profile.unit();
+            } else {
+                out["position"] = position;
+            }
             std::printf("%s\n", out.dump().c_str());
         } else {
-            std::printf(terminal ? "\rposition %d\033[K" : "position %d\n", position);
+            const std::string shown = position_shown(profile, position);
+            std::printf(terminal ? "\rposition %s\033[K" : "position %s\n", shown.c_str());
         }
         std::fflush(stdout);
+        if (!last || *last != position) unchanged_since = now;
         unchanged = last && *last == position ? unchanged + 1 : 0;
         last = position;
-        if ((target && position == *target) || (until_still && unchanged >= 5)) break;
-        if (!pause_unless_interrupted(50)) return interrupted_motion(device, terminal);
+        if (target && dcaxis_profile_arrived(profile.get(), &arrival, *target, position, moving, now)) {
+            arrived = true;
+            break;
+        }
+        const bool near = target && std::fabs(static_cast<double>(position) - *target) <= tolerance_counts;
+        if (until_still && unchanged >= 5 && (!near || now - unchanged_since > standing_limit)) break;
+        if (!pause_unless_interrupted(50)) return interrupted_motion(device, profile, terminal);
     }
     stop_target.store(nullptr);
     if (terminal && !options.json) std::printf("\n");
-    if (target && *last != *target) {
-        say("the axis stopped at " + std::to_string(*last) + ", not at " + std::to_string(*target));
+    if (target && !arrived) {
+        say("the axis stopped at " + position_shown(profile, *last) + ", not at " + position_shown(profile, *target));
         return exit_failed;
     }
-    say("the axis stands at " + std::to_string(*last));
+    say("the axis stands at " + position_shown(profile, *last));
     return exit_ok;
 }
 
 int run_move(bool relative, const std::string& argument, bool watch) {
-    std::string reason;
-    const auto value = parse_position(argument, &reason);
-    if (!value) {
-        say(std::string(relative ? "OFFSET " : "POS ") + argument + ": " + reason);
-        return exit_bad_arguments;
-    }
+    const std::string what = relative ? "OFFSET " : "POS ";
+    std::string counts_reason, units_reason;
+    const auto as_counts = parse_position(argument, &counts_reason);
+    const auto as_units = parse_units(argument, &units_reason);
+    int exit = exit_ok;
+    // Known before the port is opened unless the search needs the serial number.
+    std::optional<axis_profile> profile = profile_before_open(options.profile_path);
+    if (profile && refuse_faults(*profile, exit)) return exit;
+    const auto refuse_argument = [&](const axis_profile* known) {
+        const bool units = known ? in_units(*known) : !as_counts;
+        if (units ? as_units.has_value() : as_counts.has_value()) return false;
+        say(what + argument + ": " + (units ? units_reason : counts_reason));
+        return true;
+    };
+    if (refuse_argument(profile ? &*profile : nullptr)) return exit_bad_arguments;
+    char why[256] = "";
+    const auto refused = [&] {
+        say(what + argument + ": " + why + "; no move was sent");
+        return static_cast<int>(exit_bad_arguments);
+    };
+    // A target of its own is checked before the port is opened where the profile is known.
+    int32_t sent = 0;
+    std::optional<int32_t> target;
+    const auto absolute_target = [&](const axis_profile& known) {
+        if (in_units(known)) {
+            if (dcaxis_profile_target(known.get(), *as_units, &sent, why, sizeof why) != DCAXIS_TARGET_OK) return false;
+        } else {
+            sent = *as_counts;
+            int32_t checked = 0;
+            if (dcaxis_profile_limits(known.get(), nullptr, nullptr) &&
+                dcaxis_profile_target(known.get(), known.units(sent), &checked, why, sizeof why) != DCAXIS_TARGET_OK)
+                return false;
+        }
+        target = sent;
+        return true;
+    };
+    if (!relative && profile && !absolute_target(*profile)) return refused();
     opened chosen = open_chosen(false);
     if (!chosen.device) return chosen.exit;
     dcaxis::controller& device = *chosen.device;
-    std::optional<int32_t> target = *value;
-    if (relative && watch) {
+    const bool known_before = profile.has_value();
+    if (!profile) {
+        profile = profile_in_force(device.get(), exit);
+        if (!profile) return exit;
+        if (refuse_argument(&*profile)) return exit_bad_arguments;
+    }
+    const bool units = in_units(*profile);
+    const bool limited = dcaxis_profile_limits(profile->get(), nullptr, nullptr) != 0;
+    if (!relative) {
+        if (!known_before && !absolute_target(*profile)) return refused();
+    } else if (watch || limited) {
         std::vector<int32_t> before;
         if (reading("status").read(device.get(), before) != DCAXIS_DONE)
             return report_failure("reading the status", device.get());
-        target = static_cast<int32_t>(static_cast<uint32_t>(position_in(before)) + static_cast<uint32_t>(*value));
+        const int32_t from = status_value(before, *profile, DCAXIS_MEANING_POSITION);
+        if (units) {
+            int32_t ends = 0;
+            if (dcaxis_profile_relative_target(profile->get(), from, *as_units, &sent, &ends, why, sizeof why) !=
+                DCAXIS_TARGET_OK)
+                return refused();
+            target = ends;
+        } else {
+            sent = *as_counts;
+            const int64_t ends = static_cast<int64_t>(from) + sent;
+            int32_t checked = 0;
+            if (limited && (ends < INT32_MIN || ends > INT32_MAX)) {
+                std::snprintf(why, sizeof why, "the move ends at %lld counts, beyond what a 32-bit position reaches",
+                              static_cast<long long>(ends));
+                return refused();
+            }
+            if (limited && dcaxis_profile_target(profile->get(), profile->units(static_cast<int32_t>(ends)), &checked,
+                                                 why, sizeof why) != DCAXIS_TARGET_OK)
+                return refused();
+            // Without limits the controller's position wraps, as its 32 bits do.
+            target = static_cast<int32_t>(static_cast<uint32_t>(from) + static_cast<uint32_t>(sent));
+        }
+    } else if (units) {
+        if (dcaxis_profile_relative_target(profile->get(), 0, *as_units, &sent, nullptr, why, sizeof why) !=
+            DCAXIS_TARGET_OK)
+            return refused();
+    } else {
+        sent = *as_counts;
     }
-    const dcaxis::result result = relative ? device.movr(*value) : device.move(*value);
+    const dcaxis::result result = relative ? device.movr(sent) : device.move(sent);
     if (result != DCAXIS_DONE) return report_failure(relative ? "movr" : "move", chosen.device->get());
     if (!watch) {
-        say(std::string(relative ? "movr " : "move ") + argument + ": ok");
+        say(std::string(relative ? "movr " : "move ") + argument + (units ? " " + profile->unit() : "") +
+            (units ? " (" + std::to_string(sent) + " counts)" : "") + ": ok");
         return exit_ok;
     }
-    return watch_motion(*chosen.device, target, true);
+    return watch_motion(*chosen.device, *profile, target, true);
+}
+
+// ---- profiles -----------------------------------------------------------------
+
+int run_profile_check(const std::string& path) {
+    const axis_profile profile(dcaxis_profile_read(path.c_str()));
+    const std::vector<std::string> faults = profile.faults();
+    if (options.json) {
+        print_json({{"file", path}, {"faults", faults}});
+    } else if (faults.empty()) {
+        std::printf("%s: a usable profile\n", path.c_str());
+    }
+    for (const std::string& line : faults) say(line);
+    return faults.empty() ? exit_ok : exit_bad_arguments;
+}
+
+int run_profile_show() {
+    std::optional<axis_profile> profile = profile_before_open(options.profile_path);
+    std::optional<dcaxis::controller> device;
+    if (!profile) {
+        opened chosen = open_chosen(false);
+        if (!chosen.device) return chosen.exit;
+        device = std::move(chosen.device);
+        profile = profile_for(options.profile_path, device->get());
+        if (!profile) return report_failure("reading the serial number (to find the controller's profile)", device->get());
+    }
+    int exit = exit_ok;
+    if (refuse_faults(*profile, exit)) return exit;
+    const std::string source = dcaxis_profile_source(profile->get());
+    if (options.json) {
+        print_json({{"origin", profile->origin_words()}, {"file", source}, {"profile", dcaxis_profile_text(profile->get())}});
+    } else {
+        std::printf("# %s%s\n%s", profile->origin_words().c_str(), source.empty() ? "" : (": " + source).c_str(),
+                    dcaxis_profile_text(profile->get()));
+    }
+    return exit_ok;
 }
 
 // ---- settings -----------------------------------------------------------------
@@ -1094,6 +1314,14 @@ int main(int argc, char** argv) {
                  "Ctrl-C while move --watch, left --watch or right --watch follow the axis only stops the "
                  "watching; the motor goes on");
     app.add_flag("--json", options.json, "machine-readable output (reading commands)");
+    app.add_option("--profile", options.profile_path,
+                   "the profile that describes the axis (its unit, scale, limits, fields); without it the file "
+                   "DCAXIS_PROFILE names, else the first in $XDG_CONFIG_HOME/dcaxis/profiles, then "
+                   "/etc/dcaxis/profiles, with the controller's serial number")
+        ->type_name("FILE");
+    app.add_flag("--counts", options.counts,
+                 "positions in counts, as the controller has them, even where a profile gives a unit (its limits "
+                 "still hold)");
     app.add_flag("--raw", options.raw,
                  "open the port without the initialisation handshake (no \"init\"); settings set and load send "
                  "the low bits of a value its field cannot hold instead of refusing it");
@@ -1114,7 +1342,8 @@ int main(int argc, char** argv) {
         ->callback(run([] { return run_info(); }));
 
     watch_options status_watch;
-    auto* status = app.add_subcommand("status", "show the status record (status3 is the position)");
+    auto* status = app.add_subcommand("status", "show the status record (with a profile: its position, speed and "
+                                                "moving fields first, the position in its unit)");
     status->add_option("--watch", status_watch.interval_ms, "redraw every MS milliseconds (default 200) until Ctrl-C")
         ->expected(0, 1)
         ->check(positive_interval)
@@ -1145,9 +1374,13 @@ int main(int argc, char** argv) {
     for (const bool relative : {false, true}) {
         auto* move = app.add_subcommand(relative ? "movr" : "move",
                                         relative ? "move by OFFSET from the current position" : "move to POS");
-        move->add_option(relative ? "OFFSET" : "POS", move_argument, "a 32-bit number (decimal or 0x hexadecimal)")
+        move->add_option(relative ? "OFFSET" : "POS", move_argument,
+                         "in the profile's unit (12.5, -0.25); without a profile or with --counts a 32-bit number "
+                         "of counts (decimal or 0x hexadecimal). Outside the profile's limits nothing is sent")
             ->required();
-        move->add_flag("--watch", move_watch, "follow the position until the axis reaches the target or stands still");
+        move->add_flag("--watch", move_watch,
+                       "follow the position until the axis has arrived (within the profile's tolerance, standing "
+                       "for its settle time) or stands elsewhere");
         move->callback(run([&, relative] { return run_move(relative, move_argument, move_watch); }));
     }
 
@@ -1245,10 +1478,20 @@ int main(int argc, char** argv) {
     key_write->add_option("KEY", key_text, "a 32-bit number")->required();
     key_write->callback(run([&] { return run_key_write(key_text); }));
 
+    auto* profile = app.add_subcommand("profile", "check a profile file, or show the profile in force");
+    profile->require_subcommand(1);
+    std::string profile_file;
+    auto* profile_check = profile->add_subcommand("check", "read FILE and name every fault with its line and key "
+                                                           "(exit 1 if any); no controller is opened");
+    profile_check->add_option("FILE", profile_file, "a profile (TOML)")->required();
+    profile_check->callback(run([&] { return run_profile_check(profile_file); }));
+    profile->add_subcommand("show", "print the profile in force for the controller, with where it came from")
+        ->callback(run([] { return run_profile_show(); }));
+
     app.add_subcommand("reset", "reset the controller into its boot loader")->callback(run([] { return run_reset(); }));
     dcaxis::ui::add_ui_command(app, chosen, [] {
         return dcaxis::ui::context{options.device_paths, options.serial_text, say,
-                                   [] { return interrupts.load() > 0; }};
+                                   [] { return interrupts.load() > 0; }, options.profile_path};
     });
 
     auto* serial = app.add_subcommand("serial", "set the serial number");

@@ -25,6 +25,8 @@ struct global_options {
     bool json = false;
     bool raw = false;
     bool stop_on_interrupt = true;  // Ctrl-C during a watched motion stops the motor
+    std::string profile_path;       // --profile; empty: DCAXIS_PROFILE, else the search by serial number
+    bool counts = false;            // --counts: positions in counts even where a profile gives a unit
 };
 
 extern global_options options;

@@ -143,8 +143,11 @@ void device_owner::lose(const std::string& why) {
         device_ = nullptr;
     }
     boot_loader_ = false;
+    profile_.reset();
     set_condition("lost", why);
 }
+
+void device_owner::adopt_profile(std::optional<cli::axis_profile> profile) { profile_ = std::move(profile); }
 
 void device_owner::try_open() {
     const std::string& path = path_;
@@ -261,6 +264,12 @@ void device_owner::poll() {
     misses_ = 0;
     set_condition("connected", "");
     sample["t"] = std::chrono::duration<double>(clock::now() - started_).count();
+    if (profile_ && profile_->from_file()) {
+        const dcaxis_group_info* status = dcaxis_group_describe(DCAXIS_GROUP_STATUS);
+        const char* position = status->fields[profile_->value_index(DCAXIS_MEANING_POSITION)].name;
+        if (sample["status"].contains(position))
+            sample["axis"] = {{"position", profile_->units(sample["status"][position].get<int32_t>())}};
+    }
     if (!retired_) hub_.publish("sample", sample.dump());
 }
 

@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +23,7 @@
 #include <dcaxis_core.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/core/axis_profile.h"
 #include "cli/core/records.h"
 #include "cli/ui/events.h"
 
@@ -68,6 +70,10 @@ public:
     const std::string& path() const { return path_; }
     // Sends the connection's state to every tab.
     void publish_state();
+    // The profile of the controller open now, which a job chose: each sample
+    // then carries the position in its unit ("axis"). Forgotten when the port
+    // is lost, as another controller may come back on it.
+    void adopt_profile(std::optional<cli::axis_profile> profile);
     // For a controller removed from the panel: it publishes nothing more,
     // the job in hand ends as it would and the loop after it; what is queued
     // is refused. The port closes with the owner.
@@ -110,6 +116,7 @@ private:
     int misses_ = 0;  // polls without an answer in a row
     std::chrono::steady_clock::time_point next_presence_check_;  // in the boot loader
     std::chrono::steady_clock::time_point started_;
+    std::optional<cli::axis_profile> profile_;  // owned by the loop's thread
     std::thread thread_;
 };
 

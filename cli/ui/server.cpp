@@ -15,6 +15,7 @@
 #include <dcaxis_core.h>
 #include <dcaxis_version.h>
 
+#include "cli/core/axis_profile.h"
 #include "cli/core/device_select.h"
 #include "cli/core/firmware_estimate.h"
 #include "cli/core/records.h"
@@ -169,7 +170,82 @@ json update_firmware(dcaxis_controller* device, const std::string& path, const s
 
 // ---- commands ---------------------------------------------------------------
 
-json run_command(dcaxis_controller* device, const std::string& name, const json& body) {
+// ---- the profile -------------------------------------------------------------
+
+// The profile in force for the open controller (or, with none open, the one
+// known without it), as the page shows it.
+json profile_json(const std::optional<cli::axis_profile>& profile, dcaxis_controller* device) {
+    if (!profile) return {{"ok", false}, {"words", "reading the serial number failed: " + cli::last_outcome_words(device)}};
+    json fields = json::object();
+    for (int m = 0; m < DCAXIS_MEANING_COUNT; ++m) {
+        const auto meaning = static_cast<dcaxis_profile_meaning>(m);
+        const dcaxis_group_info* group = dcaxis_group_describe(profile->group_of(meaning));
+        fields[dcaxis_profile_meaning_name(meaning)] =
+            std::string(group->name) + "." + group->fields[profile->value_index(meaning)].name;
+    }
+    double low = 0, high = 0;
+    const bool limited = dcaxis_profile_limits(profile->get(), &low, &high) != 0;
+    return {{"ok", profile->faults().empty()},
+            {"faults", profile->faults()},
+            {"from_file", profile->from_file()},
+            {"origin", profile->origin_words()},
+            {"source", dcaxis_profile_source(profile->get())},
+            {"name", profile->name()},
+            {"unit", profile->unit()},
+            {"decimals", dcaxis_profile_decimals(profile->get())},
+            {"limits", limited ? json::array({low, high}) : json(nullptr)},
+            {"fields", fields}};
+}
+
+// A move in the profile's unit ("units") or in counts ("value"), refused
+// with the profile's reason, and nothing sent, beyond its limits.
+json run_move(dcaxis_controller* device, bool relative, const json& body, const std::string& profile_path) {
+    const bool in_units = body.contains("units");
+    if (in_units ? !body["units"].is_number() : !body.contains("value") || !body["value"].is_number_integer())
+        return {{"ok", false}, {"words", in_units ? "a number is needed" : "a whole number is needed"}};
+    long long counts = in_units ? 0 : body["value"].get<long long>();
+    if (!in_units && (counts < INT32_MIN || counts > INT32_MAX))
+        return {{"ok", false}, {"words", std::to_string(counts) + " is outside -2147483648 to 2147483647; a position "
+                                                                "does not wrap, and nothing was sent"}};
+    const std::optional<cli::axis_profile> profile = cli::profile_for(profile_path, device);
+    if (!profile) return profile_json(profile, device);
+    if (const std::vector<std::string> faults = profile->faults(); !faults.empty())
+        return {{"ok", false}, {"words", faults.front() + "; the profile has faults, and nothing was sent"}};
+    const bool limited = dcaxis_profile_limits(profile->get(), nullptr, nullptr) != 0;
+    char why[256] = "";
+    const auto refused = [&] { return json{{"ok", false}, {"words", std::string(why) + "; nothing was sent"}}; };
+    int32_t from = 0;
+    if (relative && limited) {
+        std::vector<int32_t> status;
+        const cli::record_group& record = reading_record("status");
+        if (record.read(device, status) != DCAXIS_DONE) return reply(device, dcaxis_last_outcome(device, nullptr));
+        const std::size_t index = profile->value_index(DCAXIS_MEANING_POSITION);
+        for (std::size_t i = 0; i < record.fields.size(); ++i)
+            if (record.fields[i].value_index == index) from = status[i];
+    }
+    int32_t sent = static_cast<int32_t>(counts), checked = 0;
+    if (in_units) {
+        const double units = body["units"].get<double>();
+        const dcaxis_profile_check check =
+            relative ? dcaxis_profile_relative_target(profile->get(), from, units, &sent, nullptr, why, sizeof why)
+                     : dcaxis_profile_target(profile->get(), units, &sent, why, sizeof why);
+        if (check != DCAXIS_TARGET_OK) return refused();
+    } else if (limited) {
+        const long long ends = relative ? static_cast<long long>(from) + sent : sent;
+        if (ends < INT32_MIN || ends > INT32_MAX ||
+            dcaxis_profile_target(profile->get(), profile->units(static_cast<int32_t>(ends)), &checked, why,
+                                  sizeof why) != DCAXIS_TARGET_OK) {
+            if (!*why) std::snprintf(why, sizeof why, "the move ends at %lld counts, beyond 32 bits", ends);
+            return refused();
+        }
+    }
+    json answer = reply(device, relative ? dcaxis_movr(device, sent) : dcaxis_move(device, sent));
+    answer["counts"] = sent;
+    return answer;
+}
+
+json run_command(dcaxis_controller* device, const std::string& name, const json& body,
+                 const std::string& profile_path) {
     static const std::pair<const char*, dcaxis_action> simple[] = {
         {"stop", DCAXIS_STOP},           {"zero", DCAXIS_ZERO},         {"home", DCAXIS_HOME},
         {"left", DCAXIS_LEFT},           {"right", DCAXIS_RIGHT},       {"calibrate", DCAXIS_CALIBRATE},
@@ -178,15 +254,7 @@ json run_command(dcaxis_controller* device, const std::string& name, const json&
     for (const auto& [command, action] : simple) {
         if (name == command) return reply(device, dcaxis_command(device, action));
     }
-    if (name == "move" || name == "movr") {
-        if (!body.contains("value") || !body["value"].is_number_integer()) return {{"ok", false}, {"words", "a whole number is needed"}};
-        long long value = body["value"].get<long long>();
-        if (value < INT32_MIN || value > INT32_MAX)
-            return {{"ok", false}, {"words", std::to_string(value) + " is outside -2147483648 to 2147483647; a position "
-                                                                   "does not wrap, and nothing was sent"}};
-        int32_t v = static_cast<int32_t>(value);
-        return reply(device, name == "move" ? dcaxis_move(device, v) : dcaxis_movr(device, v));
-    }
+    if (name == "move" || name == "movr") return run_move(device, name == "movr", body, profile_path);
     return {{"ok", false}, {"words", "unknown command \"" + name + "\""}};
 }
 
@@ -397,8 +465,25 @@ int run(const options& opt, const context& context) {
         return with_owner(req, [&](device_owner& owner) {
             // STOP does not queue: it cuts in ahead of every command and poll.
             if (name == "stop") return owner.stop();
-            return owner.run([&](dcaxis_controller* dev) { return !dev ? no_device() : run_command(dev, name, body); });
+            return owner.run([&](dcaxis_controller* dev) {
+                return !dev ? no_device() : run_command(dev, name, body, context.profile_path);
+            });
         });
+    });
+    // The profile of the controller the request names: the page's names, units
+    // and limits; its samples carry the position in the unit from then on.
+    server.Get("/api/profile", [&](const httplib::Request& req, httplib::Response& res) {
+        json answer = with_owner(req, [&](device_owner& owner) {
+            return owner.run([&](dcaxis_controller* dev) {
+                std::optional<cli::axis_profile> profile =
+                    dev ? cli::profile_for(context.profile_path, dev) : cli::profile_before_open(context.profile_path);
+                if (!profile) return dev ? profile_json(profile, dev) : json{{"ok", false}, {"words", "no device is open"}};
+                json shown = profile_json(profile, dev);
+                if (dev && profile->faults().empty()) owner.adopt_profile(std::move(profile));
+                return shown;
+            });
+        });
+        respond(res, answer);
     });
     post("/api/stop-all", [&](const json&, const httplib::Request&) { return owners.stop_all(); });
     post("/api/rate", [&](const json& body, const httplib::Request&) {

@@ -18,6 +18,7 @@ struct context {
     std::optional<std::string> serial_text;  // else the controller with this serial number
     std::function<void(const std::string&)> say;  // one line for the user, on standard error
     std::function<bool()> interrupted;            // true once the user asked to end (Ctrl-C)
+    std::string profile_path;  // --profile; empty: DCAXIS_PROFILE, else each controller's by its serial number
 };
 
 struct options {

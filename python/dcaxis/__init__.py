@@ -25,6 +25,7 @@ from .controller import Controller, library_path, list_devices, probe, reset_loc
 from .errors import (BadArgumentError, BadDataError, CancelledError, ChecksumError, ControllerClosedError, DamagedImageError,
                      DcaxisError, DeviceLostError, ExchangeError, LibraryNotFoundError, NoReplyError,
                      NotThisMakeError, OpenError, PortError, ShortReplyError, WrongEchoError)
+from .profile import Profile, ProfileError
 from .records import DeviceInformation
 
 try:
@@ -33,7 +34,7 @@ except ImportError:  # used from the source tree
     __version__ = "0+source"
 
 __all__ = [
-    "Controller", "library_path", "list_devices", "probe", "reset_locks", "set_log",
+    "Controller", "Profile", "ProfileError", "library_path", "list_devices", "probe", "reset_locks", "set_log",
     "DcaxisError", "LibraryNotFoundError", "ControllerClosedError", "OpenError", "NotThisMakeError",
     "ExchangeError", "BadDataError", "ChecksumError", "DeviceLostError", "NoReplyError", "ShortReplyError",
     "WrongEchoError", "PortError", "CancelledError", "DamagedImageError", "BadArgumentError",

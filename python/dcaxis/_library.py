@@ -109,7 +109,9 @@ def _from_environment(variable: str, value: str, library: Library) -> Path:
         # "libdcaxis-core.so.0"); else the file named, which carries the core too.
         ending = path.name[len(FACADE.file_name):] if path.name.startswith(FACADE.file_name) else ""
         beside = [path.parent / (library.file_name + ending), path.parent / library.file_name]
-        path = next((candidate for candidate in beside if candidate.is_file()), path)
+        # Only the core is carried by libdcaxis itself.
+        path = next((candidate for candidate in beside if candidate.is_file()),
+                    path if library == CORE else path.parent / library.file_name)
     if not path.is_file():
         raise LibraryNotFoundError(f"{variable}={value}: no {library.file_name} there" if library != FACADE or
                                    variable != FACADE.environment else f"{variable}={value}: no such library file")
@@ -140,7 +142,7 @@ def find(library: Library = FACADE) -> Path:
     try:
         return _find(library)
     except LibraryNotFoundError as missing:
-        if library == FACADE or any(os.environ.get(name) for name in (CORE.environment, FACADE.environment)):
+        if library != CORE or any(os.environ.get(name) for name in (CORE.environment, FACADE.environment)):
             raise
         try:
             return _find(FACADE)

@@ -22,12 +22,14 @@ import signal
 import socket
 import sys
 import threading
+import time
 from contextlib import contextmanager
 from types import TracebackType
 from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple, Type, TypeVar,
                     Union, cast, overload)
 
 from . import _library, core, native, records
+from .profile import MOVING, POSITION, Profile
 from .errors import (BadArgumentError, CancelledError, ChecksumError, ControllerClosedError, DamagedImageError, DcaxisError,
                      DeviceLostError, NoReplyError, NotThisMakeError, OpenError, PortError, ShortReplyError,
                      WrongEchoError)
@@ -290,16 +292,30 @@ class Controller:
     One controller may be shared by several threads: the library serialises
     their exchanges first come, first served, and ``close`` waits for the calls
     in progress to end, so no call ever uses an object that has been closed.
+
+    ``profile`` describes the axis (a profile file's path, or a
+    ``dcaxis.Profile``): ``position``, ``move_to`` and ``move_by`` then speak
+    its unit, and a target outside its limits raises ``ValueError`` before
+    anything is sent. A file given here is read before the port is opened
+    (``ProfileError``, a ``ValueError``, names each fault with its line).
+    Without one, the profile in force is found when first needed: the file
+    DCAXIS_PROFILE names, else the search folders' file with this
+    controller's serial number, else none (counts, as ``move``).
     """
 
     def __init__(self, path: PathLike, raw: bool = False, check_make: bool = True,
-                 timeout: Optional[float] = None) -> None:
+                 timeout: Optional[float] = None, profile: Union[None, PathLike, Profile] = None) -> None:
+        self._handle: Optional[int] = None
+        self._profile: Optional[Profile] = None
+        if isinstance(profile, Profile):
+            self._profile = profile.checked()
+        elif profile is not None:
+            self._profile = Profile.read(profile)
         self.path = os.fspath(path)
         self.raw = raw
         self._library = core.library()
         self._state = threading.Condition()
         self._inside = 0
-        self._handle: Optional[int] = None
         function = "open_raw_device" if raw else "open_device"
         encoded = _encode_path(self.path)
         handle = ctypes.c_void_p()
@@ -525,9 +541,70 @@ class Controller:
         """Sends "move" to an absolute position (32 bits); returns at once, not when the move ends."""
         self._do("command_move", "dcaxis_move", to_position(position, "position"))
 
-    def move_by(self, offset: int) -> None:
-        """Sends "movr", a move relative to the current position; returns at once."""
-        self._do("command_movr", "dcaxis_movr", to_position(offset, "offset"))
+    def move_by(self, offset: Union[int, float]) -> None:
+        """Sends "movr", a move relative to the current position; returns at once.
+
+        With a profile the offset is in its unit, rounded to whole counts, and
+        a move that would end outside the limits raises ``ValueError`` before
+        it is sent (the position is read first where there are limits).
+        Without one it is a 32-bit number of counts."""
+        profile = self.profile
+        if not profile.from_file:
+            self._do("command_movr", "dcaxis_movr", to_position(offset, "offset"))
+            return
+        start = self._counts_of(self.status(), POSITION) if profile.limits is not None else 0
+        by, _ = profile.relative(start, offset)
+        self._do("command_movr", "dcaxis_movr", by)
+
+    # ---- the axis as its profile describes it ----------------------------------
+
+    @property
+    def profile(self) -> Profile:
+        """The profile in force: the one given, else the one found when first asked
+        (DCAXIS_PROFILE's, else the search folders' file with this controller's
+        serial number, read once), else the defaults. ``ProfileError`` when it has faults."""
+        if self._profile is None:
+            self._profile = Profile.choose(None, self.serial_number)
+        return self._profile
+
+    def _counts_of(self, status: "Status", meaning: int) -> int:
+        _, name = self.profile.field(meaning)
+        return int(getattr(status, name))
+
+    @property
+    def position(self) -> Union[int, float]:
+        """Where the axis is (one status read): in the profile's unit, or counts without a profile."""
+        counts = self._counts_of(self.status(), POSITION)
+        profile = self.profile
+        return profile.units(counts) if profile.from_file else counts
+
+    @property
+    def moving(self) -> bool:
+        """Whether the profile's moving field is set (one status read)."""
+        return self._counts_of(self.status(), MOVING) != 0
+
+    def move_to(self, position: Union[int, float]) -> None:
+        """Starts a move to ``position`` in the profile's unit (counts without a profile),
+        rounded to whole counts; returns at once. A target outside the limits raises
+        ``ValueError`` and nothing is sent."""
+        profile = self.profile
+        self.move(profile.counts(position) if profile.from_file else position)
+
+    def wait_until_arrived(self, position: Union[int, float], timeout: float = 60.0, poll: float = 0.02) -> None:
+        """Reads the status until the axis has arrived at ``position`` (in the profile's unit):
+        within its tolerance, standing, for its settle time. ``TimeoutError`` after ``timeout`` s."""
+        profile = self.profile
+        target = profile.counts(position) if profile.from_file else to_position(position, "position")
+        arrival = profile.arrival()
+        ends = time.monotonic() + timeout
+        while True:
+            status = self.status()
+            now = time.monotonic()
+            if arrival.reading(target, self._counts_of(status, POSITION), self._counts_of(status, MOVING), now):
+                return
+            if now > ends:
+                raise TimeoutError(f"{self.path}: the axis did not arrive at {position} within {timeout} s")
+            time.sleep(poll)
 
     # ---- status and identity ---------------------------------------------------
 

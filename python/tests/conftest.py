@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import os
 import sys
+import tempfile
 from pathlib import Path
 from typing import Iterator
 
@@ -15,6 +16,11 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "support"))
 from virtual_controllers import BUILD, ROOT, Simulator, call_in_thread  # noqa: E402,F401
+
+# No profile of the user's or of the machine's reaches the cases: each case
+# that wants one gives it.
+os.environ.pop("DCAXIS_PROFILE", None)
+os.environ["XDG_CONFIG_HOME"] = tempfile.mkdtemp(prefix="dcaxis-no-profiles-")
 
 
 @pytest.fixture

@@ -5,6 +5,13 @@ pushes change and archive events on Position and State from there, so that
 clients subscribe instead of polling. TANGO filters the Position events by the
 attribute's absolute and relative change thresholds (`abs_change`,
 `rel_change`, `archive_abs_change`, ... in the database), as for any attribute.
+
+A `Profile` property names a profile file (the one the tool and the Python
+package read, through the same library): Position is then in its unit, with
+its limits as the attribute's min and max and a format of as many decimals as
+one count needs, and its fields are the position, speed, moving and move
+settings. Without one, the field properties say which status field is what
+and Position is in counts.
 """
 from __future__ import annotations
 
@@ -17,6 +24,9 @@ from tango import AttrWriteType, DevState
 from tango.server import Device, attribute, command, device_property
 
 import dcaxis
+
+from dcaxis import Profile, ProfileError
+from dcaxis import profile as meanings
 
 from .link import ControllerLink, LinkError
 from .settings_document import DocumentError, apply_snapshot, document_text, parse_document, read_snapshot
@@ -46,13 +56,17 @@ class DcaxisMotor(Device):
     SpeedField = device_property(dtype=str, default_value="status4", doc="The status field that is the speed")
     MovingField = device_property(dtype=str, default_value="status1",
                                   doc="The status field that is non-zero while the axis moves")
+    Profile = device_property(dtype=str, default_value="",
+                              doc="A profile file (TOML) that describes the axis: Position in its unit, its limits "
+                                  "and fields; empty: the field properties, Position in counts")
     PollPeriod = device_property(dtype=int, default_value=50, doc="Milliseconds between two status reads")
     FaultRetryPeriod = device_property(dtype=int, default_value=1000,
                                        doc="Milliseconds between two attempts on a controller that failed")
 
-    Position = attribute(dtype=tango.DevLong, access=AttrWriteType.READ_WRITE, unit="steps",
+    Position = attribute(dtype=tango.DevDouble, access=AttrWriteType.READ_WRITE, unit="steps", format="%.0f",
                          abs_change="1", archive_abs_change="1",
-                         doc="Read: where the axis is. Written: starts a move there and returns at once")
+                         doc="Read: where the axis is (in the profile's unit, else counts). Written: starts a move "
+                             "there and returns at once; outside the profile's limits it is refused")
     Speed = attribute(dtype=tango.DevLong, unit="10 steps/s", doc="The speed field of the status")
     Velocity = attribute(dtype=tango.DevLong, access=AttrWriteType.READ_WRITE, unit="10 steps/s",
                          doc="Move settings setting1: the speed of a move")
@@ -68,6 +82,7 @@ class DcaxisMotor(Device):
         for field, letters in (("PositionField", "position"), ("SpeedField", "speed"), ("MovingField", "moving")):
             if getattr(self, field) not in STATUS_FIELDS:
                 raise ValueError(f"{field} {getattr(self, field)!r} is none of {', '.join(STATUS_FIELDS)}")
+        self._use_profile()
         self._link = ControllerLink(self.Port, self.SerialNumber or None)
         self._guard = threading.Lock()  # the fields below, shared by the poll thread and the clients' threads
         self._state = DevState.INIT
@@ -83,6 +98,37 @@ class DcaxisMotor(Device):
         self._stopping = threading.Event()
         self._poller = threading.Thread(target=self._poll, name=f"poll {self.get_name()}", daemon=True)
         self._poller.start()
+
+    def _use_profile(self) -> None:
+        """The fields and the unit: the Profile's, or the field properties' in counts."""
+        if self.Profile:
+            try:
+                self._profile = Profile.read(self.Profile)
+            except ProfileError as error:
+                raise ValueError(f"Profile {self.Profile}: {error}") from None
+            self._position_field = self._profile.field(meanings.POSITION)[1]
+            self._speed_field = self._profile.field(meanings.SPEED)[1]
+            self._moving_field = self._profile.field(meanings.MOVING)[1]
+            self._move_fields = {name: self._profile.field(meaning) for name, meaning in (
+                ("Velocity", meanings.VELOCITY), ("Acceleration", meanings.ACCELERATION),
+                ("Deceleration", meanings.DECELERATION))}
+        else:
+            self._profile = Profile.defaults()
+            self._position_field, self._speed_field = self.PositionField, self.SpeedField
+            self._moving_field = self.MovingField
+            self._move_fields = {name: (dcaxis.core.GROUP_MOVE, field) for name, field in MOVE_FIELDS.items()}
+        if not self._profile.from_file:
+            return
+        position = self.get_device_attr().get_w_attr_by_name("Position")
+        config = position.get_properties()
+        config.unit = self._profile.unit
+        config.format = f"%.{self._profile.decimals}f"
+        # One count is the least change an event can report.
+        config.abs_change = config.archive_abs_change = repr(1 / abs(self._profile.counts_per_unit))
+        limits = self._profile.limits
+        if limits:
+            config.min_value, config.max_value = repr(limits[0]), repr(limits[1])
+        position.set_properties(config)
 
     def delete_device(self) -> None:
         stopping, poller = getattr(self, "_stopping", None), getattr(self, "_poller", None)
@@ -124,16 +170,20 @@ class DcaxisMotor(Device):
                 deadline = now  # a late read moves the beat rather than bunching the next ones
             self._stopping.wait(deadline - now)
 
+    def _units(self, status: dcaxis.Status) -> float:
+        return self._profile.units(getattr(status, self._position_field))
+
     def _show_status(self, status: dcaxis.Status, commanded: int) -> None:
-        moving = getattr(status, self.MovingField) != 0
+        moving = getattr(status, self._moving_field) != 0
         with self._guard:
             self._latest = status
             self._records["status"] = (time.monotonic(), status)
             keep_moving = self._commanded != commanded and self._state == DevState.MOVING
         state = DevState.MOVING if moving or keep_moving else DevState.ON
+        unit = f" {self._profile.unit}" if self._profile.unit else ""
+        position = self._units(status)
         self._show(state, f"The axis is {'moving' if state == DevState.MOVING else 'standing'} at "
-                          f"{getattr(status, self.PositionField)} ({self._link.path})")
-        position = getattr(status, self.PositionField)
+                          f"{position:.{self._profile.decimals}f}{unit} ({self._link.path})")
         self.push_change_event("Position", position)
         self.push_archive_event("Position", position)
 
@@ -187,19 +237,20 @@ class DcaxisMotor(Device):
     def _status(self) -> dcaxis.Status:
         return self._record("status", self._link.status)  # type: ignore[return-value]
 
-    def read_Position(self) -> int:
+    def read_Position(self) -> float:
         # Always read now: the attribute clients watch while a move runs. It
         # leaves its record for the status fields read in the same request.
         status = self._call(self._link.status)
         with self._guard:
             self._records["status"] = (time.monotonic(), status)
-        return getattr(status, self.PositionField)
+        return self._units(status)  # type: ignore[arg-type]
 
-    def write_Position(self, position: int) -> None:
-        self._moving(lambda: self._link.move(position), "write Position")
+    def write_Position(self, position: float) -> None:
+        # Refused beyond the limits before anything is sent (ValueError: DCAXIS_ARGUMENT).
+        self._moving(lambda: self._link.move(self._profile.counts(position)), "write Position")
 
     def read_Speed(self) -> int:
-        return getattr(self._status(), self.SpeedField)
+        return getattr(self._status(), self._speed_field)
 
     def _read_status_field(self, attr: tango.Attribute) -> None:
         name = attr.get_name()
@@ -210,17 +261,26 @@ class DcaxisMotor(Device):
         read = self._link.analog_data if prefix == "analog" else self._link.chart_data
         attr.set_value(getattr(self._record(prefix, read), field))
 
+    def _move_field(self, name: str) -> Tuple[str, int]:
+        """The settings group (by its name) and the place in it of Velocity, Acceleration or Deceleration."""
+        group, field = self._move_fields[name]
+        names = [entry[0] for entry in dcaxis.core.fields(group)]
+        return dcaxis.core.group_info(group).name.decode(), names.index(field)
+
     def _read_move_field(self, name: str) -> int:
-        return getattr(self._call(self._link.move_settings), MOVE_FIELDS[name])
+        group, index = self._move_field(name)
+        return self._call(lambda: self._link.read_group(group))[index]  # type: ignore[index]
 
     def _write_move_field(self, name: str, value: int) -> None:
         def write() -> None:
-            field = MOVE_FIELDS[name]
-            settings = self._link.move_settings()
-            self._link.set_move_settings(dcaxis.MoveSettings(**{**vars(settings), field: value}))
-            held = getattr(self._link.move_settings(), field)
+            group, index = self._move_field(name)
+            values = self._link.read_group(group)
+            values[index] = value
+            self._link.write_group(group, values)
+            held = self._link.read_group(group)[index]
             if held != value:
-                raise LinkError(f"move {field}: asked {value}, the controller holds {held}")
+                field = self._move_fields[name][1]
+                raise LinkError(f"{group} {field}: asked {value}, the controller holds {held}")
         self._act(write, f"write {name}")
 
     def read_Velocity(self) -> int:
@@ -254,9 +314,15 @@ class DcaxisMotor(Device):
     def Stop(self) -> None:
         self._act(self._link.stop, "Stop")
 
-    @command(dtype_in=tango.DevLong, doc_in="A move by this many steps from where the axis is; returns at once")
-    def MoveRelative(self, offset: int) -> None:
-        self._moving(lambda: self._link.move_by(offset), "MoveRelative")
+    @command(dtype_in=tango.DevDouble,
+             doc_in="A move by this much (in the profile's unit, else counts) from where the axis is; returns at "
+                    "once; one that would end outside the profile's limits is refused")
+    def MoveRelative(self, offset: float) -> None:
+        def move() -> None:
+            start = getattr(self._link.status(), self._position_field) if self._profile.limits else 0
+            by, _ = self._profile.relative(start, offset)
+            self._link.move_by(by)
+        self._moving(move, "MoveRelative")
 
     @command(doc_in="Runs to the home position; returns at once")
     def Home(self) -> None:

@@ -80,7 +80,9 @@ class ControllerLink:
             # Found again on every open: a controller plugged back in may come up on another port.
             path = self.port or self._find()
             try:
-                self._controller = dcaxis.Controller(path, timeout=EXCHANGE_TIMEOUT_S)
+                # The device converts units itself, with the profile its property names.
+                self._controller = dcaxis.Controller(path, timeout=EXCHANGE_TIMEOUT_S,
+                                                     profile=dcaxis.Profile.defaults())
             except dcaxis.DcaxisError as error:
                 raise LinkError(f"cannot open the controller at {path}: {error}", lost=True) from None
             self._found = path

@@ -35,8 +35,8 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-li
 libdir=usr/lib/$multiarch
 # What each package holds, by package.
 declare -A expected=(
-    [libdcaxis0]="$libdir/libdcaxis.so.$version $libdir/libdcaxis.so.0"
-    [libdcaxis-dev]="$libdir/libdcaxis.so usr/include/dcaxis.h usr/include/dcaxis_version.h
+    [libdcaxis0]="$libdir/libdcaxis.so.$version $libdir/libdcaxis.so.0 $libdir/libdcaxis-profile.so.0"
+    [libdcaxis-dev]="$libdir/libdcaxis.so usr/include/dcaxis.h usr/include/dcaxis_version.h usr/include/dcaxis_profile.h
         $libdir/pkgconfig/dcaxis.pc $libdir/cmake/dcaxis/dcaxisConfig.cmake
         $libdir/cmake/dcaxis/dcaxisConfigVersion.cmake $libdir/cmake/dcaxis/dcaxisTargets.cmake"
     [dcaxis]="usr/bin/dcaxis usr/bin/dcaxis-sim usr/lib/udev/rules.d/70-dcaxis.rules

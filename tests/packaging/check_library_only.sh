@@ -44,6 +44,7 @@ if [ "$stage" = bare ]; then
     hidden=(
         /usr/include/CLI /usr/share/cmake/CLI11 "/usr/lib/$multiarch/cmake/CLI11"        # libcli11-dev
         /usr/include/nlohmann /usr/share/cmake/nlohmann_json                            # nlohmann-json3-dev
+        /usr/include/toml++ "/usr/lib/$multiarch/cmake/tomlplusplus"                   # libtomlplusplus-dev
         /usr/include/httplib.h                                                          # libcpp-httplib-dev
         /usr/include/gtest /usr/include/gmock "/usr/lib/$multiarch/cmake/GTest" /usr/src/googletest
         /usr/include/benchmark "/usr/lib/$multiarch/cmake/benchmark"                    # libbenchmark-dev
@@ -108,7 +109,7 @@ fail() { echo "FAILED ($stage): $*"; status=1; }
 check_bare() {
     local dir=$build/bare log header program part option line made version wanted missing output
     # Hidden from the compiler and the shell too, not only from CMake's searches.
-    for header in CLI/CLI.hpp nlohmann/json.hpp httplib.h gtest/gtest.h benchmark/benchmark.h; do
+    for header in CLI/CLI.hpp nlohmann/json.hpp toml++/toml.h httplib.h gtest/gtest.h benchmark/benchmark.h; do
         if echo "#include <$header>" | c++ -fsyntax-only -x c++ - 2>/dev/null; then
             fail "<$header> is still there"
         fi
@@ -121,9 +122,11 @@ check_bare() {
 
     # Each part, and what its line must name.
     local cli11="CLI11 (Debian package libcli11-dev)" json="nlohmann-json (Debian package nlohmann-json3-dev)"
+    local toml="toml++ (Debian package libtomlplusplus-dev)"
     local parts=(
         "DCAXIS_BUILD_SIM|$cli11, $json"
-        "DCAXIS_BUILD_TOOLS|$cli11, $json"
+        "DCAXIS_BUILD_PROFILE|$toml"
+        "DCAXIS_BUILD_TOOLS|$cli11, $json, the axis profile library libdcaxis-profile (DCAXIS_BUILD_PROFILE)"
         "DCAXIS_BUILD_UI|the command-line tool dcaxis (DCAXIS_BUILD_TOOLS), cpp-httplib (Debian package libcpp-httplib-dev), uPlot (run scripts/setup.sh: npm ci in cli/ui)"
         "DCAXIS_BUILD_TESTS|GoogleTest (Debian package libgtest-dev), the virtual controller dcaxis-sim (DCAXIS_BUILD_SIM)"
         "DCAXIS_BUILD_BENCHMARKS|Google Benchmark (Debian package libbenchmark-dev), the virtual controller dcaxis-sim (DCAXIS_BUILD_SIM)"

@@ -41,7 +41,7 @@ export WINEDEBUG=-all LC_ALL=C WINEDLLOVERRIDES="mscoree,mshtml="
 for entry in "x86 pei-i386 i686-w64-mingw32" "x64 pei-x86-64 x86_64-w64-mingw32"; do
     read -r arch format host <<<"$entry"
     dir="$top/$arch"
-    for file in bin/dcaxis.dll bin/dcaxis.exe lib/dcaxis.lib lib/dcaxis.def include/dcaxis.h include/dcaxis_version.h; do
+    for file in bin/dcaxis.dll bin/dcaxis-profile.dll bin/dcaxis.exe lib/dcaxis.lib lib/dcaxis.def include/dcaxis.h include/dcaxis_version.h; do
         check "$arch: it holds $file" test -s "$dir/$file"
     done
     check "$arch: the DLL is $format" sh -c "$host-objdump -f '$dir/bin/dcaxis.dll' | grep -q 'file format $format\$'"
@@ -70,6 +70,8 @@ C
         sh -c "cd '$dir/bin' && wine ./dcaxis.exe ui --help </dev/null | grep -q -- --no-browser"
     check "$arch: the Python package carries the $format DLL" \
         sh -c "$host-objdump -f '$top/python/dcaxis/$arch/dcaxis.dll' | grep -q 'file format $format\$'"
+    check "$arch: the Python package carries the profile library's $format DLL" \
+        sh -c "$host-objdump -f '$top/python/dcaxis/$arch/dcaxis-profile.dll' | grep -q 'file format $format\$'"
 done
 
 [ $failures -eq 0 ] && echo "the Windows zip holds both architectures, and their DLLs load under wine"

@@ -91,6 +91,7 @@ function addController(device) {
     bootLoader: false,
     firmwareRunning: false,
     document: null,  // the settings file last read from it
+    profile: null,   // the profile in force when a file describes the axis (/api/profile)
     motion: card('motion-card', device),
     live: card('live-card', device),
   };
@@ -130,6 +131,8 @@ function onControllers(list) {
 
 function onState(state) {
   const c = panel.controllers.get(state.device) || addController(state.device);
+  // Each connection may be another controller, with a profile of its own.
+  if (state.condition === 'connected' && c.condition !== 'connected') loadProfile(c);
   c.condition = state.condition;
   const badge = c.motion.querySelector('.condition');
   badge.className = 'condition ' + state.condition;
@@ -151,24 +154,107 @@ setInterval(() => {
   }
 }, 500);
 
+// ---- the axis' profile -------------------------------------------------------------
+
+// The names, unit and limits of the profile in force, which the tool's one
+// profile library reads; without one the fields keep their own names and
+// positions are counts. The samples carry the position in the unit.
+async function loadProfile(c) {
+  let answer;
+  try { answer = await (await fetch(address('/api/profile', { device: c.device }))).json(); } catch { answer = { ok: false }; }
+  c.profile = answer.ok && answer.from_file ? answer : null;
+  if (answer.faults && answer.faults.length) {
+    show(c.motion.querySelector('.command-result'), { ok: false }, 'the profile has faults: ' + answer.faults.join('; '));
+  }
+  applyProfile(c);
+}
+
+// What a field is called where the profile gives it a meaning.
+function fieldLabel(c, field) {
+  const p = c.profile;
+  if (!p) return field;
+  for (const meaning of ['position', 'speed', 'moving']) {
+    if (p.fields[meaning] !== field) continue;
+    const named = (p.name ? p.name + ' ' : '') + meaning;
+    return meaning === 'position' && p.unit ? `${named} [${p.unit}] (${field})` : `${named} (${field})`;
+  }
+  return field;
+}
+
+const isPosition = (c, field) => c.profile !== null && field === c.profile.fields.position;
+
+function applyProfile(c) {
+  // What was plotted in counts does not go on in the unit.
+  c.times = [];
+  c.columns = Object.fromEntries(panel.fields.map((f) => [f, []]));
+  const p = c.profile;
+  const position = p ? p.fields.position : FIRST_PLOTTED;
+  if (p && panel.fields.includes(position) && !c.chosen.includes(position)) c.chosen = [position].concat(c.chosen);
+  for (const row of c.live.querySelector('.values').tBodies[0].rows) {
+    const field = row.cells[2].dataset.field;
+    row.cells[1].textContent = fieldLabel(c, field);
+    row.cells[0].firstChild.checked = c.chosen.includes(field);
+  }
+  const target = c.motion.querySelector('.target');
+  let unit = c.motion.querySelector('.target-unit');
+  if (!unit) {
+    unit = document.createElement('span');
+    unit.className = 'target-unit';
+    target.after(unit);
+  }
+  unit.textContent = p ? p.unit : '';
+  target.step = p ? String(10 ** -p.decimals) : '1';
+  target.min = p && p.limits ? String(p.limits[0]) : String(POSITION_LOW);
+  target.max = p && p.limits ? String(p.limits[1]) : String(POSITION_HIGH);
+  target.title = p && p.limits ? `the limits: ${p.limits[0]} to ${p.limits[1]} ${p.unit}` : '';
+  buildPlot(c);
+}
+
+// The profile's limits across the position plot, as dashed lines.
+function drawLimits(c, u) {
+  const p = c.profile;
+  c.limitsDrawn = [];
+  if (!p || !p.limits || !c.chosen.includes(p.fields.position)) return;
+  const ctx = u.ctx;
+  ctx.save();
+  ctx.strokeStyle = '#d62728';
+  ctx.setLineDash([6, 4]);
+  ctx.lineWidth = 1;
+  for (const limit of p.limits) {
+    const y = u.valToPos(limit, 'y', true);
+    ctx.beginPath();
+    ctx.moveTo(u.bbox.left, y);
+    ctx.lineTo(u.bbox.left + u.bbox.width, y);
+    ctx.stroke();
+    c.limitsDrawn.push(limit);
+  }
+  ctx.restore();
+}
+
 // ---- live plot -----------------------------------------------------------------
 
 function buildPlot(c) {
   if (c.plot) c.plot.destroy();
   const series = [{ label: 's' }].concat(c.chosen.map((f, i) => ({
-    label: f, stroke: COLOURS[i % COLOURS.length], width: 1.5,
+    label: fieldLabel(c, f), stroke: COLOURS[i % COLOURS.length], width: 1.5,
   })));
+  const p = c.profile;
+  const withLimits = p && p.limits && c.chosen.includes(p.fields.position);
   const holder = c.live.querySelector('.plot');
   const width = Math.max(360, holder.clientWidth || 640);
   c.plot = new uPlot({
     width, height: 260, series,
-    scales: { x: { time: false } },
-    axes: [{ label: 'seconds' }, { size: 70 }],
+    // The position's limits stay in sight with it.
+    scales: withLimits
+      ? { x: { time: false }, y: { range: (u, min, max) => [Math.min(min, p.limits[0]), Math.max(max, p.limits[1])] } }
+      : { x: { time: false } },
+    axes: [{ label: 'seconds' }, { size: 70, label: p && c.chosen.includes(p.fields.position) ? p.unit : undefined }],
     cursor: { drag: { x: true, y: false } },
     hooks: {
       setSelect: [(u) => {
         if (u.select.width > 2) c.zoomed = true;
       }],
+      draw: [(u) => drawLimits(c, u)],
     },
   }, plotData(c), holder);
 }
@@ -223,6 +309,13 @@ function onSample(sample) {
   c.times.push(sample.t);
   for (const field of panel.fields) {
     const [record, name] = field.split('.');
+    if (isPosition(c, field)) {
+      // A sample taken before the server adopted the profile has no position in the unit: a gap.
+      const units = sample.axis ? sample.axis.position : null;
+      c.columns[field].push(units);
+      if (units !== null) c.cells[field].textContent = units.toFixed(c.profile.decimals) + (c.profile.unit ? ' ' + c.profile.unit : '');
+      continue;
+    }
     const value = sample[record][name];
     c.columns[field].push(value);
     c.cells[field].textContent = value;
@@ -281,8 +374,10 @@ function showStop(c, answer) {
   time.textContent = answer.took_ms === undefined ? '' : `the last STOP reached the controller after ${answer.took_ms} ms`;
 }
 
+// `value`: counts, or { units } in the profile's unit.
 async function command(c, name, value) {
-  const answer = await post('/api/command', value === undefined ? { name } : { name, value }, { device: c.device });
+  const body = value === undefined ? { name } : typeof value === 'object' ? { name, ...value } : { name, value };
+  const answer = await post('/api/command', body, { device: c.device });
   if (name === 'stop') showStop(c, answer);
   else show(c.motion.querySelector('.command-result'), answer, name + ': ' + (answer.words || (answer.ok ? 'done' : 'failed')));
   return answer;
@@ -306,6 +401,15 @@ const POSITION_HIGH = 2147483647;
 function targetValue(c) {
   const text = c.motion.querySelector('.target').value.trim();
   const result = c.motion.querySelector('.command-result');
+  // In the unit: the limits are the server's to hold (the profile library's rule).
+  if (c.profile) {
+    const units = Number(text);
+    if (text === '' || !Number.isFinite(units)) {
+      show(result, { ok: false }, 'a number is needed');
+      return null;
+    }
+    return { units };
+  }
   if (!/^-?\d+$/.test(text)) {
     show(result, { ok: false }, 'a whole number is needed');
     return null;
