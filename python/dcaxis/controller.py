@@ -588,7 +588,7 @@ class Controller:
         rounded to whole counts; returns at once. A target outside the limits raises
         ``ValueError`` and nothing is sent."""
         profile = self.profile
-        self.move(profile.counts(position) if profile.from_file else position)
+        self.move(profile.counts(position) if profile.from_file else to_position(position, "position"))
 
     def wait_until_arrived(self, position: Union[int, float], timeout: float = 60.0, poll: float = 0.02) -> None:
         """Reads the status until the axis has arrived at ``position`` (in the profile's unit):
