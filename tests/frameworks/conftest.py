@@ -83,4 +83,3 @@ def RE() -> Iterator[Any]:
     yield engine
     if not engine.state.is_idle:
         engine.abort()
-    engine.loop.call_soon_threadsafe(engine.loop.stop)
