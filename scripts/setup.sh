@@ -88,7 +88,7 @@ if ! cmp -s "$python_constraints" "$python_deps/.dcaxis-constraints"; then
     # without Debian's site packages, whose numpy 1 modules would meet numpy 2.
     /usr/bin/python3 -m venv "$python_deps/frameworks"
     "$python_deps/frameworks/bin/python" -m pip install -q --disable-pip-version-check --no-index \
-        --find-links "$python_deps/wheelhouse" -c "$python_constraints" bluesky ophyd ophyd-async caproto pytest
+        --find-links "$python_deps/wheelhouse" -c "$python_constraints" bluesky ophyd ophyd-async caproto pyepics pytest
     cp "$python_constraints" "$python_deps/.dcaxis-constraints"
 fi
 
