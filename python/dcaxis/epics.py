@@ -142,9 +142,16 @@ class AxisRecord(PVGroup):  # type: ignore[misc]
     @motor.startup  # type: ignore[untyped-decorator,no-redef]
     async def motor(self, instance: Any, async_lib: Any) -> None:
         await self._describe()
+        # On a fixed cadence, so that the monitors see the poll rate whatever a read takes;
+        # a poll that fell behind starts the cadence anew rather than catching up in a burst.
+        loop = asyncio.get_running_loop()
+        due = loop.time()
         while True:
             await self._poll_once()
-            await asyncio.sleep(self.poll)
+            due += self.poll
+            if due < loop.time():
+                due = loop.time()
+            await asyncio.sleep(due - loop.time())
 
     async def _poll_once(self) -> None:
         try:

@@ -61,12 +61,14 @@ class Server:
         self.prefix = f"T{uuid.uuid4().hex[:10]}"
         self.pv = f"{self.prefix}:slit"
         env = dict(os.environ, PYTHONPATH=str(ROOT / "python"))
+        # Its output goes to a file, which no full pipe can stop it writing to.
+        self.log = slit.with_suffix(".log").open("w+")
         self.process = subprocess.Popen([sys.executable, "-m", "dcaxis.epics", "--prefix", self.prefix, "--profile",
-                                         f"slit={slit}", f"slit={sim.path}"], env=env, stdout=subprocess.PIPE,
+                                         f"slit={slit}", f"slit={sim.path}"], env=env, stdout=self.log,
                                         stderr=subprocess.STDOUT, text=True)
-        assert self.process.stdout is not None
-        line = self.process.stdout.readline()
-        assert line.startswith("dcaxis-epics: serving"), line
+        wait_for(lambda: "dcaxis-epics: serving" in Path(self.log.name).read_text() or self.process.poll() is not None,
+                 "started")
+        assert self.process.poll() is None, Path(self.log.name).read_text()
         wait_for(lambda: epics.caget(f"{self.pv}.DESC", timeout=1.0) == "slit", "served")
         wait_for(lambda: epics.caget(f"{self.pv}.MRES", timeout=1.0) == pytest.approx(0.001), "described")
 
@@ -86,8 +88,17 @@ class Server:
     def stop(self) -> None:
         self.process.terminate()
         self.process.wait(timeout=30)
-        if self.process.stdout:
-            self.process.stdout.close()
+        self.log.close()
+
+
+@pytest.fixture(scope="module", autouse=True)
+def repeater() -> Iterator[None]:
+    """A Channel Access repeater on this run's repeater port, which the clients and servers register with."""
+    process = subprocess.Popen([sys.executable, "-c", "from caproto.commandline.repeater import main; main()"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    yield
+    process.terminate()
+    process.wait(timeout=30)
 
 
 @pytest.fixture
@@ -156,9 +167,11 @@ def test_a_second_clients_stop_wins_over_the_first_clients_move(server: Server, 
     server.put("VAL", 15.0)
     wait_for(lambda: _moving(server), "moving")
     sim.control("clear")
-    other = subprocess.run([sys.executable, "-c", f"import epics; assert epics.caput('{server.pv}.STOP', 1, "
-                            "wait=True, timeout=10) == 1"], env=dict(os.environ), capture_output=True, text=True,
-                           timeout=60)
+    second_client = (f"import epics; stop = epics.PV('{server.pv}.STOP'); "
+                     "assert stop.wait_for_connection(timeout=30), 'no connection'; "
+                     "assert stop.put(1, wait=True, timeout=30) == 1, 'no put'")
+    other = subprocess.run([sys.executable, "-c", second_client], env=dict(os.environ), capture_output=True,
+                           text=True, timeout=120)
     assert other.returncode == 0, other.stdout + other.stderr
     assert "stop" in codes(sim)
     wait_for(lambda: server.get("DMOV") == 1, "done moving")
