@@ -22,6 +22,7 @@ from __future__ import annotations
 
 import argparse
 import asyncio
+import logging
 import sys
 from typing import Any, Dict, List, Optional, Sequence
 
@@ -56,6 +57,7 @@ class AxisRecord(PVGroup):  # type: ignore[misc]
         self.description = description or axis.profile.name or prefix
         self._move: Optional[Move] = None
         self._stopping = False
+        self._starting = False
         self._silent = False
         self._direction_positive = True
         self._moving = False
@@ -147,7 +149,10 @@ class AxisRecord(PVGroup):  # type: ignore[misc]
         loop = asyncio.get_running_loop()
         due = loop.time()
         while True:
-            await self._poll_once()
+            try:
+                await self._poll_once()
+            except Exception:  # noqa: BLE001 - the poll outlives any one failure, and says what it was
+                logging.getLogger("dcaxis.epics").exception("%s: a status poll failed", self.prefix)
             due += self.poll
             if due < loop.time():
                 due = loop.time()
@@ -169,13 +174,15 @@ class AxisRecord(PVGroup):  # type: ignore[misc]
         await self._show(reading)
         move = self._move
         if move is not None and move.arrived(reading):
-            self._move = None
-            await self._done()
-        elif move is None and self._stopping and not reading.moving:
-            # As the motor record does after a stop: the target becomes where the axis stands.
-            self._stopping = False
-            await self._write(self.motor, reading.position, verify_value=False)
-            await self._write(self.fields.dial_desired_value, reading.position, verify_value=False)
+            self._move = move = None
+        # Done: no move under way or being started, and the axis stands (after an
+        # arrival, a stop, a homing move or a move of another client's).
+        if move is None and not self._starting and not reading.moving:
+            if self._stopping:
+                # As the motor record does after a stop: the target becomes where the axis stands.
+                self._stopping = False
+                await self._write(self.motor, reading.position, verify_value=False)
+                await self._write(self.fields.dial_desired_value, reading.position, verify_value=False)
             await self._done()
         await self._status_bits()
 
@@ -184,6 +191,13 @@ class AxisRecord(PVGroup):  # type: ignore[misc]
     async def _start(self, target: int) -> float:
         position = self.axis.profile.units(target)
         self._stopping = False
+        self._starting = True
+        try:
+            return await self._send_move(target, position)
+        finally:
+            self._starting = False
+
+    async def _send_move(self, target: int, position: float) -> float:
         self._direction_positive = position >= self.fields.user_readback_value.value
         await self._write(self.fields.done_moving_to_value, 0)
         await self._write(self.fields.direction_of_travel, int(self._direction_positive))

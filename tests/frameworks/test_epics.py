@@ -211,7 +211,7 @@ def test_a_silent_controller_turns_the_record_invalid_and_back(server: Server, s
 def test_ophyds_epics_motor_scans_in_bluesky(server: Server, sim: Simulator, RE: Any) -> None:
     from ophyd import EpicsMotor
 
-    motor = EpicsMotor(server.pv, name="slit")
+    motor = EpicsMotor(server.pv, name="slit", timeout=60)  # a move that never ends fails, not hangs
     motor.wait_for_connection(timeout=30)
     assert (motor.egu, motor.limits) == ("mm", (-20.0, 20.0))
     documents = Documents()
