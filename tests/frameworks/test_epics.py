@@ -73,7 +73,9 @@ class Server:
         wait_for(lambda: epics.caget(f"{self.pv}.MRES", timeout=1.0) == pytest.approx(0.001), "described")
 
     def get(self, field: str) -> Any:
-        value = epics.caget(f"{self.pv}.{field}", timeout=5.0)
+        # A fresh read of the server's value, not the last monitor update pyepics holds: the
+        # tests that wait for a field wait for the server's state.
+        value = epics.caget(f"{self.pv}.{field}", timeout=5.0, use_monitor=False)
         assert value is not None, f"no answer for {self.pv}.{field}"
         return value
 
