@@ -15,6 +15,8 @@ echo "=== native, the core ==="
 "$native/dcaxis_core_bench" "$@" || status=1
 echo "=== TANGO device server ==="
 /usr/bin/python3 "$root/bench/tango_bench.py" "$native" "$@" || status=1
+echo "=== the lab frameworks: ophyd, bluesky, EPICS ==="
+"$root/build/deps/python/frameworks/bin/python" "$root/bench/frameworks_bench.py" "$native" "$@" || status=1
 echo "=== windows build under wine ==="
 "$root/scripts/test-windows.sh" --run dcaxis_wine_bench.exe "$@" || status=1
 exit $status

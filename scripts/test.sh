@@ -3,7 +3,7 @@
 # the real serial drivers of a QEMU guest, under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the threading and lock tests under clang's
 # ThreadSanitizer), the Python bindings and the examples, the TANGO device
-# server, a short fuzzing run,
+# server, the axis in the lab frameworks (bluesky, ophyd), a short fuzzing run,
 # the 32- and 64-bit Windows DLLs under wine, and the Debian package and the
 # Windows zip built from those builds.
 #   scripts/test.sh               every suite
@@ -43,6 +43,7 @@ native      native
 vm          native
 python      native
 tango       native all-builds
+frameworks  native
 sanitizers  sanitizers
 tsan        tsan
 fuzz        fuzz
@@ -75,6 +76,9 @@ suite_python() {
 suite_tango() {
     flock -s "$installed_package_lock" "$own_lock" "$root/tests/tango/run.sh" "$(build_dir native)"
 }
+# The lab frameworks: bluesky's RunEngine with the ophyd and ophyd-async
+# devices, in the frameworks' own virtual environment (scripts/setup.sh).
+suite_frameworks() { "$own_lock" "$root/tests/frameworks/run.sh" "$(build_dir native)"; }
 suite_sanitizers() {
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest_suite sanitizers

@@ -75,8 +75,10 @@ def test_the_source_distribution_carries_the_library_sources_and_installs_with_p
 
 
 def test_mypy_strict_finds_nothing_to_say_of_the_package(tmp_path):
+    # The lab frameworks' modules are checked against the frameworks themselves, as scripts/setup.sh installs them.
+    frameworks = installed_package.PYTHON_DEPS / "frameworks" / "bin" / "python"
     done = subprocess.run([str(installed_package.TOOLS / "mypy"), "--strict", "--cache-dir", str(tmp_path / "cache"),
-                           str(ROOT / "python" / "dcaxis")], capture_output=True, text=True, cwd=tmp_path,
+                           "--python-executable", str(frameworks), str(ROOT / "python" / "dcaxis")], capture_output=True, text=True, cwd=tmp_path,
                           env=installed_package.environment(), timeout=600)
     assert done.returncode == 0 and done.stdout.startswith("Success: no issues found"), done.stdout + done.stderr
 
