@@ -57,6 +57,56 @@ bool pause_unless_interrupted(int ms) {
     return interrupts.load() == 0;
 }
 
+// ---- a controller unplugged and plugged back during a watch ---------------------
+
+// Reads the serial number, so that the core knows whom to look for after a
+// loss (dcaxis_reopen). False when it cannot: a watch then ends at a loss.
+// A path names a port, whatever is behind it: a controller chosen by one is
+// looked for again only when asked (--replug-wait); one chosen by its number
+// is by default.
+int replug_wait_ms() { return options.replug_wait_ms.value_or(options.serial_text ? 10000 : 0); }
+
+bool learn_serial_number(dcaxis_controller* device) {
+    if (replug_wait_ms() == 0) return false;
+    int32_t number = 0;
+    return dcaxis_read_group(device, DCAXIS_GROUP_SERIAL_NUMBER, &number, 1) == DCAXIS_DONE;
+}
+
+// One line on standard error from any thread of a watch.
+void announce(const std::string& line) {
+    static std::mutex guard;
+    const std::lock_guard<std::mutex> lock(guard);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// After a watch met the device lost: looks for the same controller, by its
+// serial number, on whatever port it has now, until it is back, Ctrl-C, or
+// `keep_looking` says no more; a line each way. Nothing is sent but the
+// reopen's own questions and its status reading.
+bool find_again(dcaxis_controller* device, const std::function<bool()>& keep_looking) {
+    announce(std::string(dcaxis_path(device)) + ": device lost; waiting for the controller to come back (Ctrl-C to stop)");
+    // Rounds of half a second at most, so that Ctrl-C and the end of the watch are seen.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(replug_wait_ms());
+    while (interrupts.load() == 0 && keep_looking()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() < 0) break;
+        dcaxis_reopen_report report{};
+        const dcaxis_result result =
+            dcaxis_reopen(device, static_cast<uint32_t>(std::min<long long>(left.count(), 500)), &report);
+        if (result == DCAXIS_DONE) {
+            std::string line(dcaxis_reopen_text(&report, nullptr, 0), '\0');
+            dcaxis_reopen_text(&report, line.data(), line.size() + 1);
+            announce("replugged: " + line);
+            return true;
+        }
+        if (result != DCAXIS_LOST) return false;
+    }
+    return false;
+}
+
+bool always() { return true; }
+
 std::string utc_time_stamp() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -218,13 +268,23 @@ int watch_readings(const std::vector<const record_group*>& records, const watch_
     }
     const bool repeat = watch.interval_ms.has_value();
     const bool redraw = repeat && !options.json && is_terminal(stdout);
+    const bool replugs = repeat && learn_serial_number(chosen.device->get());
     int drawn_lines = 0;
     for (int reading_number = 1;; ++reading_number) {
         std::vector<std::vector<int32_t>> values(records.size());
+        bool found_again = false;
         for (std::size_t i = 0; i < records.size(); ++i) {
             const dcaxis_result result = records[i]->read(chosen.device->get(), values[i]);
+            if (result == DCAXIS_LOST && replugs && find_again(chosen.device->get(), always)) {
+                found_again = true;
+                break;
+            }
             if (result != DCAXIS_DONE)
                 return report_failure("reading the " + std::string(records[i]->summary), chosen.device->get());
+        }
+        if (found_again) {
+            --reading_number;
+            continue;
         }
         const std::string stamp = utc_time_stamp();
         if (csv.is_open()) {
@@ -391,13 +451,17 @@ int watch_status_of_each(const std::vector<std::string>& paths, const watch_opti
             const std::lock_guard<std::mutex> lock(watched.guard);
             watched.device = std::move(opened_device);
         }
+        const bool replugs = learn_serial_number(device);
+        const auto watching = [&] {
+            const std::lock_guard<std::mutex> lock(pause_guard);
+            return !ending;
+        };
         for (;;) {
-            {
-                const std::lock_guard<std::mutex> lock(pause_guard);
-                if (ending) return;
-            }
+            if (!watching()) return;
             const auto started = std::chrono::steady_clock::now();
             each_outcome reading_outcome = status_of(watched.path, device);
+            if (dcaxis_last_outcome(device, nullptr) == DCAXIS_LOST && replugs && find_again(device, watching))
+                reading_outcome = status_of(dcaxis_path(device), device);
             // The end of the watch cut this reading short: nothing to show.
             if (reading_outcome.exit == exit_ok || dcaxis_last_outcome(device, nullptr) != DCAXIS_CANCELLED)
                 keep_outcome(watched, std::move(reading_outcome));
@@ -529,11 +593,15 @@ int watch_motion(const dcaxis::controller& device, std::optional<int32_t> target
     std::optional<int32_t> last;
     int unchanged = 0;
     std::vector<int32_t> values;
+    const bool replugs = learn_serial_number(device.get());
     if (options.stop_on_interrupt) stop_target.store(device.get());
     for (;;) {
         if (interrupts.load() > 0) return interrupted_motion(device, terminal);
         const dcaxis_result result = status.read(device.get(), values);
         if (result == DCAXIS_CANCELLED || interrupts.load() > 0) return interrupted_motion(device, terminal);
+        // The motion is not sent again: the controller may have restarted, and
+        // the line after the reopen says so.
+        if (result == DCAXIS_LOST && replugs && find_again(device.get(), always)) continue;
         if (result != DCAXIS_DONE) return report_failure("reading the status", device.get());
         const int32_t position = position_in(values);
         if (options.json) {
@@ -1093,6 +1161,11 @@ int main(int argc, char** argv) {
     app.add_flag("!--no-stop-on-interrupt", options.stop_on_interrupt,
                  "Ctrl-C while move --watch, left --watch or right --watch follow the axis only stops the "
                  "watching; the motor goes on");
+    app.add_option("--replug-wait", options.replug_wait_ms,
+                   "how long a --watch waits, in milliseconds, for its controller to come back (by its serial "
+                   "number, on whatever port) after the device was lost, before it ends (default: 10000 for a "
+                   "controller chosen by -s, 0 for one chosen by -d; 0: it ends at the loss)")
+        ->check(CLI::Range(0, 86400000));
     app.add_flag("--json", options.json, "machine-readable output (reading commands)");
     app.add_flag("--raw", options.raw,
                  "open the port without the initialisation handshake (no \"init\"); settings set and load send "

@@ -25,6 +25,9 @@ struct global_options {
     bool json = false;
     bool raw = false;
     bool stop_on_interrupt = true;  // Ctrl-C during a watched motion stops the motor
+    // How long a watch waits for its controller after a loss (0: not at all);
+    // unset: 10 s for a controller chosen by its serial number (-s), none for a path.
+    std::optional<int> replug_wait_ms;
 };
 
 extern global_options options;

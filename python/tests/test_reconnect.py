@@ -16,7 +16,9 @@ from conftest import Simulator
 
 import dcaxis
 
-SERIAL_HEX = "92 10 00 00"  # 4242
+# A number of this test process's own: a pty that a controller leaves may come to another test's controller.
+SERIAL = 0x40000000 | os.getpid()
+SERIAL_HEX = " ".join(f"{byte:02X}" for byte in SERIAL.to_bytes(4, "little"))
 
 
 @pytest.fixture
@@ -56,13 +58,13 @@ def test_a_lost_controller_is_found_again_on_its_new_port_and_the_call_is_not_re
 
 def test_reopen_waits_for_the_controller_and_gives_up_at_its_wait(folder: Path) -> None:
     with numbered(folder / "axis") as before:
-        controller = dcaxis.Controller.open_serial(4242)
+        controller = dcaxis.Controller.open_serial(SERIAL)
         try:
             assert controller.path == str(folder / "axis0")
             before.control("hangup")
             os.unlink(folder / "axis0")  # as an unplugged device's node goes (its pty's number may come again)
             start = time.monotonic()
-            with pytest.raises(dcaxis.DeviceLostError, match="serial number 4242"):
+            with pytest.raises(dcaxis.DeviceLostError, match=f"serial number {SERIAL}"):
                 controller.reopen(wait=0.3)
             assert time.monotonic() - start >= 0.3
             with pytest.raises(dcaxis.PortError):

@@ -29,8 +29,17 @@ const bytes geti = {'g', 'e', 't', 'i'};
 const bytes gser = {'g', 's', 'e', 'r'};
 const bytes gets = {'g', 'e', 't', 's'};
 
-constexpr char serial_hex[] = "92 10 00 00";  // 4242
-constexpr uint32_t serial_number = 4242;
+// A number of this test process's own: a pty that a controller leaves may
+// come to another test's controller at once, which must not be this one.
+const uint32_t serial_number = 0x40000000u | static_cast<uint32_t>(::getpid());
+
+std::string hex_le32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02X %02X %02X %02X", value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF,
+                  value >> 24);
+    return text;
+}
+const std::string serial_hex = hex_le32(serial_number);
 constexpr uint32_t long_wait_ms = 60000;  // a bound for what must come much sooner
 
 // A status payload of `state` at `position` (status3, bytes 2-5), the rest 0.
@@ -172,7 +181,7 @@ TEST_F(reopen, a_different_controller_on_the_old_path_is_refused_and_the_wait_en
     open_by_serial();
     ASSERT_EQ(std::string(dcaxis_path(controller)), (folder / "axis").string()) << "found through its link";
     dcaxis_outcome detail{};
-    controller_session stranger;  // the default number, not 4242
+    controller_session stranger;  // the simulator's own number, not this one
     before->control("hangup");
     fs::remove(folder / "axis");
     fs::create_symlink(stranger.path(), folder / "axis");
@@ -183,7 +192,8 @@ TEST_F(reopen, a_different_controller_on_the_old_path_is_refused_and_the_wait_en
     EXPECT_GE(steady::now() - start, std::chrono::milliseconds(wait_ms)) << "it looked until its time-out";
     dcaxis_last_outcome(controller, &detail);
     EXPECT_EQ(detail.result, DCAXIS_LOST);
-    EXPECT_NE(std::string(detail.reason).find("serial number 4242"), std::string::npos) << detail.reason;
+    EXPECT_NE(std::string(detail.reason).find("serial number " + std::to_string(serial_number)), std::string::npos)
+        << detail.reason;
     const std::vector<bytes> frames = stranger.frames();
     ASSERT_FALSE(frames.empty()) << "the old path was asked";
     for (std::size_t i = 0; i < frames.size(); ++i)
@@ -199,6 +209,7 @@ TEST_F(reopen, a_different_controller_on_the_old_path_is_refused_and_the_wait_en
 TEST_F(reopen, a_controller_that_never_comes_back_is_lost_once_the_wait_has_passed) {
     open_by_serial();
     before->control("hangup");
+    fs::remove(folder / "axis");  // as an unplugged device's node goes
     for (const uint32_t wait_ms : {0u, 300u}) {
         SCOPED_TRACE(wait_ms);
         const auto start = steady::now();
