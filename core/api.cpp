@@ -148,6 +148,8 @@ DCAXIS_CORE_API dcaxis_result dcaxis_open_serial(uint32_t serial_number, dcaxis_
         int32_t number = 0;
         if (dcaxis_read_group(candidate, DCAXIS_GROUP_SERIAL_NUMBER, &number, 1) == DCAXIS_DONE &&
             static_cast<uint32_t>(number) == serial_number) {
+            candidate->serial_known = true;
+            candidate->serial_number = serial_number;
             result = dcaxis_init(candidate);
             if (detail) dcaxis_last_outcome(candidate, detail);
             if (result == DCAXIS_DONE) {
@@ -182,6 +184,8 @@ DCAXIS_CORE_API dcaxis_result dcaxis_list_ports(int32_t probe, char*** paths, in
 }
 
 DCAXIS_CORE_API void dcaxis_free_paths(char** paths, int32_t count) { free_port_list(count, paths); }
+
+DCAXIS_CORE_API void dcaxis_set_port_search_path(const char* search_path) { set_port_search_path(search_path); }
 
 DCAXIS_CORE_API dcaxis_result dcaxis_probe(const char* path, dcaxis_outcome* detail) {
     if (!path) return refused(detail, DCAXIS_BAD_ARGUMENT, "no path");
@@ -269,7 +273,9 @@ DCAXIS_CORE_API dcaxis_result dcaxis_read_group(dcaxis_controller* controller, d
     const record_group* table = core::group_table(group);
     if (!table || table->get_code[0] == '\0') return bad_argument(call, "not a group that is read");
     if (!values || count != table->fields.size()) return bad_argument(call, "values: one per field of the group");
-    return call.finish(read_group(call.context(), *table, values));
+    const dcaxis_result result = call.finish(read_group(call.context(), *table, values));
+    if (result == DCAXIS_DONE) core::note_reading(*controller, group, values);
+    return result;
 }
 
 DCAXIS_CORE_API dcaxis_result dcaxis_write_group(dcaxis_controller* controller, dcaxis_group group,

@@ -47,6 +47,14 @@ struct dcaxis_controller {
     std::atomic<uint32_t> next_ticket{0};
     std::atomic<uint32_t> now_serving{0};
 
+    // Who the controller is and where it stood, for dcaxis_reopen: the
+    // serial number it was opened by or read last, and the last status read.
+    // Written and read only by calls that hold the turn.
+    bool serial_known = false;
+    uint32_t serial_number = 0;
+    bool status_known = false;
+    std::array<int32_t, 9> last_status{};
+
     // Each thread's own last outcome, as each thread has its own errno.
     mutable std::mutex last_mutex;
     uint64_t last_writes = 0;
@@ -88,6 +96,10 @@ bool try_take_turn(dcaxis_controller& controller);
 // Sends any pending stop, then lets the next call in; takes the turn back for
 // a stop that came meanwhile when no call waits.
 void hand_on(dcaxis_controller& controller);
+
+// Keeps what dcaxis_reopen compares with from a reading of `group` that
+// succeeded: the serial number, the status. Under the controller's turn.
+void note_reading(dcaxis_controller& controller, dcaxis_group group, const int32_t* values);
 
 // A context for the controller with no cut (the stop's own exchange): its
 // request goes out ahead of what the line owes.

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "devices/connection.h"
@@ -92,24 +94,65 @@ private:
     int32_t filled_ = 0;
 };
 
+// A searched port is judged as a listed one, its path as it was given.
+device_kind read_searched(const std::string& path, port_reading& port) {
+    if (path.size() + 1 > sizeof port.path || path.size() + 1 > sizeof port.name) return device_kind::not_listed;
+    std::memcpy(port.path, path.c_str(), path.size() + 1);
+    std::memcpy(port.name, path.c_str(), path.size() + 1);
+    return device_kind::serial_port;
+}
+
+// The last part of a path, which a console's port would be named by.
+const char* last_part(const char* path) {
+    const char* part = path;
+    for (const char* c = path; *c; ++c)
+        if (*c == '/' || *c == '\\') part = c + 1;
+    return part;
+}
+
+std::mutex search_path_mutex;
+std::optional<std::string> program_search_path;  // under search_path_mutex
+
 class platform_host final : public discovery_host {
 public:
     bool open_set() override {
         set_ = platform::device_set_open();
-        return set_ != nullptr;
+        try {
+            searched_ = searched_port_paths();
+            leave_out_listed_ports();
+        } catch (const std::bad_alloc&) {
+            searched_.clear();
+        }
+        // A host that cannot list its devices still has the searched ports.
+        return set_ != nullptr || !searched_.empty();
     }
+    const std::vector<std::string>& searched_paths() const override { return searched_; }
     platform::port_name_result port_name(uint32_t index, char* name, std::size_t capacity) override {
+        if (!set_) return platform::port_name_result::end_of_set;
         return platform::device_port_name(set_, index, name, capacity);
     }
-    void close_set() override { platform::device_set_close(set_); }
+    void close_set() override {
+        if (set_) platform::device_set_close(set_);
+    }
     // The console's port is never probed: the request would land on the console.
     bool probe(const char* port_name, const char* path) override {
-        return !platform::port_is_console(port_name) && probe_port(path);
+        return !platform::port_is_console(last_part(port_name)) && probe_port(path);
     }
     void* allocate(std::size_t size) override { return std::malloc(size); }
 
 private:
+    void leave_out_listed_ports() {
+        port_reading port;
+        for (uint32_t index = 0; !searched_.empty(); ++index) {
+            const device_kind kind = read_device(*this, index, port);
+            if (kind == device_kind::end_of_set) break;
+            if (kind != device_kind::serial_port) continue;
+            searched_.erase(std::remove(searched_.begin(), searched_.end(), std::string(port.path)), searched_.end());
+        }
+    }
+
     platform::device_set* set_ = nullptr;
+    std::vector<std::string> searched_;
 };
 
 }  // namespace
@@ -117,6 +160,39 @@ private:
 int32_t enumerate_host_ports(int32_t* count, char*** list, bool probe) {
     platform_host host;
     return enumerate_ports(host, count, list, probe);
+}
+
+bool port_may_be_probed(const char* path) { return !platform::port_is_console(last_part(path)); }
+
+std::string port_search_path() {
+    {
+        const std::lock_guard<std::mutex> guard(search_path_mutex);
+        if (program_search_path) return *program_search_path;
+    }
+    const char* variable = std::getenv(port_search_variable);
+    return variable ? variable : "";
+}
+
+void set_port_search_path(const char* search_path) {
+    const std::lock_guard<std::mutex> guard(search_path_mutex);
+    if (search_path) program_search_path = search_path;
+    else program_search_path.reset();
+}
+
+std::vector<std::string> searched_port_paths() {
+    const std::string search_path = port_search_path();
+    std::vector<std::string> paths;
+    for (std::size_t start = 0; start <= search_path.size();) {
+        std::size_t end = search_path.find(platform::search_path_separator, start);
+        if (end == std::string::npos) end = search_path.size();
+        platform::add_search_entry_ports(search_path.substr(start, end - start).c_str(), paths);
+        start = end + 1;
+    }
+    // Each once, where it first came.
+    std::vector<std::string> distinct;
+    for (std::string& path : paths)
+        if (std::find(distinct.begin(), distinct.end(), path) == distinct.end()) distinct.push_back(std::move(path));
+    return distinct;
 }
 
 void free_port_list(int32_t count, char** list) {
@@ -142,6 +218,15 @@ int32_t enumerate_ports(discovery_host& host, int32_t* count, char*** list, bool
         if (accepted[entries]) ++accepted_count;
         ++entries;
     }
+    const std::vector<std::string>& searched = host.searched_paths();
+    const std::size_t listed_entries = entries;
+    for (const std::string& path : searched) {
+        if (entries >= max_listed_ports) break;
+        if (read_searched(path, port) != device_kind::serial_port) continue;
+        accepted[entries] = !probe || host.probe(port.name, port.path);
+        if (accepted[entries]) ++accepted_count;
+        ++entries;
+    }
 
     *count = 0;
     *list = nullptr;
@@ -155,10 +240,18 @@ int32_t enumerate_ports(discovery_host& host, int32_t* count, char*** list, bool
     // recorded entries are not listed, and fewer ports make a shorter list.
     // The count delivered is always that of the paths filled.
     std::size_t entry = 0;
-    for (uint32_t index = 0; entry < entries; ++index) {
+    for (uint32_t index = 0; entry < listed_entries; ++index) {
         const device_kind kind = read_device(host, index, port);
         if (kind == device_kind::end_of_set) break;
         if (kind == device_kind::not_listed) continue;
+        if (!accepted[entry++]) continue;
+        if (!paths.add(port)) return DCAXIS_FAILED;
+    }
+    // The searched ports are a snapshot of open_set's, the same in both passes.
+    entry = listed_entries;
+    for (const std::string& path : searched) {
+        if (entry >= entries) break;
+        if (read_searched(path, port) != device_kind::serial_port) continue;
         if (!accepted[entry++]) continue;
         if (!paths.add(port)) return DCAXIS_FAILED;
     }

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -27,6 +29,12 @@ public:
     virtual bool probe(const char* port_name, const char* path) = 0;
     // A block that std::free gives back, or null.
     virtual void* allocate(std::size_t size) = 0;
+    // The ports the search path names beyond the device set, as open_set
+    // found them: each path once, none that the device set lists too.
+    virtual const std::vector<std::string>& searched_paths() const {
+        static const std::vector<std::string> none;
+        return none;
+    }
 
 protected:
     ~discovery_host() = default;
@@ -38,6 +46,19 @@ int32_t enumerate_ports(discovery_host& host, int32_t* count, char*** list, bool
 
 // enumerate_ports over the host's own listing and probe.
 int32_t enumerate_host_ports(int32_t* count, char*** list, bool probe);
+// The name of the variable that holds the search path, and the search path
+// in force: the one set_port_search_path set, else the variable's.
+constexpr char port_search_variable[] = "DCAXIS_PORT_PATH";
+std::string port_search_path();
+// Sets the process's search path (null: the variable's again).
+void set_port_search_path(const char* search_path);
+// The port paths the search path in force names, each once, in its order.
+std::vector<std::string> searched_port_paths();
+
+// Whether discovery may send a probe to the port at `path`: not when it
+// carries the host's console, where the request would land.
+bool port_may_be_probed(const char* path);
+
 // Gives back a list that enumerate_ports handed over (null is accepted).
 void free_port_list(int32_t count, char** list);
 

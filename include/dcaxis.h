@@ -603,6 +603,9 @@ DCAXIS_API int32_t deinit_device(int32_t device);
  * ACM or a UART, not a virtual console or pty) named by letters followed by
  * digits (ttyUSB0, ttyACM3, ttyS1), with the path "/dev/" followed by the
  * name, listed by name with numbers compared as numbers.
+ * After them come the ports of the search path that the host does not list
+ * (DCAXIS_PORT_PATH, or the program's own: dcaxis_set_port_search_path of
+ * dcaxis_core.h), each once, in its order; with none set, nothing more.
  * One call handles at most 256 such ports; further ones are not listed.
  * The library lock is held for the whole call, every probe included.
  * @param[out] count receives the number of paths listed.

@@ -166,18 +166,83 @@ DCAXIS_CORE_API dcaxis_result dcaxis_open(const char* path, int32_t raw, dcaxis_
 DCAXIS_CORE_API dcaxis_result dcaxis_open_serial(uint32_t serial_number, dcaxis_controller** controller,
                                                  dcaxis_outcome* detail);
 
+/** What dcaxis_reopen found when its controller answered again. */
+typedef struct dcaxis_reopen_report {
+    char path_before[256];    /**< the path the controller had before */
+    char path_now[256];       /**< and the one it answers on now */
+    int32_t port_changed;     /**< 1 when they differ */
+    int32_t status_known;     /**< 1 when a status reading before the loss gave state and position */
+    int32_t state_before;     /**< that reading's `state` */
+    int32_t position_before;  /**< and its position (status3) */
+    int32_t state_now;        /**< the reading made after the reopen, before anything else was sent */
+    int32_t position_now;
+    int32_t position_jumped;  /**< 1 when known before and different now: the axis moved while out of reach */
+    /** 1 when the controller was in a ready state (1-3) before and is not
+     *  now: a controller powered on anew waits for its init, which
+     *  dcaxis_reopen does not send. */
+    int32_t restarted;
+    int32_t status[9];        /**< the whole status reading after the reopen, in the table's order */
+} dcaxis_reopen_report;
+
+/**
+ * Finds the controller again after its port was lost (unplugged, powered
+ * off, hung up), by its serial number, on whatever port it has now, and
+ * takes that port for this object. The serial number is the one
+ * dcaxis_open_serial opened it by, or else the one the object read last
+ * (dcaxis_read_group of DCAXIS_GROUP_SERIAL_NUMBER).
+ *
+ * The old port is closed first (a descriptor of it held open would keep
+ * the device's old name taken). Then, until `wait_ms` has passed, in rounds
+ * about 50 ms apart: the old path first, then every port discovery lists
+ * (dcaxis_list_ports, its search path included), each opened briefly, asked
+ * "geti" and "gser", and closed again unless it answers as this make with
+ * this number. A different controller on the old path is never taken for
+ * this one. Once found, "gets" is read before anything else is sent and
+ * compared with the last status the object read before the loss; nothing
+ * else is sent: no init, no motion is resent, whatever was in flight.
+ * dcaxis_stop_now and dcaxis_interrupt end the wait (DCAXIS_CANCELLED).
+ * The time-out set on the object stays. No other call may use the object's
+ * path text (dcaxis_path) while this one runs; it changes to the new path.
+ *
+ * @param wait_ms how long to look for it: 0 looks once.
+ * @param[out] report may be null; receives what changed on DCAXIS_DONE,
+ *             and is zeroed otherwise.
+ * @return DCAXIS_DONE, the controller open on its port and its status read;
+ *         DCAXIS_LOST when it did not come back within `wait_ms` (the
+ *         object then has no port: every call but this one and dcaxis_close
+ *         gives DCAXIS_PORT_ERROR); DCAXIS_BAD_ARGUMENT when the object
+ *         knows no serial number; DCAXIS_CANCELLED; or the status reading's
+ *         failure, the new port kept.
+ */
+DCAXIS_CORE_API dcaxis_result dcaxis_reopen(dcaxis_controller* controller, uint32_t wait_ms,
+                                            dcaxis_reopen_report* report);
+
+/**
+ * One English line of what a reopen changed, the same for every front end:
+ * "back on /dev/ttyACM1 (was /dev/ttyACM0); the position jumped from 1200
+ * to 0; the controller restarted (state 0, it waits for its init)", or
+ * "back on /dev/ttyACM0; state and position as before" ("; at position N"
+ * when no status had been read before the loss). Written into `text` (of
+ * `capacity` bytes, terminator included), cut to fit. Returns the length
+ * the whole line has.
+ */
+DCAXIS_CORE_API size_t dcaxis_reopen_text(const dcaxis_reopen_report* report, char* text, size_t capacity);
+
 /** Closes the port and frees the object. Null is accepted. No other call on
  *  the same object may be in flight or follow. */
 DCAXIS_CORE_API void dcaxis_close(dcaxis_controller* controller);
 
-/** The path it was opened with (owned by the object). */
+/** The path it was opened with, or found again at by dcaxis_reopen (owned
+ *  by the object; valid until the next dcaxis_reopen or dcaxis_close). */
 DCAXIS_CORE_API const char* dcaxis_path(const dcaxis_controller* controller);
 
 /* ---- Discovery ---------------------------------------------------------------------- */
 
 /**
  * Lists the host's serial ports that may have a controller behind them
- * (Linux: ttyUSB and ttyACM; Windows: COM ports). With `probe` non-zero each
+ * (Linux: ttyUSB and ttyACM; Windows: COM ports), then the ports of the
+ * search path that the host does not list itself (see
+ * dcaxis_set_port_search_path). With `probe` non-zero each
  * is opened briefly with short time-outs (100 ms a byte) and kept only if it
  * answers "geti" as a controller of this make; ports held by other programs
  * are passed over. The console's port is never probed.
@@ -189,6 +254,25 @@ DCAXIS_CORE_API const char* dcaxis_path(const dcaxis_controller* controller);
  */
 DCAXIS_CORE_API dcaxis_result dcaxis_list_ports(int32_t probe, char*** paths, int32_t* count);
 DCAXIS_CORE_API void dcaxis_free_paths(char** paths, int32_t count);
+
+/**
+ * Sets the process's port search path: ports that discovery
+ * (dcaxis_list_ports, dcaxis_open_serial, dcaxis_reopen, and
+ * enumerate_devices of dcaxis.h) looks at beside the host's own list, for
+ * ports the host does not list as serial devices (ptys of virtual
+ * controllers, links a udev rule makes, COM ports mapped by wine).
+ * Entries are separated as the host's PATH separates its folders (':' on
+ * Linux, ';' on Windows). On Linux an entry is a port's path (left out
+ * unless it leads to a character device), or a folder
+ * whose entries that lead to a character device are each a port (dot files
+ * and links to nothing left out), listed in name order; on Windows a port
+ * name ("COM7") or a device path ("\\.\COM7"). Each port is listed once,
+ * after the host's own, in the search path's order. Null goes back to the
+ * environment's DCAXIS_PORT_PATH, which holds the same form and is read at
+ * each discovery; "" searches nothing more. The text is copied. Safe from
+ * any thread; a discovery that has begun keeps the path it read.
+ */
+DCAXIS_CORE_API void dcaxis_set_port_search_path(const char* search_path);
 
 /** Whether a controller of this make answers at `path`, probed as above:
  *  DCAXIS_DONE, DCAXIS_NOT_THIS_MAKE, or DCAXIS_PORT_ERROR if it cannot be opened. */

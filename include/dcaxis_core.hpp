@@ -62,6 +62,11 @@ public:
         close();
         return dcaxis_open_serial(serial_number, &handle_, detail);
     }
+    // Finds the same controller again after a loss (dcaxis_reopen).
+    result reopen(uint32_t wait_ms, dcaxis_reopen_report* report = nullptr) {
+        return dcaxis_reopen(handle_, wait_ms, report);
+    }
+    std::string path() const { return handle_ ? dcaxis_path(handle_) : std::string(); }
     void close() {
         dcaxis_close(handle_);
         handle_ = nullptr;
@@ -112,6 +117,17 @@ public:
 private:
     dcaxis_controller* handle_ = nullptr;
 };
+
+// The line that says what a reopen changed.
+inline std::string reopen_text(const dcaxis_reopen_report& report) {
+    std::string text(dcaxis_reopen_text(&report, nullptr, 0), '\0');
+    dcaxis_reopen_text(&report, text.data(), text.size() + 1);
+    return text;
+}
+
+// The search path of discovery (dcaxis_set_port_search_path); null goes
+// back to the environment's.
+inline void set_port_search_path(const char* search_path) { dcaxis_set_port_search_path(search_path); }
 
 // The paths discovery finds (with probing: only those that answer as a controller).
 inline std::vector<std::string> list_ports(bool probe) {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace dcaxis::platform {
 
@@ -144,6 +146,16 @@ void device_set_close(device_set* set);
 int device_path_for(const char* port_name, char* path, std::size_t capacity);
 // Whether a port name has the form of the host's serial ports.
 bool port_name_qualifies(const char* port_name);
+// What separates the entries of a port search path (DCAXIS_PORT_PATH), as
+// the host's own PATH separates its folders: ':' here, ';' on Windows.
+extern const char search_path_separator;
+// Appends the port paths one entry of a search path names: on POSIX each
+// entry of a folder that leads to a character device (links followed, dot
+// files left out, in the order the listing sorts names), else the entry
+// itself when it leads to a character device; on Windows the device path of a port name ("COM7" gives
+// "\\.\COM7"), else the entry itself. Throws std::bad_alloc only.
+void add_search_entry_ports(const char* entry, std::vector<std::string>& paths);
+
 // Whether the port carries the host's active kernel console: a probe would
 // write its request onto the console and leave the console's line changed.
 bool port_is_console(const char* port_name);

@@ -40,7 +40,8 @@ std::string outcome_words(const dcaxis_outcome& o, const std::string& path, uint
         return text;
     }
     case DCAXIS_PORT_ERROR: return path + ": " + system;
-    case DCAXIS_LOST: return "device lost (" + system + ")";
+    // A reopen that found nothing says why in its reason.
+    case DCAXIS_LOST: return "device lost (" + (o.system_text[0] || !o.reason[0] ? system : std::string(o.reason)) + ")";
     case DCAXIS_NOT_THIS_MAKE: return path + " answers, but not as a controller of this make that is ready";
     case DCAXIS_BAD_ARGUMENT: return std::string("refused: ") + o.reason;
     case DCAXIS_DAMAGED_IMAGE:

@@ -855,6 +855,62 @@ def test_a_port_that_vanishes_is_a_lost_device(make_controller, tmp_path):
                                           path + ": Not ready."]), err
 
 
+@pytest.mark.skipif(UNDER_WINE, reason="the simulator's ptys are found again through a folder of links")
+@pytest.mark.parametrize("args, reading", [
+    (["status", "--watch", "20"], "state=2"),
+    (["--json", "status", "--watch", "20"], '"state":2'),
+    (["telemetry", "--watch", "20"], "analog."),
+    (["left", "--watch"], "position "),
+])
+def test_a_watch_goes_on_after_its_controller_is_plugged_back_on_another_port(make_controller, tmp_path, args, reading):
+    before, after = make_controller(), make_controller()
+    # A number of this test process's own: a pty that a controller leaves may come to another test's controller.
+    serial = " ".join(f"{byte:02X}" for byte in (0x40000000 | os.getpid()).to_bytes(4, "little"))
+    for c in (before, after):
+        assert c.control("payload gser " + serial) == "ok"
+    os.symlink(before.path, tmp_path / "axis0")
+    environment = dict(os.environ, DCAXIS_PORT_PATH=str(tmp_path))
+    process = subprocess.Popen(TOOL + ["-d", str(tmp_path / "axis0"), "--replug-wait", "60000"] + args,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=environment)
+    try:
+        assert reading in process.stdout.readline()
+        assert before.control("hangup") == "ok"
+        os.unlink(tmp_path / "axis0")
+        os.symlink(after.path, tmp_path / "axis1")
+        said = []
+        for line in process.stdout:
+            said.append(line)
+            if line.startswith("replugged: "):
+                break
+        assert any(": device lost; waiting for the controller to come back" in line for line in said), said
+        assert said[-1].startswith(f"replugged: back on {tmp_path / 'axis1'} (was {tmp_path / 'axis0'})"), said
+        assert reading in process.stdout.readline(), "the watch goes on"
+        frames = after.control("frames")
+        assert frames.startswith("ok 67 65 74 69 | 67 73 65 72 | 67 65 74 73"), "asked who it is, then its status"
+        assert "6C 65 66 74" not in frames, "the motion is not sent again"
+    finally:
+        process.send_signal(signal.SIGINT)
+        process.communicate(timeout=60)
+
+
+@pytest.mark.skipif(UNDER_WINE, reason="the simulator's ptys are found again through a folder of links")
+def test_a_watch_whose_controller_does_not_come_back_ends_at_its_replug_wait(make_controller, tmp_path):
+    controller = make_controller()
+    serial = 0x40000000 | os.getpid()
+    assert controller.control("payload gser " + " ".join(f"{b:02X}" for b in serial.to_bytes(4, "little"))) == "ok"
+    os.symlink(controller.path, tmp_path / "axis0")
+    process = subprocess.Popen(TOOL + ["-d", str(tmp_path / "axis0"), "--replug-wait", "300", "status", "--watch",
+                                       "20"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               env=dict(os.environ, DCAXIS_PORT_PATH=str(tmp_path)))
+    assert "state=2" in process.stdout.readline()
+    assert controller.control("hangup") == "ok"
+    os.unlink(tmp_path / "axis0")  # as an unplugged device's node goes
+    out, err = process.communicate(timeout=60)
+    assert process.returncode == FAILED, err
+    assert "waiting for the controller to come back" in err
+    assert f"failed: device lost (no controller with serial number {serial} answered" in err, err
+
+
 # ---- device selection through discovery ---------------------------------------------------
 
 def port_names(count):

@@ -259,3 +259,48 @@ def test_every_port_named_on_the_command_line_has_its_card(make_controller):
             connection.close()
         code, err = panel.stop()
     assert code == 0, err
+
+
+@pytest.mark.skipif(UNDER_WINE, reason="the simulator's ptys are found again through a folder of links")
+def test_a_card_whose_controller_is_plugged_back_on_another_port_comes_back_by_itself(make_controller, tmp_path):
+    before, after = make_controller(), make_controller()
+    # A number of this test process's own: a pty that a controller leaves may come to another test's controller.
+    serial = " ".join(f"{byte:02X}" for byte in (0x40000000 | os.getpid()).to_bytes(4, "little"))
+    for c in (before, after):
+        assert c.control("payload gser " + serial) == "ok"
+    old, new = str(tmp_path / "axis0"), str(tmp_path / "axis1")
+    os.symlink(before.path, old)
+    with Panel("--no-browser", devices=[old], env=dict(os.environ, DCAXIS_PORT_PATH=str(tmp_path))) as panel:
+        connection = http.client.HTTPConnection("127.0.0.1", panel.port, timeout=30)
+        try:
+            connection.request("GET", "/api/events", headers={"Host": f"127.0.0.1:{panel.port}",
+                                                              "Cookie": f"dcaxis_token={panel.token}"})
+            stream = connection.getresponse()
+            assert stream.status == 200
+
+            def next_event(wanted, deadline=time.monotonic() + 60):
+                """The data of the next event named `wanted` that `wanted`'s test takes."""
+                name, test = wanted
+                while True:
+                    assert time.monotonic() < deadline, f"no {name} event that passes"
+                    line = stream.fp.readline()
+                    assert line, "the stream ended"
+                    if line.rstrip(b"\r\n") == b"event: " + name.encode():
+                        data = json.loads(stream.fp.readline().decode()[len("data: "):])
+                        if test(data):
+                            return data
+
+            next_event(("state", lambda d: d["condition"] == "connected"))
+            assert before.control("hangup") == "ok"
+            os.unlink(old)  # as an unplugged device's node goes
+            next_event(("state", lambda d: d["condition"] == "lost"))
+            os.symlink(after.path, new)
+            back = next_event(("state", lambda d: d["condition"] == "connected"))
+            assert back["device"] == old, "the same card"
+            assert back["message"].startswith(f"replugged: back on {new} (was {old})"), back
+            sample = next_event(("sample", lambda d: True))
+            assert sample["device"] == old and sample["status"]["state"] == 2
+        finally:
+            connection.close()
+        code, err = panel.stop()
+    assert code == 0, err

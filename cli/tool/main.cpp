@@ -65,6 +65,56 @@ bool pause_unless_interrupted(int ms) {
     return interrupts.load() == 0;
 }
 
+// ---- a controller unplugged and plugged back during a watch ---------------------
+
+// Reads the serial number, so that the core knows whom to look for after a
+// loss (dcaxis_reopen). False when it cannot: a watch then ends at a loss.
+// A path names a port, whatever is behind it: a controller chosen by one is
+// looked for again only when asked (--replug-wait); one chosen by its number
+// is by default.
+int replug_wait_ms() { return options.replug_wait_ms.value_or(options.serial_text ? 10000 : 0); }
+
+bool learn_serial_number(dcaxis_controller* device) {
+    if (replug_wait_ms() == 0) return false;
+    int32_t number = 0;
+    return dcaxis_read_group(device, DCAXIS_GROUP_SERIAL_NUMBER, &number, 1) == DCAXIS_DONE;
+}
+
+// One line on standard error from any thread of a watch.
+void announce(const std::string& line) {
+    static std::mutex guard;
+    const std::lock_guard<std::mutex> lock(guard);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// After a watch met the device lost: looks for the same controller, by its
+// serial number, on whatever port it has now, until it is back, Ctrl-C, or
+// `keep_looking` says no more; a line each way. Nothing is sent but the
+// reopen's own questions and its status reading.
+bool find_again(dcaxis_controller* device, const std::function<bool()>& keep_looking) {
+    announce(std::string(dcaxis_path(device)) + ": device lost; waiting for the controller to come back (Ctrl-C to stop)");
+    // Rounds of half a second at most, so that Ctrl-C and the end of the watch are seen.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(replug_wait_ms());
+    while (interrupts.load() == 0 && keep_looking()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() < 0) break;
+        dcaxis_reopen_report report{};
+        const dcaxis_result result =
+            dcaxis_reopen(device, static_cast<uint32_t>(std::min<long long>(left.count(), 500)), &report);
+        if (result == DCAXIS_DONE) {
+            std::string line(dcaxis_reopen_text(&report, nullptr, 0), '\0');
+            dcaxis_reopen_text(&report, line.data(), line.size() + 1);
+            announce("replugged: " + line);
+            return true;
+        }
+        if (result != DCAXIS_LOST) return false;
+    }
+    return false;
+}
+
+bool always() { return true; }
+
 std::string utc_time_stamp() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -276,6 +326,7 @@ int watch_readings(const std::vector<const record_group*>& records, const watch_
     }
     const bool repeat = watch.interval_ms.has_value();
     const bool redraw = repeat && !options.json && is_terminal(stdout);
+    const bool replugs = repeat && learn_serial_number(chosen.device->get());
     int drawn_lines = 0;
     // A watch goes on past a reading the controller missed, marking it (as a
     // watch of several does), and ends only where no later reading can come:
@@ -286,13 +337,22 @@ int watch_readings(const std::vector<const record_group*>& records, const watch_
     for (int reading_number = 1;; ++reading_number) {
         std::vector<std::vector<int32_t>> values(records.size());
         missed.clear();
+        bool found_again = false;
         for (std::size_t i = 0; i < records.size() && missed.empty(); ++i) {
             const dcaxis_result result = records[i]->read(chosen.device->get(), values[i]);
             if (result == DCAXIS_DONE) continue;
+            if (result == DCAXIS_LOST && replugs && find_again(chosen.device->get(), always)) {
+                found_again = true;
+                break;
+            }
             if (!repeat || result == DCAXIS_LOST || result == DCAXIS_PORT_ERROR)
                 return report_failure("reading the " + std::string(records[i]->summary), chosen.device->get());
             missed = "reading the " + std::string(records[i]->summary) +
                      " failed: " + last_outcome_words(chosen.device->get());
+        }
+        if (found_again) {
+            --reading_number;
+            continue;
         }
         const std::string stamp = utc_time_stamp();
         if (!missed.empty()) {
@@ -509,13 +569,17 @@ int watch_status_of_each(const std::vector<std::string>& paths, const watch_opti
             const std::lock_guard<std::mutex> lock(watched.guard);
             watched.device = std::move(opened_device);
         }
+        const bool replugs = learn_serial_number(device);
+        const auto watching = [&] {
+            const std::lock_guard<std::mutex> lock(pause_guard);
+            return !ending;
+        };
         for (;;) {
-            {
-                const std::lock_guard<std::mutex> lock(pause_guard);
-                if (ending) return;
-            }
+            if (!watching()) return;
             const auto started = std::chrono::steady_clock::now();
             each_outcome reading_outcome = status_of(watched.path, device);
+            if (dcaxis_last_outcome(device, nullptr) == DCAXIS_LOST && replugs && find_again(device, watching))
+                reading_outcome = status_of(dcaxis_path(device), device);
             // The end of the watch cut this reading short: nothing to show.
             if (reading_outcome.exit == exit_ok || dcaxis_last_outcome(device, nullptr) != DCAXIS_CANCELLED)
                 keep_outcome(watched, std::move(reading_outcome));
@@ -724,6 +788,7 @@ int watch_motion(const dcaxis::controller& device, const axis_profile& profile, 
     bool arrived = false;
     dcaxis_profile_arrival arrival{};
     std::vector<int32_t> values;
+    const bool replugs = learn_serial_number(device.get());
     if (options.stop_on_interrupt) stop_target.store(device.get());
     const bool has_target = target.has_value();
     for (;;) {
@@ -731,6 +796,9 @@ int watch_motion(const dcaxis::controller& device, const axis_profile& profile, 
         const dcaxis_result result = status.read(device.get(), values);
         if (result == DCAXIS_CANCELLED || interrupts.load() > 0)
             return interrupted_motion(device, profile, terminal, has_target, seen);
+        // The motion is not sent again: the controller may have restarted, and
+        // the line after the reopen says so.
+        if (result == DCAXIS_LOST && replugs && find_again(device.get(), always)) continue;
         if (result != DCAXIS_DONE) return lost_motion(device, profile, terminal, seen);
         const double now = seconds();
         const int32_t position = status_value(values, profile, DCAXIS_MEANING_POSITION);
@@ -1445,6 +1513,11 @@ int main(int argc, char** argv) {
     app.add_flag_callback("--no-stop-on-interrupt", [] { options.stop_on_interrupt = false; },
                  "Ctrl-C while move --watch, left --watch or right --watch follow the axis only stops the "
                  "watching; the motor goes on");
+    app.add_option("--replug-wait", options.replug_wait_ms,
+                   "how long a --watch waits, in milliseconds, for its controller to come back (by its serial "
+                   "number, on whatever port) after the device was lost, before it ends (default: 10000 for a "
+                   "controller chosen by -s, 0 for one chosen by -d; 0: it ends at the loss)")
+        ->check(CLI::Range(0, 86400000));
     app.add_flag("--json", options.json, "machine-readable output (reading commands)");
     app.add_option("--profile", options.profile_path,
                    "the profile that describes the axis (its unit, scale, limits, fields); without it the file "

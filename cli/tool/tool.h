@@ -27,6 +27,9 @@ struct global_options {
     bool stop_on_interrupt = true;  // Ctrl-C during a watched motion stops the motor
     std::string profile_path;       // --profile; empty: DCAXIS_PROFILE, else the search by serial number
     bool counts = false;            // --counts: positions in counts even where a profile gives a unit
+    // How long a watch waits for its controller after a loss (0: not at all);
+    // unset: 10 s for a controller chosen by its serial number (-s), none for a path.
+    std::optional<int> replug_wait_ms;
 };
 
 extern global_options options;

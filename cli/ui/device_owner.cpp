@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <utility>
 
 #include <dcaxis_core.hpp>
 
@@ -47,6 +48,7 @@ device_owner::~device_owner() {
     wake_.notify_all();
     thread_.join();
     dcaxis_close(device_);
+    dcaxis_close(lost_);
     hub_.forget(path_, this);
 }
 
@@ -141,8 +143,10 @@ void device_owner::set_condition(const std::string& condition, const std::string
 void device_owner::lose(const std::string& why) {
     {
         std::lock_guard hold(handle_mutex_);
-        dcaxis_close(device_);
+        if (serial_known_ && !boot_loader_ && !lost_) lost_ = device_;
+        else dcaxis_close(device_);
         device_ = nullptr;
+        serial_known_ = false;
     }
     boot_loader_ = false;
     profile_.reset();
@@ -153,6 +157,28 @@ void device_owner::adopt_profile(std::optional<cli::axis_profile> profile) { pro
 
 void device_owner::try_open() {
     const std::string& path = path_;
+    if (lost_) {
+        // Found again by its serial number, on whatever port it has now; a
+        // different controller on the old path is not taken for it.
+        dcaxis_reopen_report report{};
+        const dcaxis_result result = dcaxis_reopen(lost_, 0, &report);
+        if (result == DCAXIS_LOST) return;
+        if (result == DCAXIS_DONE) {
+            std::string line(dcaxis_reopen_text(&report, nullptr, 0), '\0');
+            dcaxis_reopen_text(&report, line.data(), line.size() + 1);
+            {
+                std::lock_guard hold(handle_mutex_);
+                device_ = std::exchange(lost_, nullptr);
+            }
+            serial_known_ = true;
+            misses_ = 0;
+            set_condition("connected", "replugged: " + line);
+            return;
+        }
+        // Anything else (no port at all): opened afresh at its path.
+        std::lock_guard hold(handle_mutex_);
+        dcaxis_close(std::exchange(lost_, nullptr));
+    }
     // A raw open and one reading under a short time-out tell a controller
     // that speaks its normal protocol from one that does not; only the first
     // gets the handshake, which would wait out its pauses on the other.
@@ -185,6 +211,9 @@ void device_owner::try_open() {
         std::lock_guard hold(handle_mutex_);
         device_ = device;
     }
+    // Whom to look for after a loss.
+    int32_t number = 0;
+    serial_known_ = dcaxis_read_group(device, DCAXIS_GROUP_SERIAL_NUMBER, &number, 1) == DCAXIS_DONE;
     misses_ = 0;
     set_condition("connected", "");
 }

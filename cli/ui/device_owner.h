@@ -120,6 +120,10 @@ private:
     // device_ is opened raw on a controller in its boot loader; written by
     // the loop's thread.
     std::atomic<bool> boot_loader_{false};
+    // A controller lost whose serial number device_ had read: kept to be
+    // found again by it (dcaxis_reopen) on whatever port it comes back on.
+    dcaxis_controller* lost_ = nullptr;
+    bool serial_known_ = false;  // device_ has read its serial number
     int misses_ = 0;  // polls without an answer in a row
     std::chrono::steady_clock::time_point next_presence_check_;  // in the boot loader
     std::chrono::steady_clock::time_point started_;

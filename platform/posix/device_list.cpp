@@ -123,6 +123,34 @@ bool port_name_qualifies(const char* port_name) {
     return true;
 }
 
+const char search_path_separator = ':';
+
+void add_search_entry_ports(const char* entry, std::vector<std::string>& paths) {
+    if (!entry || *entry == '\0') return;
+    const std::unique_ptr<DIR, directory_closer> directory(::opendir(entry));
+    if (!directory) {
+        struct stat target{};
+        if (::stat(entry, &target) == 0 && S_ISCHR(target.st_mode)) paths.emplace_back(entry);
+        return;
+    }
+    // A folder of links that a test or a udev rule keeps, one per controller:
+    // a link whose pty has gone (a virtual controller that hung up) leads to
+    // nothing and is left out, as an unplugged adapter leaves the sysfs list.
+    std::vector<std::string> names;
+    const int directory_fd = ::dirfd(directory.get());
+    while (const dirent* found = ::readdir(directory.get())) {
+        const std::string name = found->d_name;
+        if (name.empty() || name[0] == '.') continue;
+        struct stat target{};
+        if (::fstatat(directory_fd, name.c_str(), &target, 0) != 0 || !S_ISCHR(target.st_mode)) continue;
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end(), natural_less);
+    std::string folder = entry;
+    if (folder.back() != '/') folder += '/';
+    for (const std::string& name : names) paths.push_back(folder + name);
+}
+
 bool port_is_console(const char* port_name) {
     // The kernel lists its console ttys there, separated by spaces ("tty0 ttyS0").
     const std::string active = device_root() + "/sys/class/tty/console/active";

@@ -84,6 +84,20 @@ bool port_name_qualifies(const char* port_name) {
     return true;
 }
 
+const char search_path_separator = ';';
+
+void add_search_entry_ports(const char* entry, std::vector<std::string>& paths) {
+    if (!entry || *entry == '\0') return;
+    if (port_name_qualifies(entry)) {
+        char path[port_name_buffer + 8];
+        if (device_path_for(entry, path, sizeof path) > 0) {
+            paths.emplace_back(path);
+            return;
+        }
+    }
+    paths.emplace_back(entry);
+}
+
 // Windows puts no kernel console on a COM port.
 bool port_is_console(const char*) { return false; }
 

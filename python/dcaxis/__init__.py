@@ -21,7 +21,8 @@ to the package, then in the build tree (see ``dcaxis.library_path()``).
 from typing import Any
 
 from . import records as _records
-from .controller import Controller, library_path, list_devices, probe, reset_locks, set_log
+from .controller import (Controller, ReopenReport, library_path, list_devices, probe, reset_locks, set_log,
+                         set_port_search_path)
 from .errors import (BadArgumentError, BadDataError, CancelledError, ChecksumError, ControllerClosedError, DamagedImageError,
                      DcaxisError, DeviceLostError, ExchangeError, LibraryNotFoundError, NoReplyError,
                      NotThisMakeError, OpenError, PortError, ShortReplyError, WrongEchoError)
@@ -34,7 +35,8 @@ except ImportError:  # used from the source tree
     __version__ = "0+source"
 
 __all__ = [
-    "Controller", "Profile", "ProfileError", "library_path", "list_devices", "probe", "reset_locks", "set_log",
+    "Controller", "Profile", "ProfileError", "ReopenReport", "library_path", "list_devices", "probe", "reset_locks",
+    "set_log", "set_port_search_path",
     "DcaxisError", "LibraryNotFoundError", "ControllerClosedError", "OpenError", "NotThisMakeError",
     "ExchangeError", "BadDataError", "ChecksumError", "DeviceLostError", "NoReplyError", "ShortReplyError",
     "WrongEchoError", "PortError", "CancelledError", "DamagedImageError", "BadArgumentError",

@@ -106,7 +106,7 @@ def describe(outcome: core.dcaxis_outcome, timeout: Optional[float] = None, path
                 f"{outcome.checksum_computed:04X}")
     if result in (core.PORT_ERROR, core.LOST):
         what = "port error" if result == core.PORT_ERROR else "device lost"
-        text = _text(outcome.system_text)
+        text = _text(outcome.system_text) or _text(outcome.reason)
         return f"{what}{where}: {text}" if text else f"{what}{where}"
     if result == core.DAMAGED_IMAGE:
         line = f" at line {outcome.image_line}" if outcome.image_line else ""
@@ -302,6 +302,35 @@ def list_devices(probe: bool = False) -> List[str]:
             library.dcaxis_free_paths(listed, count.value)
 
 
+def set_port_search_path(search_path: Optional[str]) -> None:
+    """Ports discovery looks at beside the host's own (``dcaxis_set_port_search_path``): entries separated
+    by ``os.pathsep``, each a port's path or a folder of links to ports (a COM name on Windows). ``None``
+    goes back to the environment's ``DCAXIS_PORT_PATH``."""
+    core.library().dcaxis_set_port_search_path(None if search_path is None else _encode_path(search_path))
+
+
+class ReopenReport:
+    """What a reopen found: the paths before and now, the status read before anything was sent, and what
+    changed. ``text`` is the library's own line for it."""
+
+    def __init__(self, report: core.dcaxis_reopen_report, text: str) -> None:
+        self.path_before = _decode_path(report.path_before)
+        self.path_now = _decode_path(report.path_now)
+        self.port_changed = bool(report.port_changed)
+        self.status_known = bool(report.status_known)
+        self.state_before: Optional[int] = report.state_before if report.status_known else None
+        self.position_before: Optional[int] = report.position_before if report.status_known else None
+        self.state_now = int(report.state_now)
+        self.position_now = int(report.position_now)
+        self.position_jumped = bool(report.position_jumped)
+        self.restarted = bool(report.restarted)
+        self.status_values = list(report.status)
+        self.text = text
+
+    def __repr__(self) -> str:
+        return f"<dcaxis.ReopenReport {self.text!r}>"
+
+
 def probe(path: PathLike) -> bool:
     """Whether a controller of this make answers at ``path`` (opened and closed again)."""
     encoded = _encode_path(os.fspath(path))
@@ -342,10 +371,18 @@ class Controller:
     Without one, the profile in force is found when first needed: the file
     DCAXIS_PROFILE names, else the search folders' file with this
     controller's serial number, else none (counts, as ``move``).
+
+    With ``reconnect=True`` the controller's serial number is read at open,
+    and a call that finds the device lost looks for it again by that number
+    for up to ``reconnect_wait`` seconds, on whatever port it has now
+    (``reopen``): the call still raises its ``DeviceLostError`` (nothing is
+    sent again on its own), whose ``reopened`` holds the ``ReopenReport``
+    when the controller is back, and the next call goes to its new port.
     """
 
     def __init__(self, path: PathLike, raw: bool = False, check_make: bool = True,
-                 timeout: Optional[float] = None, profile: Union[None, PathLike, Profile] = None) -> None:
+                 timeout: Optional[float] = None, profile: Union[None, PathLike, Profile] = None,
+                 reconnect: bool = False, reconnect_wait: float = 30.0) -> None:
         self._handle: Optional[int] = None
         self._profile: Optional[Profile] = None
         if isinstance(profile, Profile):
@@ -354,6 +391,11 @@ class Controller:
             self._profile = Profile.read(profile)
         self.path = os.fspath(path)
         self.raw = raw
+        self.reconnect = reconnect
+        self.reconnect_wait = reconnect_wait
+        self.last_reopen: Optional[ReopenReport] = None
+        self._reopening = False
+        self._lost = False  # a reopen found nothing: the object has no port until one does
         milliseconds = _milliseconds(timeout) if timeout is not None else None  # refused before the port opens
         self._library = core.library()
         self._state = threading.Condition()
@@ -378,6 +420,8 @@ class Controller:
         try:
             if milliseconds is not None:
                 self._library.dcaxis_set_timeout(self._handle, milliseconds)
+            if reconnect and not raw:
+                self.serial_number()  # the core finds it again by this number
             if raw or not check_make:
                 return
             information = self.device_information()
@@ -459,6 +503,75 @@ class Controller:
                 if not self._inside:
                     self._state.notify_all()
 
+    @classmethod
+    def open_serial(cls, serial_number: int, timeout: Optional[float] = None, reconnect: bool = False,
+                    reconnect_wait: float = 30.0) -> "Controller":
+        """The controller whose serial number is ``serial_number``, found by discovery with probing (the
+        search path included, see ``set_port_search_path``) and opened with its handshake."""
+        library = core.library()
+        handle = ctypes.c_void_p()
+        outcome = core.dcaxis_outcome()
+        result = library.dcaxis_open_serial(serial_number & 0xFFFFFFFF, ctypes.byref(handle), ctypes.byref(outcome))
+        if result != core.DONE:
+            raise _error("open_serial", outcome, None, DEFAULT_TIMEOUT)
+        opened = cls.__new__(cls)
+        opened.path = _decode_path(library.dcaxis_path(handle))
+        opened.raw = False
+        opened.reconnect = reconnect
+        opened.reconnect_wait = reconnect_wait
+        opened.last_reopen = None
+        opened._reopening = False
+        opened._lost = False
+        opened._library = library
+        opened._state = threading.Condition()
+        opened._inside = 0
+        opened._handle = handle.value
+        if timeout is not None:
+            try:
+                opened.timeout = timeout
+            except BaseException:
+                opened.close()
+                raise
+        return opened
+
+    def reopen(self, wait: Optional[float] = None) -> ReopenReport:
+        """Finds this controller again after a loss, by its serial number, on whatever port it has now,
+        for up to ``wait`` seconds (default ``reconnect_wait``); ``path`` becomes its new port. Its status is
+        read before anything else is sent and nothing is resent. Raises ``DeviceLostError`` when it did not
+        come back in time, ``BadArgumentError`` when its serial number was never read."""
+        seconds = self.reconnect_wait if wait is None else wait
+        milliseconds = max(0, min(round(float(seconds) * 1000.0), 0xFFFFFFFF))
+        report = core.dcaxis_reopen_report()
+        result, outcome = self._call("reopen", "dcaxis_reopen", milliseconds, ctypes.byref(report))
+        if result != core.DONE:
+            raise _error("reopen", outcome, self.path, self._timeout_now())
+        length = self._library.dcaxis_reopen_text(ctypes.byref(report), None, 0)
+        text = ctypes.create_string_buffer(length + 1)
+        self._library.dcaxis_reopen_text(ctypes.byref(report), text, length + 1)
+        found = ReopenReport(report, _text(text.value))
+        self.path = found.path_now
+        self.last_reopen = found
+        return found
+
+    def _failure(self, function: str, outcome: core.dcaxis_outcome, values: Any = None) -> DcaxisError:
+        """The exception of a failed call; with ``reconnect``, a lost device is looked for again first."""
+        error = _error(function, outcome, self.path, self._timeout_now(), values)
+        lost = isinstance(error, DeviceLostError) or (self._lost and isinstance(error, PortError))
+        if lost and self.reconnect and not self._reopening:
+            self._reopening = True
+            try:
+                reopened = self.reopen()
+                self._lost = False
+                error.args = (f"{error.args[0]}; {reopened.text} (the call was not sent again)",)
+                if isinstance(error, DeviceLostError):
+                    error.reopened = reopened
+            except DcaxisError as failed:
+                self._lost = True
+                error.args = (f"{error.args[0]}; not found again: {failed}",)
+            finally:
+                self._reopening = False
+        return error
+
     # ---- time-out, stop and interrupt --------------------------------------------
 
     @property
@@ -513,7 +626,7 @@ class Controller:
     def _do(self, function: str, name: str, *args: Any) -> None:
         result, outcome = self._call(function, name, *args)
         if result != core.DONE:
-            raise _error(function, outcome, self.path, self._timeout_now())
+            raise self._failure(function, outcome)
 
     def _command(self, function: str, action: int) -> None:
         self._do(function, "dcaxis_command", action)
@@ -528,7 +641,7 @@ class Controller:
         unverified = table.record(list(values)) if result == core.CHECKSUM_MISMATCH else None
         if unverified is not None and table.cls is None:
             unverified = next(iter(unverified.values())) if table.count == 1 else unverified
-        raise _error(function, outcome, self.path, self._timeout_now(), unverified)
+        raise self._failure(function, outcome, unverified)
 
     def _read_record(self, function: str, group: int) -> records.Record:
         return cast("records.Record", self._read_group(function, group))
@@ -659,8 +772,8 @@ class Controller:
         result, outcome = self._call("get_device_information", "dcaxis_device_information", *texts)
         information = DeviceInformation(*(text.value.decode("latin-1") for text in texts))
         if result != core.DONE:
-            raise _error("get_device_information", outcome, self.path, self._timeout_now(),
-                         information if result == core.CHECKSUM_MISMATCH else None)
+            raise self._failure("get_device_information", outcome,
+                                information if result == core.CHECKSUM_MISMATCH else None)
         return information
 
     def firmware_version(self) -> "FirmwareVersion":

@@ -108,6 +108,22 @@ class dcaxis_group_info(ctypes.Structure):
     ]
 
 
+class dcaxis_reopen_report(ctypes.Structure):
+    _fields_ = [
+        ("path_before", c_char * 256),
+        ("path_now", c_char * 256),
+        ("port_changed", c_int32),
+        ("status_known", c_int32),
+        ("state_before", c_int32),
+        ("position_before", c_int32),
+        ("state_now", c_int32),
+        ("position_now", c_int32),
+        ("position_jumped", c_int32),
+        ("restarted", c_int32),
+        ("status", c_int32 * 9),
+    ]
+
+
 dcaxis_log_fn = ctypes.CFUNCTYPE(None, c_void_p, c_int32, c_char_p)
 dcaxis_progress_fn = ctypes.CFUNCTYPE(c_int32, c_void_p, c_uint32, c_uint32)
 
@@ -120,6 +136,9 @@ PROTOTYPES: _library.Prototypes = {
     "dcaxis_set_log": (None, [dcaxis_log_fn, c_int32, c_void_p]),
     "dcaxis_open": (c_int32, [c_char_p, c_int32, POINTER(_controller), _outcome]),
     "dcaxis_open_serial": (c_int32, [c_uint32, POINTER(_controller), _outcome]),
+    "dcaxis_reopen": (c_int32, [_controller, c_uint32, POINTER(dcaxis_reopen_report)]),
+    "dcaxis_reopen_text": (ctypes.c_size_t, [POINTER(dcaxis_reopen_report), POINTER(c_char), ctypes.c_size_t]),
+    "dcaxis_set_port_search_path": (None, [c_char_p]),
     "dcaxis_close": (None, [_controller]),
     "dcaxis_path": (c_char_p, [_controller]),
     "dcaxis_list_ports": (c_int32, [c_int32, POINTER(POINTER(c_void_p)), POINTER(c_int32)]),

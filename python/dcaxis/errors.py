@@ -155,3 +155,6 @@ class ChecksumError(BadDataError):
 
 class DeviceLostError(DcaxisError):
     """-4: the device went away (unplugged, hung up); every later call says so too."""
+
+    #: With ``Controller(reconnect=True)``: the ``ReopenReport`` of the controller found again, else None.
+    reopened: Any = None

@@ -23,9 +23,9 @@ SCALARS = {"int32_t": c_int32, "uint32_t": c_uint32, "uint8_t": c_uint8, "char":
            # enums cross as int, which is 32 bits on every platform the library builds for
            "dcaxis_result": c_int32, "dcaxis_group": c_int32, "dcaxis_action": c_int32, "dcaxis_log_level": c_int32,
            "dcaxis_log_fn": core.dcaxis_log_fn, "dcaxis_progress_fn": core.dcaxis_progress_fn,
-           "dcaxis_controller": c_void_p}
+           "dcaxis_controller": c_void_p, "size_t": ctypes.c_size_t}
 RECORDS = {cls.__name__: cls for cls in list(native.RECORD_SIZES) +
-           [core.dcaxis_outcome, core.dcaxis_field_info, core.dcaxis_group_info]}
+           [core.dcaxis_outcome, core.dcaxis_field_info, core.dcaxis_group_info, core.dcaxis_reopen_report]}
 
 
 def ctype_of(declaration: str) -> object:

@@ -69,6 +69,9 @@ class ControllerLink:
         self._controller: Optional[dcaxis.Controller] = None
         self._found = ""  # the port the serial number was found at
         self._opening = threading.Lock()
+        # The controller's port went: the object is kept, to be found again by its serial number
+        # (read at open) on whatever port it has now.
+        self._lost = False
 
     # ---- lifetime ------------------------------------------------------------
 
@@ -76,20 +79,42 @@ class ControllerLink:
         """Opens the port and brings the controller to a ready state (a no-op when open)."""
         with self._opening:
             if self._controller is not None:
+                if self._lost:
+                    self._find_again(self._controller)
                 return
             # Found again on every open: a controller plugged back in may come up on another port.
             path = self.port or self._find()
             try:
                 # The device converts units itself, with the profile its property names.
-                self._controller = dcaxis.Controller(path, timeout=EXCHANGE_TIMEOUT_S,
-                                                     profile=dcaxis.Profile.defaults())
+                controller = dcaxis.Controller(path, timeout=EXCHANGE_TIMEOUT_S, profile=dcaxis.Profile.defaults())
             except dcaxis.DcaxisError as error:
                 raise LinkError(f"cannot open the controller at {path}: {error}", lost=True) from None
+            try:
+                controller.serial_number()  # whom dcaxis_reopen looks for after a loss
+            except dcaxis.DcaxisError:
+                pass  # then a loss closes it, and the next open starts again from Port or SerialNumber
+            self._controller = controller
             self._found = path
+
+    def _find_again(self, controller: "dcaxis.Controller") -> None:
+        """One look for the lost controller, by its serial number, on every port; its new path once found."""
+        try:
+            controller.reopen(wait=0)
+        except dcaxis.BadArgumentError:
+            # Its number was never read: opened again from the start instead.
+            self._controller, self._lost = None, False
+            controller.close()
+            raise LinkError(f"the controller at {self.path} is lost", lost=True) from None
+        except dcaxis.DcaxisError as error:
+            raise LinkError(f"the controller at {controller.path} is lost and not back yet: {error}",
+                            lost=True) from None
+        self._lost = False
+        self._found = controller.path
 
     def close(self) -> None:
         with self._opening:
             controller, self._controller = self._controller, None
+            self._lost = False
         if controller is not None:
             try:
                 controller.close()
@@ -118,7 +143,7 @@ class ControllerLink:
         raise LinkError(f"no controller with serial number {self.serial_number} answers", lost=True)
 
     def _opened(self) -> "dcaxis.Controller":
-        if self._controller is None:
+        if self._controller is None or self._lost:
             self.open()
         controller = self._controller
         if controller is None:
@@ -138,7 +163,8 @@ class ControllerLink:
         except dcaxis.CancelledError as error:
             raise LinkError(f"{method} on {self.path} was cut short by a stop: {error}") from None
         except dcaxis.DeviceLostError as error:
-            self.close()
+            # Kept, and looked for again at the next call: it may come back on another port.
+            self._lost = True
             raise LinkError(f"the controller at {self.path} is lost: {error}", lost=True) from None
         except dcaxis.ControllerClosedError as error:
             raise LinkError(str(error), lost=True) from None

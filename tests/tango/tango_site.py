@@ -85,6 +85,7 @@ class Server:
         self.instance = instance
         self.devices = list(devices)
         self.process: Optional[subprocess.Popen] = None
+        self.extra_environment: Dict[str, str] = {}  # beside the site's, for this server alone
 
     @property
     def name(self) -> str:
@@ -94,7 +95,8 @@ class Server:
         assert self.process is None or self.process.poll() is not None
         self.process = subprocess.Popen([PYTHON, str(SERVER), self.instance, "-ORBendPoint",
                                          f"giop:tcp:127.0.0.1:{free_port()}"],
-                                        env=self.site.environment(), stdout=subprocess.PIPE,
+                                        env={**self.site.environment(), **self.extra_environment},
+                                        stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, text=True)
         Output(self.process, self.site.logs / f"server-{self.instance}.log").wait_for("Ready to accept request",
                                                                                      timeout)

@@ -327,6 +327,40 @@ def test_a_lost_controller_is_fault_with_the_reason(site, subscribe):
         server.stop()
 
 
+def test_a_controller_plugged_back_on_another_port_is_fault_then_on_with_its_new_port(site, subscribe):
+    # Its own folder of links, which the server searches: the site's folder holds every other test's too.
+    folder = site.folder / "replugged"
+    folder.mkdir()
+    # A number of this test process's own: a pty that a controller leaves may come to another's controller.
+    serial = " ".join(f"{byte:02X}" for byte in (0x40000000 | os.getpid()).to_bytes(4, "little"))
+    before = tango_site.Simulator(link=folder / "before-")
+    site.simulators.append(before)
+    before.control(f"payload gser {serial}")
+    server = site.add_server("replugged", [str(folder / "before-0")])
+    server.extra_environment["DCAXIS_PORT_PATH"] = str(folder)
+    server.start()
+    try:
+        device = proxy(server.devices[0])
+        wait_state(device, ON)
+        states = subscribe(device, "State")
+        before.control("hangup")
+        os.unlink(folder / "before-0")  # as an unplugged device's node goes
+        states.wait_for(lambda seen: FAULT in seen, 30, "FAULT")
+        assert "lost" in device.status(), device.status()
+        after = tango_site.Simulator(link=folder / "after-")
+        site.simulators.append(after)
+        after.control(f"payload gser {serial}")
+        states.wait_for(lambda seen: seen[-1] == ON, 60, "ON on its new port")
+        assert str(folder / "after-0") in device.status(), device.status()
+        frames = after.frames()
+        assert frames[:3] == ["67 65 74 69", "67 73 65 72", "67 65 74 73"], "who it is, then its status first"
+        after.control("clear")
+        device.MoveRelative(25)
+        assert "6D 6F 76 72" in after.control("frames").upper(), "commands go to the new port"
+    finally:
+        server.stop()
+
+
 def test_init_reopens_with_the_properties_as_they_are_now(site, alpha):
     device = proxy(alpha.devices[2])
     wait_state(device, ON)

@@ -8,9 +8,13 @@
 // What only the host can do (unplug and replug the adapter, silence a
 // controller) the guest asks for with a console line "@@host REQUEST"; the
 // host answers "@@done REQUEST" on the console's input once it is done.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,13 +24,17 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "dcaxis.h"
+#include "dcaxis_core.h"
 
 namespace {
 
@@ -386,6 +394,322 @@ void unplug(outcome& out, unplug_moment moment) {
     out.equal(log.take(), std::string(), "the log of the new session");
 }
 
+// ---- the ACM gadget: a real ttyACM0 through dummy_hcd and cdc_acm -------------------
+
+const std::string gadget = "/sys/kernel/config/usb_gadget/dcaxis";
+const std::string udc_file = gadget + "/UDC";
+const std::string udc_name = "dummy_udc.0";
+const std::string acm_tty_class = "/sys/class/tty/";
+constexpr uint32_t acm_serial_number = 10794;  // the host gives the controller behind ttyS1 this number
+
+bool write_text(const std::string& path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// The gadget: one configuration with the ACM function, bound to dummy_hcd's UDC on plug().
+bool make_gadget() {
+    if (::access(gadget.c_str(), F_OK) == 0) return true;
+    bool made = ::mkdir(gadget.c_str(), 0755) == 0;
+    made = made && write_text(gadget + "/idVendor", "0x1d6b") && write_text(gadget + "/idProduct", "0x0104");
+    made = made && ::mkdir((gadget + "/strings/0x409").c_str(), 0755) == 0 &&
+           write_text(gadget + "/strings/0x409/serialnumber", "dcaxis-acm");
+    made = made && ::mkdir((gadget + "/functions/acm.usb0").c_str(), 0755) == 0;
+    made = made && ::mkdir((gadget + "/configs/c.1").c_str(), 0755) == 0;
+    made = made && ::symlink((gadget + "/functions/acm.usb0").c_str(), (gadget + "/configs/c.1/acm.usb0").c_str()) == 0;
+    return made;
+}
+
+bool plug() { return write_text(udc_file, udc_name); }
+bool unplug_gadget() { return write_text(udc_file, "\n"); }
+
+// The ttyACM nodes there are now.
+std::vector<std::string> acm_nodes() {
+    std::vector<std::string> found;
+    if (DIR* dev = ::opendir("/dev")) {
+        while (const dirent* entry = ::readdir(dev))
+            if (std::strncmp(entry->d_name, "ttyACM", 6) == 0) found.push_back("/dev/" + std::string(entry->d_name));
+        ::closedir(dev);
+    }
+    return found;
+}
+
+// Waits, up to a bound, for a ttyACM node that opens; its path, or "".
+std::string await_acm(milliseconds bound) {
+    const auto deadline = clock_type::now() + bound;
+    while (clock_type::now() < deadline) {
+        for (const std::string& node : acm_nodes()) {
+            const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+                return node;
+            }
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return "";
+}
+
+// How many of this process's descriptors lead to a ttyACM node.
+int acm_descriptors() {
+    int count = 0;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(fds)) {
+            char target[256] = {};
+            const std::string link = "/proc/self/fd/" + std::string(entry->d_name);
+            if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::strstr(target, "ttyACM")) ++count;
+        }
+        ::closedir(fds);
+    }
+    return count;
+}
+
+bool raw_line(int fd, bool uart) {
+    termios line{};
+    if (::tcgetattr(fd, &line) != 0) return false;
+    ::cfmakeraw(&line);
+    if (uart) {
+        ::cfsetispeed(&line, B115200);
+        ::cfsetospeed(&line, B115200);
+        line.c_cflag |= CSTOPB | CLOCAL | CREAD;
+        line.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    }
+    return ::tcsetattr(fd, TCSANOW, &line) == 0;
+}
+
+// Copies the gadget's side (ttyGS0) to the UART whose controller answers
+// (ttyS1) and back, with poll. The UART is taken with flock, so that
+// discovery passes it over while the relay has it: the controller behind it
+// is the one behind ttyACM0. The gadget's side hangs up at each unplug and
+// is opened again. `held` stops the relaying of requests (the controller
+// then never answers) until released.
+class acm_relay {
+public:
+    acm_relay() {
+        uart_ = ::open(uart_port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (uart_ >= 0 && (::flock(uart_, LOCK_EX | LOCK_NB) != 0 || !raw_line(uart_, true))) {
+            ::close(uart_);
+            uart_ = -1;
+        }
+        if (::pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
+        if (uart_ >= 0 && stop_[0] >= 0) thread_ = std::thread([this] { run(); });
+    }
+    ~acm_relay() {
+        if (thread_.joinable()) {
+            const char byte = 's';
+            [[maybe_unused]] const ssize_t ignored = ::write(stop_[1], &byte, 1);
+            thread_.join();
+        }
+        for (const int fd : {uart_, stop_[0], stop_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    acm_relay(const acm_relay&) = delete;
+    acm_relay& operator=(const acm_relay&) = delete;
+
+    bool running() const { return thread_.joinable(); }
+    std::atomic<bool> held{false};
+    // Requests that reached the relay while held.
+    std::atomic<int> held_bytes{0};
+
+private:
+    void run() {
+        int gadget_side = -1;
+        uint8_t buffer[512];
+        for (;;) {
+            if (gadget_side < 0) {
+                gadget_side = ::open("/dev/ttyGS0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+                if (gadget_side >= 0 && !raw_line(gadget_side, false)) {
+                    ::close(gadget_side);
+                    gadget_side = -1;
+                }
+            }
+            pollfd fds[3] = {{stop_[0], POLLIN, 0}, {uart_, POLLIN, 0}, {gadget_side, POLLIN, 0}};
+            if (::poll(fds, gadget_side >= 0 ? 3 : 2, gadget_side >= 0 ? -1 : 10) < 0 && errno != EINTR) break;
+            if (fds[0].revents) break;
+            if (fds[1].revents & POLLIN) {
+                const ssize_t n = ::read(uart_, buffer, sizeof buffer);
+                if (n > 0 && gadget_side >= 0) [[maybe_unused]] const ssize_t w = ::write(gadget_side, buffer, n);
+            }
+            if (gadget_side >= 0 && fds[2].revents) {
+                const ssize_t n = ::read(gadget_side, buffer, sizeof buffer);
+                if (n <= 0 && errno != EAGAIN) {
+                    ::close(gadget_side);  // hung up by an unplug: opened again
+                    gadget_side = -1;
+                    continue;
+                }
+                if (n > 0 && held.load()) held_bytes += static_cast<int>(n);
+                else if (n > 0) [[maybe_unused]] const ssize_t w = ::write(uart_, buffer, n);
+            }
+        }
+        if (gadget_side >= 0) ::close(gadget_side);
+    }
+
+    int uart_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+acm_relay* relay = nullptr;  // while the ACM cases run
+
+// The gadget made, plugged and relayed; the ttyACM node it made, or "".
+std::string acm_ready(outcome& out) {
+    if (!out.check(make_gadget(), "the gadget could not be made in configfs")) return "";
+    if (!out.check(relay && relay->running(), "the relay between ttyGS0 and ttyS1 did not start")) return "";
+    if (acm_nodes().empty()) out.check(plug(), "the gadget could not be bound to " + udc_name);
+    const std::string node = await_acm(milliseconds(20000));
+    out.check(!node.empty(), "no ttyACM node appeared");
+    return node;
+}
+
+// A core controller of the ACM gadget's controller, its serial number read.
+dcaxis_controller* open_core(outcome& out, const std::string& path) {
+    dcaxis_controller* controller = nullptr;
+    dcaxis_outcome detail{};
+    if (!out.equal(static_cast<int>(dcaxis_open(path.c_str(), 0, &controller, &detail)), 0, "dcaxis_open of " + path))
+        return nullptr;
+    int32_t number = 0;
+    out.equal(static_cast<int>(dcaxis_read_group(controller, DCAXIS_GROUP_SERIAL_NUMBER, &number, 1)), 0,
+              "reading the serial number");
+    return controller;
+}
+
+void acm_session(outcome& out) {
+    const std::string node = acm_ready(out);
+    if (!node.empty()) session(out, node);
+}
+
+void acm_unplug_mid_exchange(outcome& out) {
+    const std::string node = acm_ready(out);
+    if (node.empty()) return;
+    dcaxis_controller* controller = open_core(out, node);
+    if (!controller) return;
+    dcaxis_set_timeout(controller, 60000);
+    relay->held_bytes = 0;
+    relay->held = true;  // the request reaches the gadget and goes no further
+    auto reading = std::async(std::launch::async, [controller] {
+        int32_t values[9];
+        return dcaxis_read_group(controller, DCAXIS_GROUP_STATUS, values, 9);
+    });
+    const auto waiting_since = clock_type::now();
+    while (relay->held_bytes.load() < 4 && clock_type::now() < waiting_since + std::chrono::seconds(20))
+        std::this_thread::sleep_for(milliseconds(5));
+    out.check(relay->held_bytes.load() >= 4, "the request did not reach the gadget");
+    const auto start = clock_type::now();
+    out.check(unplug_gadget(), "the gadget could not be unbound");
+    const bool ended = reading.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const long waited = elapsed_ms(start);
+    if (out.check(ended, "the waiting call did not end at the unplug (its time-out: 60 s)"))
+        out.equal(std::string(dcaxis_result_text(reading.get())), std::string("device lost"), "the waiting call");
+    out.note("the waiting call returned " + std::to_string(waited) + " ms after the unplug");
+    relay->held = false;
+    dcaxis_close(controller);
+    out.check(plug(), "the gadget could not be bound again");
+    out.check(!await_acm(milliseconds(20000)).empty(), "ttyACM did not come back");
+}
+
+void acm_replug_while_held(outcome& out) {
+    const std::string node = acm_ready(out);
+    if (node.empty()) return;
+    dcaxis_controller* controller = open_core(out, node);
+    if (!controller) return;
+    // Another descriptor of the old node, left open over the replug.
+    const int old = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    out.check(old >= 0, "a second descriptor of " + node);
+    out.check(unplug_gadget(), "the gadget could not be unbound");
+    out.check(await_path(node, false, milliseconds(10000)), node + " stayed after the unplug");
+    int32_t values[9];
+    out.equal(std::string(dcaxis_result_text(dcaxis_read_group(controller, DCAXIS_GROUP_STATUS, values, 9))),
+              std::string("device lost"), "a reading after the unplug");
+    out.check(plug(), "the gadget could not be bound again");
+    dcaxis_reopen_report report{};
+    const dcaxis_result found = dcaxis_reopen(controller, 30000, &report);
+    if (out.equal(std::string(dcaxis_result_text(found)), std::string("done"), "the reopen by serial number")) {
+        out.check(std::string(report.path_now) != node, "the new node is another: " + std::string(report.path_now));
+        out.equal(std::string(dcaxis_path(controller)), std::string(report.path_now), "the controller's path");
+        out.equal(report.port_changed, 1, "port_changed");
+        out.equal(std::string(dcaxis_result_text(dcaxis_read_group(controller, DCAXIS_GROUP_STATUS, values, 9))),
+                  std::string("done"), "a reading on the new node");
+        char line[600];
+        dcaxis_reopen_text(&report, line, sizeof line);
+        out.note(line);
+    }
+    if (old >= 0) ::close(old);
+    dcaxis_close(controller);
+}
+
+void ftdi_replug_reopen(outcome& out) {
+    dcaxis_controller* controller = open_core(out, usb_port);
+    if (!controller) return;
+    out.check(ask_host("unplug"), "the host did not unplug");
+    out.check(await_path(usb_tty, false, milliseconds(10000)), "ttyUSB0 is still in sysfs");
+    int32_t values[9];
+    out.check(dcaxis_read_group(controller, DCAXIS_GROUP_STATUS, values, 9) != DCAXIS_DONE,
+              "a reading after the unplug succeeded");
+    out.check(ask_host("replug"), "the host did not replug");
+    dcaxis_reopen_report report{};
+    const dcaxis_result found = dcaxis_reopen(controller, 30000, &report);
+    if (out.equal(std::string(dcaxis_result_text(found)), std::string("done"), "the reopen by serial number")) {
+        out.equal(std::string(report.path_now), usb_port, "where it was found");
+        out.equal(std::string(dcaxis_result_text(dcaxis_read_group(controller, DCAXIS_GROUP_STATUS, values, 9))),
+                  std::string("done"), "a reading after the reopen");
+    }
+    dcaxis_close(controller);
+}
+
+void acm_replug_storm(outcome& out) {
+    const std::string node = acm_ready(out);
+    if (node.empty()) return;
+    const int before = acm_descriptors();
+    dcaxis_controller* controller = open_core(out, node);
+    if (!controller) return;
+    // Ten unplugs in a second, with the controller looked for the whole time.
+    std::atomic<bool> storming{true};
+    auto looking = std::async(std::launch::async, [&] {
+        int reopened = 0;
+        while (storming.load()) reopened += dcaxis_reopen(controller, 100, nullptr) == DCAXIS_DONE;
+        return reopened;
+    });
+    for (int i = 0; i < 10; ++i) {
+        unplug_gadget();
+        std::this_thread::sleep_for(milliseconds(50));
+        plug();
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    storming = false;
+    out.note(std::to_string(looking.get()) + " reopens during the storm");
+    out.equal(std::string(dcaxis_result_text(dcaxis_reopen(controller, 30000, nullptr))), std::string("done"),
+              "the reopen after the storm");
+    dcaxis_close(controller);
+    out.equal(acm_descriptors(), before, "descriptors of ttyACM nodes after the storm");
+    out.check(!await_acm(milliseconds(20000)).empty(), "ttyACM is not there after the storm");
+}
+
+// From a replug to the first good status, against the kernel's own time to
+// make the port: the first successful open of the new node, in the same run.
+void acm_replug_benchmark(outcome& out) {
+    const std::string node = acm_ready(out);
+    if (node.empty()) return;
+    dcaxis_controller* controller = open_core(out, node);
+    if (!controller) return;
+    out.check(unplug_gadget(), "the gadget could not be unbound");
+    out.check(await_path(node, false, milliseconds(10000)), node + " stayed after the unplug");
+    const auto start = clock_type::now();
+    auto first_open = std::async(std::launch::async, [start] {
+        await_acm(milliseconds(30000));
+        return elapsed_ms(start);
+    });
+    out.check(plug(), "the gadget could not be bound again");
+    const dcaxis_result found = dcaxis_reopen(controller, 30000, nullptr);
+    const long status_ms = elapsed_ms(start);
+    const long open_ms = first_open.get();
+    out.equal(std::string(dcaxis_result_text(found)), std::string("done"), "the reopen");
+    std::printf("bench replug to first good status: %ld ms; the kernel's first open of the new node: %ld ms; "
+                "ratio %.2f\n", status_ms, open_ms, open_ms > 0 ? static_cast<double>(status_ms) / open_ms : 0.0);
+    dcaxis_close(controller);
+}
+
 struct guest_case {
     std::string name;
     std::function<void(outcome&)> run;
@@ -415,9 +739,21 @@ int main() {
         {"low_latency_while_held_on_ttyS1", [](outcome& out) { low_latency(out, uart_port, ""); }},
         {"unplug_while_a_call_waits", [](outcome& out) { unplug(out, unplug_moment::while_a_call_waits); }},
         {"unplug_between_two_calls", [](outcome& out) { unplug(out, unplug_moment::between_two_calls); }},
+        {"ftdi_unplugged_and_plugged_back_is_reopened_by_its_serial_number", ftdi_replug_reopen},
+        {"session_through_ttyACM0", acm_session},
+        {"acm_unplug_mid_exchange_is_lost_at_once", acm_unplug_mid_exchange},
+        {"acm_replug_while_the_old_node_is_held_comes_back_elsewhere_and_is_found", acm_replug_while_held},
+        {"acm_replug_storm_leaves_no_descriptor", acm_replug_storm},
+        {"acm_replug_benchmark", acm_replug_benchmark},
     };
+    // The ACM cases' controller is the one behind ttyS1, relayed once the UART's own cases are done.
+    std::unique_ptr<acm_relay> relaying;
     int passed = 0, failed = 0;
     for (const guest_case& c : cases) {
+        if (!relaying && (c.name.rfind("acm", 0) == 0 || c.name.find("ttyACM0") != std::string::npos)) {
+            relaying = std::make_unique<acm_relay>();
+            relay = relaying.get();
+        }
         outcome out;
         const auto start = clock_type::now();
         c.run(out);

@@ -29,10 +29,15 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 KVM_BOOT_BOUND = 20     # seconds until the guest's first line of its own
 TCG_BOOT_BOUND = 120
-RUN_BOUND = 180         # seconds from boot to the closing line
+RUN_BOUND = 300         # seconds from boot to the closing line
 # The modules the guest loads, with what they depend on: xHCI for QEMU's USB
-# controller, ftdi_sio for its serial adapter. The 8250 driver is built in.
-WANTED_MODULES = ["xhci-pci", "ftdi_sio"]
+# controller, ftdi_sio for its serial adapter; dummy_hcd, the ACM gadget
+# function and cdc-acm for a real ttyACM0 through the USB stack (the gadget's
+# own configfs among their dependencies). The 8250 driver is built in.
+WANTED_MODULES = ["xhci-pci", "ftdi_sio", "dummy_hcd", "libcomposite", "usb_f_acm", "cdc-acm"]
+# What of the kernel package is unpacked: the kernel, the USB drivers and configfs.
+UNPACKED = ["./boot/vmlinuz-*", "./lib/modules/*/kernel/drivers/usb/*", "./lib/modules/*/kernel/fs/configfs/*"]
+UNPACKED_MARK = "complete-usb-configfs"  # a tree unpacked with less is unpacked again
 SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed$")
 
 
@@ -77,7 +82,7 @@ def download_kernel(download):
 def unpack_kernel(cache):
     """BUILD/vm/kernel/PACKAGE with boot/vmlinuz-* and the USB modules."""
     package = kernel_package()
-    if package and (cache / package / "complete").exists():
+    if package and (cache / package / UNPACKED_MARK).exists():
         return cache / package
     shutil.rmtree(cache, ignore_errors=True)
     download = cache / "download"
@@ -87,12 +92,11 @@ def unpack_kernel(cache):
     tree.mkdir()
     # Only the kernel and the USB drivers: the whole package is 400 MB unpacked.
     contents = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", str(deb)], stdout=subprocess.PIPE)
-    run(["tar", "-x", "-C", str(tree), "--wildcards", "./boot/vmlinuz-*", "./lib/modules/*/kernel/drivers/usb/*"],
-        stdin=contents.stdout)
+    run(["tar", "-x", "-C", str(tree), "--wildcards", *UNPACKED], stdin=contents.stdout)
     if contents.wait() != 0:
         raise SystemExit(f"vm: dpkg-deb could not read {deb}")
     shutil.rmtree(download)
-    (tree / "complete").touch()
+    (tree / UNPACKED_MARK).touch()
     return tree
 
 
@@ -100,13 +104,13 @@ def module_order(tree):
     """The wanted modules and their dependencies, each after what it needs.
     The package has no modules.dep (depmod runs when it is installed), so
     each module's own "depends=" field is read."""
-    files = {path.stem.replace("_", "-"): path for path in tree.glob("lib/modules/*/kernel/drivers/usb/**/*.ko")}
+    files = {path.stem.replace("_", "-"): path for path in tree.glob("lib/modules/*/kernel/**/*.ko")}
     order = []
 
     def visit(name):
         key = name.replace("_", "-")
         if key not in files:
-            raise SystemExit(f"vm: module {name} is not in the kernel package's USB drivers")
+            raise SystemExit(f"vm: module {name} is not among the kernel package's modules unpacked")
         if files[key] in order:
             return
         found = re.search(rb"(?:^|\0)depends=([^\0]*)", files[key].read_bytes())
@@ -160,7 +164,10 @@ def build_initramfs(work, program, modules):
 # ---- the virtual controllers ---------------------------------------------------
 
 class controllers:
-    """dcaxis-sim with two controllers; 0 goes behind ttyUSB0, 1 behind ttyS1."""
+    """dcaxis-sim with two controllers; 0 goes behind ttyUSB0, 1 behind ttyS1
+    (and, relayed in the guest, behind the ACM gadget's ttyACM0). Each has a
+    serial number of its own, so that finding one by its number never finds
+    the other."""
 
     def __init__(self, build):
         self.process = subprocess.Popen([str(build / "dcaxis-sim"), "--count", "2"], stdin=subprocess.PIPE,
@@ -171,6 +178,7 @@ class controllers:
             if len(words) != 3 or words[0] != "controller":
                 raise SystemExit(f"vm: dcaxis-sim printed {words}")
             self.paths.append(words[2])
+        self.control("1 payload gser 2A 2A 00 00")  # 10794
 
     def control(self, line):
         self.process.stdin.write(line + "\n")
