@@ -42,7 +42,9 @@ configure_build() {
               ask_for SIM ;;
         *) echo "builds.sh: no build named $name" >&2; return 2 ;;
     esac
-    cmake -S "$root" -B "$dir" "${args[@]}" >/dev/null
+    # Its output (each part on or off, and what an off one misses) is the
+    # first thing to read when a build fails: it goes where the build's goes.
+    cmake -S "$root" -B "$dir" "${args[@]}"
 }
 
 # What each build needs; the rest of a configuration is left unbuilt.
