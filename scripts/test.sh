@@ -22,7 +22,6 @@ if [ "${1:-}" = --disturbed ]; then
     shift
     exec "$root/scripts/disturb.sh" "$0" "$@"
 fi
-"$root/scripts/setup.sh" all
 # shellcheck source=scripts/builds.sh
 . "$root/scripts/builds.sh"
 jobs=${DCAXIS_JOBS:-$(nproc)}  # every core unless told fewer
@@ -85,7 +84,7 @@ suite_sanitizers() {
 # The same build checks the lock discipline (-Werror=thread-safety).
 suite_tsan() {
     TSAN_OPTIONS="halt_on_error=1 exitcode=66 die_after_fork=0" ctest_suite tsan \
-        -R 'library_lock|holder_death|lock_load|lock_turns|forked_child|signal_handler_call|lock_place|live_holder|removed_lock_files|removed_under_other_programs|library_unload|no_other_call|lock_discipline|stop_cuts_in|stop_from_a_handler|two_controllers|core_processes|core_update'
+        -R 'library_lock|holder_death|lock_load|lock_turns|lock_home|lock_retry|forked_child|signal_handler_call|lock_place|live_holder|removed_lock_files|removed_under_other_programs|library_unload|no_other_call|lock_discipline|stop_cuts_in|stop_from_a_handler|two_controllers|core_processes|core_update'
 }
 suite_fuzz() { "$own_lock" "$root/scripts/fuzz.sh" 10; }
 suite_windows32() { "$root/scripts/test-windows.sh" 32; }
@@ -105,6 +104,9 @@ chosen=("$@")
 for name in "${chosen[@]}"; do
     [ -n "${needs[$name]:-}" ] || { echo "no suite named $name; the suites: ${all_suites[*]}" >&2; exit 2; }
 done
+
+# What the chosen suites need, and only that.
+"$root/scripts/setup.sh" "${chosen[@]}"
 
 ctest_jobs=$jobs
 
