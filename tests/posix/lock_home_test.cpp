@@ -24,6 +24,14 @@
 #include "tests/support/private_lock.h"
 #include "tests/support/process.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define DCAXIS_UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DCAXIS_UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace dcaxis::test {
 namespace {
 
@@ -267,6 +275,10 @@ bool has_ended(const std::string& pid) {
 // program that does so. (What the file held is lost: a program that comes
 // meanwhile runs beside the holder.)
 TEST(damaged_lock_file, cut_short_under_its_holder_kills_no_one_and_is_made_anew) {
+#if DCAXIS_UNDER_THREAD_SANITIZER
+    GTEST_SKIP() << "ThreadSanitizer's runtime locks itself up on a bus error inside the atomic operation it wraps; "
+                    "the plain and the AddressSanitizer builds run this case";
+#endif
     const char* directory = std::getenv(private_lock_variable);
     ASSERT_NE(directory, nullptr) << "the test launcher gives each test a lock of its own";
     const std::string file = std::string(directory) + "/" + lock_file_name;
