@@ -27,11 +27,11 @@ else()
   set(DCAXIS_PE_FORMAT pei-i386)
 endif()
 find_program(DCAXIS_OBJDUMP NAMES ${DCAXIS_MINGW_HOST}-objdump REQUIRED)
-add_test(NAME exported_symbols
+dcaxis_add_test(NAME exported_symbols
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_exports_win32.sh ${DCAXIS_OBJDUMP} $<TARGET_FILE:dcaxis>
           ${CMAKE_CURRENT_SOURCE_DIR}/exports.txt ${DCAXIS_PE_FORMAT})
 
 find_program(DCAXIS_WINDRES NAMES ${DCAXIS_MINGW_HOST}-windres REQUIRED)
-add_test(NAME version_resource
+dcaxis_add_test(NAME version_resource
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_version_resource.sh ${DCAXIS_WINDRES} $<TARGET_FILE:dcaxis>
           ${PROJECT_VERSION})

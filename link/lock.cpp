@@ -314,16 +314,20 @@ void check_lock() {
     switch (take_within(handle, check_wait_ms, &mark)) {
     case platform::wait_result::obtained:
         give_back(handle, mark);
-        return;
+        break;
     case platform::wait_result::timed_out:
         log_line("check_lock: already locked");
         force_unlock(handle);
-        return;
+        break;
     case platform::wait_result::failed:
     case platform::wait_result::unreachable:
         log_error_line("check_lock: can't acquire semaphore, reason due to ");
-        return;
+        break;
     }
+    // The check takes the mark as any call does, and may find the file
+    // damaged and make it anew on the way: at a program's exit this is the
+    // only line that can say so.
+    log_replaced_file(handle);
 }
 
 void init_locks() {

@@ -42,13 +42,19 @@ configure_build() {
               ask_for SIM PROFILE ;;
         *) echo "builds.sh: no build named $name" >&2; return 2 ;;
     esac
-    cmake -S "$root" -B "$dir" "${args[@]}" >/dev/null
+    # Its output (each part on or off, and what an off one misses) is the
+    # first thing to read when a build fails: it goes where the build's goes.
+    cmake -S "$root" -B "$dir" "${args[@]}"
 }
 
 # What each build needs; the rest of a configuration is left unbuilt.
 build_targets() {
     case $1 in
-        tsan) echo dcaxis dcaxis_tests test_helper load_helper dcaxis-core dcaxis_core_tests core_client ;;
+        # The label "threads" is what runs there; the other test programs
+        # are built too, so that a program left from an earlier build cannot
+        # list a case under the same name as the one that has it now.
+        tsan) echo dcaxis dcaxis_tests dcaxis_thread_tests test_helper load_helper dcaxis-core dcaxis_core_tests \
+                   dcaxis_core_thread_tests core_client ;;
         fuzz) echo firmware_image_fuzz protocol_engine_fuzz record_reply_fuzz service_reply_fuzz presence_reply_fuzz \
                    profile_file_fuzz ;;
     esac

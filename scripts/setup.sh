@@ -1,27 +1,45 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, skipping those
 # already present, then the browser panel's npm packages (cli/ui, from its
-# package-lock.json). Usage: scripts/setup.sh [native|vm|all]   (default: all)
-#   native  compilers, CMake, GoogleTest, Google Benchmark, CLI11, nlohmann-json, toml++,
-#           Python tests, cpp-httplib, Node.js and chromium for the panel's tests,
-#           MariaDB, tango-db, PyTango, Taurus and Xvfb for the TANGO server's tests
-#   vm      also QEMU, a static busybox and cpio for the guest on real drivers
-#   all     also those, mingw-w64 and wine for the 32- and 64-bit Windows DLLs,
-#           the tools the packages and their tests need (lintian among them), and the header-only
-#           cpp-httplib for the Windows panel (build/deps/cpp-httplib)
+# package-lock.json) and the pinned Python tools. Usage:
+#   scripts/setup.sh [SUITE...]   what those suites of scripts/test.sh need
+#                                 (default: all of them)
+# Every suite: compilers (clang with its sanitizer runtimes too), CMake,
+# GoogleTest, Google Benchmark, CLI11, nlohmann-json, toml++, cpp-httplib, Python and
+# pytest, dpkg-dev and help2man (the native build makes the Debian packages),
+# Node.js and chromium for the panel's tests, ser2net and socat for the
+# remote controller's test. Beyond that, per suite:
+#   vm         QEMU, a static busybox and cpio for the guest on real drivers
+#   tango      MariaDB, tango-db, PyTango, Taurus and Xvfb
+#   windows32  mingw-w64 (i686) and wine with its 32-bit loader, and the
+#   windows64  header-only cpp-httplib for the Windows panel
+#              (build/deps/cpp-httplib); mingw-w64 (x86-64) and wine64
+#   packages   both Windows suites' needs and the packages' checkers
+#              (lintian, zip, udev)
+#   all        every suite's
+# A suite not named here (native, sanitizers, tsan, fuzz, python) needs what
+# every suite does.
 set -euo pipefail
 
-want=${1:-all}
+suites=("$@")
+[ ${#suites[@]} -gt 0 ] || suites=(all)
+wants() {  # suite: whether it was asked for (all asks for every one)
+    local suite
+    for suite in "${suites[@]}"; do [ "$suite" = "$1" ] || [ "$suite" = all ] && return 0; done
+    return 1
+}
+wants packages && suites+=(windows32 windows64)
+
 packages=(cmake make g++ clang libclang-rt-dev googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
           nlohmann-json3-dev libtomlplusplus-dev
-          python3 python3-pytest binutils pkg-config
+          python3 python3-pytest binutils pkg-config dpkg-dev file help2man ser2net socat iproute2
           libcpp-httplib-dev chromium)
 # Node.js may come from elsewhere than Debian (with npm inside); only a machine
 # without it gets Debian's.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
     packages+=(nodejs npm)
 fi
-if [ "$want" = vm ] || [ "$want" = all ]; then
+if wants vm; then
     packages+=(qemu-system-x86 busybox-static cpio)
 fi
 # The tests that build the Python package with pip and install it: the
@@ -32,12 +50,12 @@ packages+=(python3-venv ninja-build)
 # server, PyTango, and a Taurus form under Xvfb. dbconfig-no-thanks comes first
 # (installed on its own below), so that tango-db does not configure the
 # system's MariaDB.
-packages+=(dbconfig-no-thanks mariadb-server tango-db python3-tango python3-taurus xvfb imagemagick)
-if [ "$want" = all ]; then
-    packages+=(g++-mingw-w64-i686 wine wine32:i386)
+if wants tango; then
+    packages+=(dbconfig-no-thanks mariadb-server tango-db python3-tango python3-taurus xvfb imagemagick)
 fi
-# The 64-bit DLL and its wine loader; the packages and the remote-controller test.
-if [ "$want" = all ]; then packages+=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev file zip unzip udev ser2net socat iproute2 lintian help2man); fi
+if wants windows32; then packages+=(g++-mingw-w64-i686 wine wine32:i386); fi
+if wants windows64; then packages+=(g++-mingw-w64-x86-64-posix wine wine64); fi
+if wants packages; then packages+=(zip unzip udev lintian); fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -97,7 +115,7 @@ fi
 # Debian's source package of the same version (fetched by apt-get into a
 # private list and cache of this tree's; the machine's apt configuration is
 # left alone), with Debian's patches applied. Skipped once it is there.
-if [ "$want" = all ]; then
+if wants windows32 || wants windows64; then
     deps="${ui%/cli/ui}/build/deps/cpp-httplib"
     mkdir -p "$deps"
     if [ ! -f "$deps/httplib.h" ]; then

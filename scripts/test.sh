@@ -22,7 +22,6 @@ if [ "${1:-}" = --disturbed ]; then
     shift
     exec "$root/scripts/disturb.sh" "$0" "$@"
 fi
-"$root/scripts/setup.sh" all
 # shellcheck source=scripts/builds.sh
 . "$root/scripts/builds.sh"
 jobs=${DCAXIS_JOBS:-$(nproc)}  # every core unless told fewer
@@ -83,14 +82,14 @@ suite_sanitizers() {
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest_suite sanitizers
 }
-# clang with ThreadSanitizer: the threading and lock tests, in this program and
-# in the helper programs they start, and the core's stop, its controllers side
-# by side and its update, its cuts on a paced line; any report fails the
-# test that caused it.
+# clang with ThreadSanitizer: every case labelled "threads" (the lock's, the
+# threads', the core's stop, its controllers side by side and its update;
+# tests/CMakeLists.txt and tests/core/CMakeLists.txt say which files), in the
+# test programs and the helper programs they start; any report fails the test
+# that caused it.
 # The same build checks the lock discipline (-Werror=thread-safety).
 suite_tsan() {
-    TSAN_OPTIONS="halt_on_error=1 exitcode=66 die_after_fork=0" ctest_suite tsan \
-        -R 'library_lock|holder_death|lock_load|lock_turns|forked_child|signal_handler_call|lock_place|live_holder|removed_lock_files|removed_under_other_programs|library_unload|no_other_call|lock_discipline|stop_cuts_in|stop_from_a_handler|stop_from_an_idle_handler|paced_cut|paced_stop|two_controllers|core_processes|core_update'
+    TSAN_OPTIONS="halt_on_error=1 exitcode=66 die_after_fork=0" ctest_suite tsan -L '^threads$'
 }
 suite_fuzz() { "$own_lock" "$root/scripts/fuzz.sh" 10; }
 suite_windows32() { "$root/scripts/test-windows.sh" 32; }
@@ -110,6 +109,9 @@ chosen=("$@")
 for name in "${chosen[@]}"; do
     [ -n "${needs[$name]:-}" ] || { echo "no suite named $name; the suites: ${all_suites[*]}" >&2; exit 2; }
 done
+
+# What the chosen suites need, and only that.
+"$root/scripts/setup.sh" "${chosen[@]}"
 
 ctest_jobs=$jobs
 

@@ -18,47 +18,52 @@ double seconds_since(clock::time_point start) {
 
 using serial_link = device_test;
 
-TEST_F(serial_link, a_silent_controller_is_noticed_after_the_read_time_out) {
-    // Four reply bytes at one second each; the result comes from the echo check.
-    sim.fault("silence");
-    stderr_capture log;
-    const auto start = clock::now();
-    EXPECT_EQ(command_stop(device), DCAXIS_FAILED);
-    const double waited = seconds_since(start);
-    EXPECT_GT(waited, 3.9);
-    EXPECT_LT(waited, 5.5);
-    EXPECT_EQ(log.text(), "") << "a time-out is no system failure";
-}
+// How long a call waits for a reply that comes late, in part or not at all:
+// the read time-outs' interval and total rules, measured from outside.
+struct late_reply_case {
+    const char* name;
+    const char* fault;
+    int32_t result;
+    double at_least_s, at_most_s;
+};
+void PrintTo(const late_reply_case& c, std::ostream* out) { *out << c.name; }
 
-TEST_F(serial_link, a_partial_reply_ends_when_a_read_receives_nothing) {
+const late_reply_case late_reply_cases[] = {
+    // Four reply bytes at one second each; the result comes from the echo check.
+    {"a_silent_controller_is_noticed_after_the_read_time_out", "silence", DCAXIS_FAILED, 3.9, 5.5},
     // The first read gives up one interval (1 s) after the second byte; the
     // read for the two missing bytes then waits its own total of 2 x 1 s.
     // Without the interval rule the first read alone would take 4 s.
-    sim.fault("partial 2");
-    const auto start = clock::now();
-    EXPECT_EQ(command_stop(device), DCAXIS_FAILED);
-    const double waited = seconds_since(start);
-    EXPECT_GT(waited, 2.9);
-    EXPECT_LT(waited, 3.7);
-}
-
-TEST_F(serial_link, a_pause_shorter_than_the_interval_keeps_the_reply_whole) {
-    sim.fault("split 2 300");
-    EXPECT_EQ(command_move(device, 7), DCAXIS_OK);
-}
-
-TEST_F(serial_link, a_reply_trickling_past_the_interval_is_read_again_beyond_the_total_of_one_read) {
+    {"a_partial_reply_ends_when_a_read_receives_nothing", "partial 2", DCAXIS_FAILED, 2.9, 3.7},
     // One byte every 1.5 s: each read ends one interval (1 s) after its byte,
     // and the read for the missing bytes, with a total of its own, waits for
     // the next. The echo arrives whole after 4.5 s, past the 4 s that one
     // read of 4 bytes may take, and within the 4 + 3 + 2 + 1 s of the
     // longest sequence of reads.
-    sim.fault("split 1 1500");
+    {"a_reply_trickling_past_the_interval_is_read_again_beyond_the_total_of_one_read", "split 1 1500", DCAXIS_OK,
+     4.4, 10.0},
+};
+
+class late_reply : public device_test, public ::testing::WithParamInterface<late_reply_case> {};
+
+TEST_P(late_reply, is_waited_for_as_long_as_the_read_rules_say_and_logs_nothing) {
+    const late_reply_case& c = GetParam();
+    sim.fault(c.fault);
+    stderr_capture log;
     const auto start = clock::now();
-    EXPECT_EQ(command_stop(device), DCAXIS_OK);
+    EXPECT_EQ(command_stop(device), c.result);
     const double waited = seconds_since(start);
-    EXPECT_GT(waited, 4.4);
-    EXPECT_LT(waited, 10.0);
+    EXPECT_GT(waited, c.at_least_s);
+    EXPECT_LT(waited, c.at_most_s);
+    EXPECT_EQ(log.text(), "") << "a time-out is no system failure";
+}
+
+INSTANTIATE_TEST_SUITE_P(replies, late_reply, ::testing::ValuesIn(late_reply_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(serial_link, a_pause_shorter_than_the_interval_keeps_the_reply_whole) {
+    sim.fault("split 2 300");
+    EXPECT_EQ(command_move(device, 7), DCAXIS_OK);
 }
 
 TEST_F(serial_link, stale_bytes_before_a_request_are_purged) {

@@ -22,6 +22,10 @@
  *                                      cannot open, gives the descriptors
  *                                      back; says "crowded" when they are all
  *                                      taken, "done R" at the end
+ *   client_program stop-at-line PATH   opens PATH and says "opened PID" with
+ *                                      its process number (for a test that
+ *                                      watches it wait); at a line on standard
+ *                                      input sends "stop" and says "done R"
  *   client_program count-system-calls  makes 100 calls that fail before any
  *                                      port is touched (command_stop(-1))
  *                                      with every system call but write and
@@ -120,6 +124,20 @@ static int crowded(const char* path) {
     pthread_join(thread, NULL);
     printf("done %d\n", (int)result);
     fflush(stdout);
+    return 0;
+}
+
+static int stop_at_line(const char* path) {
+    device = open_raw_device(path);
+    if (device == DCAXIS_NO_DEVICE) return 2;
+    printf("opened %ld\n", (long)getpid());
+    fflush(stdout);
+    int c;
+    while ((c = getchar()) != EOF && c != '\n') {
+    }
+    printf("done %d\n", (int)command_stop(device));
+    fflush(stdout);
+    close_device(device);
     return 0;
 }
 
@@ -238,6 +256,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "crowded") == 0) return crowded(argv[2]);
     if (argc == 3 && strcmp(argv[1], "loaded-crowded") == 0) return loaded_crowded(argv[2]);
     if (argc == 3 && strcmp(argv[1], "crowded-until-waiting") == 0) return crowded_until_waiting(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "stop-at-line") == 0) return stop_at_line(argv[2]);
     if (argc == 2 && strcmp(argv[1], "count-system-calls") == 0) return count_system_calls();
     if (argc == 3 && strcmp(argv[1], "poll-at-exit") == 0) return poll_at_exit(argv[2]);
     if (argc == 2 && strcmp(argv[1], "close-own") == 0) return close_own();

@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/lock_file.h"
@@ -19,6 +23,14 @@
 #include "tests/support/lock_holds.h"
 #include "tests/support/private_lock.h"
 #include "tests/support/process.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define DCAXIS_UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DCAXIS_UNDER_THREAD_SANITIZER 1
+#endif
+#endif
 
 namespace dcaxis::test {
 namespace {
@@ -232,18 +244,57 @@ TEST(lock_retry, a_program_that_cannot_open_the_file_that_replaced_its_own_says_
     expect_none_of(lines, {"can't wait on semaphore", "can't post on semaphore", "Force unlocking semaphore!"});
 }
 
-// A lock file cut short under its holder and a waiter: no one is killed (no
-// bus error), every call is carried out, and the file is made anew, named in
-// the line of the program that does so. (What the file held is lost: a
-// waiter that had not yet reached the holder's mark may run beside it.)
+// Whether process `pid` sleeps in the kernel on a word of its mapping of
+// `file`: its one thread waits for the holder's mark there.
+bool asleep_on_the_mark_of(const std::string& pid, const std::string& file) {
+    std::ifstream call("/proc/" + pid + "/syscall");
+    long number = -1;
+    std::string address;
+    if (!(call >> number >> address) || number != SYS_futex) return false;
+    const unsigned long word = std::stoul(address, nullptr, 16);
+    std::ifstream maps("/proc/" + pid + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.size() < file.size() || line.compare(line.size() - file.size(), file.size(), file) != 0) continue;
+        unsigned long from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2 && word >= from && word < to) return true;
+    }
+    return false;
+}
+
+bool has_ended(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t after_name = line.rfind(')');
+    return after_name == std::string::npos || line.compare(after_name + 1, 3, " Z ") == 0;
+}
+
+// A lock file cut short under its holder, with a waiter asleep on the
+// holder's mark: no one is killed (no bus error), the waiter is woken, every
+// call is carried out, and the file is made anew, named in the line of the
+// program that does so. (What the file held is lost: a program that comes
+// meanwhile runs beside the holder.)
 TEST(damaged_lock_file, cut_short_under_its_holder_kills_no_one_and_is_made_anew) {
+#if DCAXIS_UNDER_THREAD_SANITIZER
+    GTEST_SKIP() << "ThreadSanitizer's runtime locks itself up on a bus error inside the atomic operation it wraps; "
+                    "the plain and the AddressSanitizer builds run this case";
+#endif
     const char* directory = std::getenv(private_lock_variable);
     ASSERT_NE(directory, nullptr) << "the test launcher gives each test a lock of its own";
     const std::string file = std::string(directory) + "/" + lock_file_name;
     controller_session waiter_sim, newcomer_sim;
-    slow_holder holder("split 1 1000");
-    child_process waiter(helper_program(), {"hold", waiter_sim.path()});
-    ASSERT_EQ(waiter.read_line(), "opened");  // and on its way to the holder's mark
+    // Opened before the hold: opening takes the lock too.
+    child_process waiter(DCAXIS_CLIENT_PROGRAM, {"stop-at-line", waiter_sim.path()});
+    const std::string opened = waiter.read_line();
+    ASSERT_EQ(opened.rfind("opened ", 0), 0u) << opened;
+    const std::string waiter_pid = opened.substr(7);
+    slow_holder holder("split 1 900");
+    waiter.write_line("go");
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!asleep_on_the_mark_of(waiter_pid, file) && !has_ended(waiter_pid) &&
+           std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(asleep_on_the_mark_of(waiter_pid, file)) << "the waiter never waited for the holder's mark";
     ASSERT_EQ(::truncate(file.c_str(), 0), 0);
     child_process newcomer(helper_program(), {"hammer", newcomer_sim.path(), "3"});
     EXPECT_EQ(newcomer.read_line(), "ok 3");
@@ -258,6 +309,12 @@ TEST(damaged_lock_file, cut_short_under_its_holder_kills_no_one_and_is_made_anew
     struct stat made{};
     ASSERT_EQ(::stat(file.c_str(), &made), 0);
     EXPECT_EQ(made.st_size, static_cast<off_t>(sizeof(platform::lock_file)));
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    uint32_t format = 0;
+    EXPECT_EQ(::pread(fd, &format, sizeof format, 0), static_cast<ssize_t>(sizeof format));
+    ::close(fd);
+    EXPECT_EQ(format, platform::lock_file_format) << "the file at the path is still the damaged one";
 }
 
 }  // namespace
