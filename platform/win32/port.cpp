@@ -251,7 +251,7 @@ bool port_write_at_once(int32_t port, const uint8_t* data, uint32_t count, uint3
     // An overlapped write cannot be left running past the call; the port's
     // write time-outs bound it.
     io_limits port_time_outs_only;
-    return limited_transfer(as_handle(port), true, const_cast<uint8_t*>(data), count, written, port_time_outs_only);
+    return limited_transfer(port, true, const_cast<uint8_t*>(data), count, written, port_time_outs_only);
 }
 
 bool port_read(int32_t port, uint8_t* data, uint32_t count, uint32_t* received, io_limits* limits) {
