@@ -94,6 +94,11 @@ def test_mv_of_two_axes_starts_both_before_either_arrives(sims: Simulator, slit:
         # the first had arrived would show in the order of the subscriptions.
         result = RE(mv(a, 0.3, b, -0.3))
         assert result.exit_status == "success"
+        # A move's status ends before its done callbacks run (as ophyd's own
+        # positioners do it), so the second may come just after the plan.
+        deadline = time.monotonic() + 10
+        while len(arrived) < 2 and time.monotonic() < deadline:
+            time.sleep(0.01)
         assert sorted(started[:2]) == ["a", "b"] and sorted(arrived) == ["a", "b"]
         assert (a.axis.read().counts, b.axis.read().counts) == (300, -300)
         assert abs(a.position - 0.3) <= TOLERANCE and abs(b.position + 0.3) <= TOLERANCE
