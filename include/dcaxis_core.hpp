@@ -121,7 +121,7 @@ private:
 // The line that says what a reopen changed.
 inline std::string reopen_text(const dcaxis_reopen_report& report) {
     std::string text(dcaxis_reopen_text(&report, nullptr, 0), '\0');
-    dcaxis_reopen_text(&report, text.data(), text.size() + 1);
+    dcaxis_reopen_text(&report, &text[0], text.size() + 1);  // data() is const before C++17
     return text;
 }
 

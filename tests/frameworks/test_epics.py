@@ -157,7 +157,8 @@ def test_a_stop_put_stops_the_axis_and_the_target_becomes_where_it_stands(server
     wait_for(lambda: _moving(server), "moving")
     sim.control("clear")
     server.put("STOP", 1)
-    assert "stop" in codes(sim)
+    # A stop with no call in flight is one write: the controller reads it a moment after.
+    wait_for(lambda: "stop" in codes(sim), "the stop at the controller")
     wait_for(lambda: server.get("DMOV") == 1, "done moving")
     standing = server.get("RBV")
     assert 0 < standing < 15.0 and server.get("MOVN") == 0
@@ -175,7 +176,8 @@ def test_a_second_clients_stop_wins_over_the_first_clients_move(server: Server, 
     other = subprocess.run([sys.executable, "-c", second_client], env=dict(os.environ), capture_output=True,
                            text=True, timeout=120)
     assert other.returncode == 0, other.stdout + other.stderr
-    assert "stop" in codes(sim)
+    # A stop with no call in flight is one write: the controller reads it a moment after.
+    wait_for(lambda: "stop" in codes(sim), "the stop at the controller")
     wait_for(lambda: server.get("DMOV") == 1, "done moving")
     assert server.get("RBV") < 15.0
 

@@ -128,7 +128,8 @@ def test_stop_cuts_the_move_short_and_fails_its_status(sims: Simulator, slit: Pa
         wait_for(lambda: motor.moving and motor.position > 0.01, "moving")
         sims.control("clear")
         motor.stop()
-        assert "stop" in codes(sims)
+        # A stop with no call in flight is one write: the controller reads it a moment after.
+        wait_for(lambda: "stop" in codes(sims), "the stop at the controller")
         with pytest.raises(MoveStopped):
             status.wait(timeout=10)
         standing = motor.axis.read()
@@ -163,7 +164,8 @@ def test_an_aborted_plan_stops_the_axis_and_the_stop_document_says_so(sims: Simu
         except RunEngineInterrupted:
             pass
         wait_for(lambda: RE.state == "idle", "idle")
-        assert "stop" in codes(sims)
+        # A stop with no call in flight is one write: the controller reads it a moment after.
+        wait_for(lambda: "stop" in codes(sims), "the stop at the controller")
         standing = motor.axis.read()
         assert not standing.moving and 0 < standing.position < 10.0
     (stop,) = documents.of("stop")
@@ -187,7 +189,8 @@ def test_sigint_pauses_with_the_axis_stopped_and_abort_ends_the_run(sims: Simula
         with pytest.raises(RunEngineInterrupted):
             run_until_interrupted(RE, scan([], motor, 0, 10, 2), documents, ctrl_c, motor)
         assert RE.state == "paused"
-        assert "stop" in codes(sims)
+        # A stop with no call in flight is one write: the controller reads it a moment after.
+        wait_for(lambda: "stop" in codes(sims), "the stop at the controller")
         standing = motor.axis.read()
         assert not standing.moving and 0 < standing.position < 10.0
         RE.abort("interrupted")

@@ -121,7 +121,8 @@ def test_stop_cuts_the_move_short(sims: Simulator, motors: List[DcaxisMotor]) ->
             await status
 
     in_loop(stopped_move())
-    assert "stop" in codes(sims)
+    # A stop with no call in flight is one write: the controller reads it a moment after.
+    wait_for(lambda: "stop" in codes(sims), "the stop at the controller")
     standing = motor.axis.read()
     assert not standing.moving and 0 < standing.position < 10.0
 
@@ -150,7 +151,8 @@ def test_an_aborted_plan_stops_the_axis(sims: Simulator, motors: List[DcaxisMoto
         pass
     finally:
         thread.join()
-    assert "stop" in codes(sims)
+    # A stop with no call in flight is one write: the controller reads it a moment after.
+    wait_for(lambda: "stop" in codes(sims), "the stop at the controller")
     standing = motor.axis.read()
     assert not standing.moving and 0 < standing.position < 10.0
     assert documents.of("stop")[0]["exit_status"] == "abort"
