@@ -175,7 +175,10 @@ def test_the_linux_wheel_installed_into_a_fresh_venv_drives_a_controller_with_it
     python = installed_package.fresh_venv(environment_dir)
     installed_package.pip_install(python, "--no-deps", str(linux_wheel()), cwd=tmp_path)
     site = environment_dir / "lib" / f"python{sys.version_info.major}.{sys.version_info.minor}" / "site-packages"
-    assert not [path for path in environment_dir.rglob("*dcaxis*") if not path.is_relative_to(site)]
+    # Outside the package only the console script the project declares.
+    scripts = {environment_dir / "bin" / "dcaxis-epics"}
+    assert not [path for path in environment_dir.rglob("*dcaxis*")
+                if not path.is_relative_to(site) and path not in scripts]
     with Simulator() as sim:
         done = installed_package.drive(python, sim.path, tmp_path)
     assert done["package"] == str(site / "dcaxis" / "__init__.py")
