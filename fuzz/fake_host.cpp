@@ -67,6 +67,10 @@ bool port_write(int32_t, const uint8_t*, uint32_t count, uint32_t* written, io_l
     *written = count;
     return true;
 }
+bool port_write_at_once(int32_t, const uint8_t*, uint32_t count, uint32_t* written) {
+    *written = count;
+    return true;
+}
 bool port_read(int32_t, uint8_t* data, uint32_t count, uint32_t* received, io_limits*) {
     using fuzzing::line;
     std::size_t take = line.size - line.at;
