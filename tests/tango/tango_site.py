@@ -130,9 +130,11 @@ class Site:
 
     def start(self) -> None:
         db, sock = self.folder / "db", self.folder / "mysqld.sock"
-        subprocess.run(["mariadb-install-db", "--no-defaults", f"--datadir={db}",
-                        "--auth-root-authentication-method=normal", "--user=root"],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        made = subprocess.run(["mariadb-install-db", "--no-defaults", f"--datadir={db}",
+                               "--auth-root-authentication-method=normal", "--user=root"],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        # What it said is the one trace of why a data folder could not be made.
+        assert made.returncode == 0, f"mariadb-install-db failed ({made.returncode}):\n{made.stdout}"
         sql_port = free_port()
         mariadb = subprocess.Popen(["mariadbd", "--no-defaults", f"--datadir={db}", f"--socket={sock}",
                                     f"--port={sql_port}", "--bind-address=127.0.0.1", "--user=root",
