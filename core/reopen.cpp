@@ -84,7 +84,9 @@ DCAXIS_CORE_API dcaxis_result dcaxis_reopen(dcaxis_controller* controller, uint3
         context.port = -1;
     }
 
-    const uint64_t deadline = platform::monotonic_ms() + wait_ms;
+    // The clock counts whole milliseconds from a moment inside the current
+    // one: one more, so that the wait is never shorter than asked.
+    const uint64_t deadline = platform::monotonic_ms() + wait_ms + (wait_ms > 0 ? 1 : 0);
     const uint32_t timeout_ms = controller->timeout_ms.load();
     std::string found_path;
     int32_t port = -1;
