@@ -1,15 +1,14 @@
 #!/bin/busybox sh
 # The guest's first process: the file systems the library needs (sysfs for
-# discovery, devtmpfs for the ports, a tmpfs on /tmp, root's home for the
-# library's lock), the USB drivers from the Debian kernel's modules, then
-# the cases. Powers off whatever happens, so that QEMU ends with the guest.
+# discovery, devtmpfs for the ports, root's home for the library's lock; /tmp
+# stays the initramfs's own, where a build under /tmp keeps the library), the
+# USB drivers from the Debian kernel's modules, then the cases. Powers off whatever happens, so that QEMU ends with the guest.
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mkdir -p /dev/shm
 mount -t tmpfs shm /dev/shm
-mount -t tmpfs tmp /tmp
 # The library keeps its lock in the user's home, as the password database
 # names it: root's, on a tmpfs of its own.
 mkdir -p /etc /root
