@@ -2,7 +2,8 @@
 # The guest's first process: the file systems the library needs (sysfs for
 # discovery, devtmpfs for the ports, root's home for the library's lock; /tmp
 # stays the initramfs's own, where a build under /tmp keeps the library), the
-# USB drivers from the Debian kernel's modules, then the cases. Powers off whatever happens, so that QEMU ends with the guest.
+# USB drivers from the Debian kernel's modules, then the cases. Powers off
+# whatever happens, so that QEMU ends with the guest.
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
